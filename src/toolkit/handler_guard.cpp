@@ -1,0 +1,22 @@
+#include "handler_guard.h"
+
+#include "full_stop.h"
+
+#include <exception>
+
+void RunGuarded(DialogServices& dialogs, const std::function<void()>& handler) noexcept {
+    QString message;
+    try {
+        handler();
+        return;
+    } catch (const std::exception& error) {
+        message = QString::fromUtf8(error.what());
+    } catch (...) {
+        message = QStringLiteral("Unknown error");
+    }
+    try {
+        dialogs.showError(WithFullStop(message));
+    } catch (...) {
+        // An error box that cannot be shown has nowhere left to report to.
+    }
+}
