@@ -58,6 +58,10 @@ std::optional<QString> QtDialogServices::chooseFolder(QWidget* parent, const QSt
     return folder;
 }
 
-void QtDialogServices::messageBox(const QString& text) { runBox(QMessageBox::NoIcon, text); }
+void QtDialogServices::messageBox(const QString& text) {
+    runBox(QMessageBox::NoIcon, text);
+}
 
-void QtDialogServices::errorBox(const QString& text) { runBox(QMessageBox::Critical, text); }
+void QtDialogServices::errorBox(const QString& text) {
+    runBox(QMessageBox::Critical, text);
+}

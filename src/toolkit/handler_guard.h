@@ -4,18 +4,24 @@
 
 #include <QObject>
 #include <functional>
+#include <type_traits>
 #include <utility>
 
 // Qt forbids exceptions crossing its event loop: every handler runs through this guard, which
 // shows an escaping error in the error box and lets the loop go on.
 void RunGuarded(DialogServices& dialogs, const std::function<void()>& handler) noexcept;
 
-// Connects a signal to a handler through the guard.
+// Connects a signal to a handler through the guard. The handler may ignore the signal's arguments.
 template <typename Sender, typename Signal, typename Handler>
 QMetaObject::Connection ConnectGuarded(Sender* sender, Signal signal, QObject* context,
                                        DialogServices& dialogs, Handler handler) {
-    return QObject::connect(sender, signal, context,
-                            [&dialogs, handler = std::move(handler)](auto&&... args) {
-                                RunGuarded(dialogs, [&] { handler(args...); });
-                            });
+    return QObject::connect(
+        sender, signal, context, [&dialogs, handler = std::move(handler)](auto&&... args) {
+            RunGuarded(dialogs, [&] {
+                if constexpr (std::is_invocable_v<const Handler&, decltype(args)...>)
+                    handler(args...);
+                else
+                    handler();
+            });
+        });
 }

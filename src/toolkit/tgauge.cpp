@@ -11,8 +11,8 @@ int GaugePercent(int64_t min, int64_t max, int64_t progress) {
     if (max <= min)
         return 0;
     // Done in long double: 100 * (progress - min) overflows 64 bits near the top of the range.
-    const long double done = static_cast<long double>(progress - min) * 100.0L /
-                             static_cast<long double>(max - min);
+    const long double done =
+        static_cast<long double>(progress - min) * 100.0L / static_cast<long double>(max - min);
     return static_cast<int>(done);
 }
 
@@ -41,7 +41,9 @@ void TGauge::setProgress(int64_t value) {
     changed();
 }
 
-int TGauge::PercentDone() const { return GaugePercent(min_, max_, progress_); }
+int TGauge::PercentDone() const {
+    return GaugePercent(min_, max_, progress_);
+}
 
 void TGauge::setForeColor(const QColor& color) {
     fore_ = color;
@@ -53,7 +55,9 @@ void TGauge::setBackColor(const QColor& color) {
     changed();
 }
 
-void TGauge::changed() { paint_.request(); }
+void TGauge::changed() {
+    paint_.request();
+}
 
 void TGauge::paintEvent(QPaintEvent*) {
     QPainter painter(this);

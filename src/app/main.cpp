@@ -1,0 +1,19 @@
+#include "application_title.h"
+#include "dialog_services.h"
+#include "settings.h"
+#include "tform1.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    QApplication application(argc, argv);
+    QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
+    QApplication::setApplicationVersion(QString::fromUtf8(builtin::ApplicationVersion));
+    QGuiApplication::setDesktopFileName(QStringLiteral("orvanta-uploader"));
+
+    QtDialogServices dialogs;
+    TForm1 Form1(Settings{}, dialogs);
+    Form1.show();
+    application.exec();
+    return 0;
+}

@@ -1,0 +1,182 @@
+#include "tform1.h"
+
+#include "handler_guard.h"
+#include "help_text.h"
+#include "tgauge.h"
+#include "tlabel.h"
+#include "tlistbox.h"
+#include "tmemo.h"
+#include "topendialog.h"
+#include "ttimer.h"
+#include "twebbrowser.h"
+#include "window_texts.h"
+
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QPushButton>
+#include <type_traits>
+
+namespace {
+
+constexpr int kClientWidth = 585;
+constexpr int kClientHeight = 393;
+constexpr int kLeft = 311;
+constexpr int kTop = 126;
+constexpr int kFontPixels = 11;
+
+// "MS Sans Serif" where the system has it, else the system's sans font, at 11 pixels.
+QFont windowFont() {
+    QFont font(QStringLiteral("MS Sans Serif"));
+    font.setPixelSize(kFontPixels);
+    if (QFontInfo(font).family() != font.family()) {
+        font = QFontDatabase::systemFont(QFontDatabase::GeneralFont);
+        font.setStyleHint(QFont::SansSerif);
+        font.setPixelSize(kFontPixels);
+    }
+    return font;
+}
+
+template <typename Control>
+Control* place(Control* control, int left, int top, int width, int height) {
+    control->setGeometry(left, top, width, height);
+    return control;
+}
+
+TLabel* label(QWidget* parent, const char* caption, int left, int top) {
+    auto* control = new TLabel(QString::fromUtf8(caption), parent);
+    control->move(left, top);
+    return control;
+}
+
+QPushButton* button(QWidget* parent, const char* caption, int left, int top, int width,
+                    int height) {
+    return place(new QPushButton(QString::fromUtf8(caption), parent), left, top, width, height);
+}
+
+void setColours(QWidget* control, const QColor& background, const QColor& text) {
+    QPalette palette = control->palette();
+    palette.setColor(QPalette::Base, background);
+    palette.setColor(QPalette::Text, text);
+    control->setPalette(palette);
+}
+
+} // namespace
+
+TForm1::TForm1(const Settings& settings, DialogServices& dialogs, QWidget* parent)
+    : QWidget(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
+                          Qt::WindowCloseButtonHint),
+      settings_(settings), dialogs_(dialogs) {
+    setObjectName(QStringLiteral("Form1"));
+    setWindowTitle(QString::fromUtf8(NormalCaption));
+    setFont(windowFont());
+    QPalette palette = this->palette();
+    palette.setColor(QPalette::Window, palette.color(QPalette::Button));
+    setPalette(palette);
+    setAutoFillBackground(true);
+    setFixedSize(kClientWidth, kClientHeight);
+    move(kLeft, kTop);
+
+    createControls();
+    bindEvents();
+    RunGuarded(dialogs_, [this] { FormCreate(this); });
+}
+
+TForm1::~TForm1() = default;
+
+void TForm1::createControls() {
+    // Creation order is stacking order.
+    Label1 = label(this, "Hashcode:", 8, 200);
+    Label2 = label(this, "Files to upload:", 8, 32);
+    Label3 = label(this, "Current: ", 16, 432);
+    Label3->hide();
+    Label4 = label(this, "Label4", 496, 448);
+    Label4->hide();
+    Label5 = label(this, " ", 8, 376);
+    Label8 = label(this, "There is no upload limit, but is prefer to use 50 MB parts", 8, 176);
+
+    WebBrowser1 = place(new TWebBrowser(this, {settings_.connectTimeout, settings_.idleTimeout}),
+                        520, 440, 49, 41);
+    Button1 = button(this, "Upload", 8, 8, 75, 25);
+
+    Memo1 = place(new TMemo(this), 224, 432, 265, 81);
+    Memo1->setText("Memo1");
+    Memo1->hide();
+    Button2 = button(this, "Button2", 536, 504, 9, 25);
+    Button2->hide();
+    Edit1 = place(new QLineEdit(QStringLiteral("Edit1"), this), 16, 512, 545, 21);
+    Edit1->setReadOnly(true);
+    Edit1->hide();
+    Button3 = button(this, "Download", 472, 496, 17, 25);
+    Button3->hide();
+
+    filez = place(new TListBox(this), 8, 48, 265, 121);
+    Button4 = button(this, "+", 280, 48, 33, 25);
+    Button5 = button(this, "-", 280, 80, 33, 25);
+    Button6 = button(this, "Save code", 128, 192, 73, 25);
+
+    Memo2 = place(new TMemo(this), 8, 224, 273, 137);
+    setColours(Memo2, Qt::black, Qt::green);
+
+    Button7 = button(this, "Download", 320, 16, 75, 25);
+    ListBox1 = place(new TListBox(this), 576, 384, 17, 17);
+    ListBox1->hide();
+    Button8 = button(this, "Select Download Dir", 400, 16, 129, 25);
+
+    GroupBox1 = place(new QGroupBox(QStringLiteral("Help"), this), 320, 152, 257, 217);
+    Memo3 = place(new TMemo(GroupBox1), 8, 16, 241, 193);
+    Memo3->setReadOnly(true);
+    Memo3->setWordWrap(true);
+    std::string help;
+    for (const char* line : HelpText)
+        help += std::string(line) + "\r\n";
+    Memo3->setText(help);
+
+    GroupBox2 = place(new QGroupBox(QStringLiteral("Download state"), this), 320, 48, 257, 97);
+    Label6 = label(GroupBox2, "State", 8, 32);
+    Gauge1 = place(new TGauge(GroupBox2), 8, 48, 241, 25);
+    Gauge1->setForeColor(Qt::green);
+    Gauge1->setBackColor(Qt::black);
+    Label7 = label(GroupBox2, "Filename", 8, 16);
+    Button9 = button(this, "Files", 208, 192, 73, 25);
+
+    OpenDialog1 = new TOpenDialog(dialogs_, this);
+    Timer1 = new TTimer(settings_.timer1Interval, true, this);
+    Timer2 = new TTimer(settings_.timer2Interval, false, this);
+
+    const QList<QWidget*> tabOrder = {WebBrowser1, Button1, Memo1,     Button2, Edit1,     Button3,
+                                      filez,       Button4, Button5,   Button6, Memo2,     Button7,
+                                      ListBox1,    Button8, GroupBox1, Memo3,   GroupBox2, Button9};
+    for (qsizetype i = 1; i < tabOrder.size(); ++i)
+        setTabOrder(tabOrder[i - 1], tabOrder[i]);
+}
+
+void TForm1::bindEvents() {
+    const auto onClick = [this](QPushButton* source, void (TForm1::*handler)(QObject*)) {
+        ConnectGuarded(source, &QPushButton::clicked, this, dialogs_,
+                       [this, source, handler] { (this->*handler)(source); });
+    };
+    onClick(Button1, &TForm1::Button1Click);
+    onClick(Button2, &TForm1::Button2Click);
+    onClick(Button3, &TForm1::Button3Click);
+    onClick(Button4, &TForm1::Button4Click);
+    onClick(Button5, &TForm1::Button5Click);
+    onClick(Button6, &TForm1::Button6Click);
+    onClick(Button7, &TForm1::Button7Click);
+    onClick(Button8, &TForm1::Button8Click);
+    onClick(Button9, &TForm1::Button9Click);
+
+    ConnectGuarded(Timer1, &TTimer::OnTimer, this, dialogs_,
+                   [this](QObject* sender) { Timer1Timer(sender); });
+    ConnectGuarded(Timer2, &TTimer::OnTimer, this, dialogs_,
+                   [this](QObject* sender) { Timer2Timer(sender); });
+    ConnectGuarded(WebBrowser1, &TWebBrowser::OnDocumentComplete, this, dialogs_,
+                   [this](QObject* sender, const void* pDisp, const QVariant& url) {
+                       WebBrowser1DocumentComplete(sender, pDisp, url);
+                   });
+    ConnectGuarded(WebBrowser1, &TWebBrowser::OnStatusTextChange, this, dialogs_,
+                   [this](QObject* sender, const QString& text) {
+                       WebBrowser1StatusTextChange(sender, text);
+                   });
+}

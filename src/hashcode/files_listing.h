@@ -1,0 +1,10 @@
+#pragma once
+
+#include <QString>
+#include <string>
+#include <string_view>
+#include <vector>
+
+// The "Files" message: the header, then every name line (odd positions) decoded twice, each
+// ending in CR LF. Link lines are not decoded.
+QString FilesListing(const std::vector<std::string>& lines, std::string_view alphabet);

@@ -1,0 +1,55 @@
+#include "tlistbox.h"
+
+#include "error.h"
+
+#include <string>
+
+namespace {
+
+[[noreturn]] void outOfBounds(int index) {
+    throw Error("List index out of bounds (" + std::to_string(index) + ")");
+}
+
+} // namespace
+
+TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
+    setSelectionMode(QAbstractItemView::SingleSelection);
+    setSortingEnabled(false);
+    setUniformItemSizes(true);
+}
+
+QString TListBox::Item(int index) const {
+    if (index < 0 || index >= count())
+        outOfBounds(index);
+    return item(index)->text();
+}
+
+QStringList TListBox::Items() const {
+    QStringList lines;
+    lines.reserve(count());
+    for (int i = 0; i < count(); ++i)
+        lines << item(i)->text();
+    return lines;
+}
+
+void TListBox::Add(const QString& line) {
+    addItem(line);
+}
+
+void TListBox::Delete(int index) {
+    if (index < 0 || index >= count())
+        outOfBounds(index);
+    delete takeItem(index);
+}
+
+void TListBox::Assign(const QStringList& lines) {
+    setUpdatesEnabled(false);
+    clear();
+    addItems(lines);
+    setUpdatesEnabled(true);
+}
+
+int TListBox::ItemIndex() const {
+    const QList<QListWidgetItem*> selected = selectedItems();
+    return selected.isEmpty() ? -1 : row(selected.front());
+}
