@@ -14,7 +14,9 @@ template <typename T> std::optional<T> takeFront(std::deque<std::optional<T>>& a
 
 } // namespace
 
-std::optional<QStringList> ScriptedDialogs::pickFiles(QWidget*) { return takeFront(fileAnswers); }
+std::optional<QStringList> ScriptedDialogs::pickFiles(QWidget*) {
+    return takeFront(fileAnswers);
+}
 
 std::optional<QString> ScriptedDialogs::chooseFolder(QWidget*, const QString& prompt,
                                                      const QString&) {

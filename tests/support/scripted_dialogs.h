@@ -1,6 +1,7 @@
 #pragma once
 
 #include "dialog_services.h"
+#include "qt_printers.h"
 
 #include <QStringList>
 #include <deque>
