@@ -3,7 +3,7 @@
 set -euo pipefail
 
 packages=(
-  cmake g++ make pkg-config
+  cmake g++ make pkg-config dpkg-dev
   qt6-base-dev libgl-dev
   libxml2-dev libcpp-httplib-dev libsqlite3-dev libssl-dev
   libgtest-dev
