@@ -1,0 +1,13 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <utility>
+#include <vector>
+
+// The address as the engine loads it: one without a scheme ("host:port/path") is an http address.
+QString AddressWithScheme(const QString& address);
+
+// The request headers named by CR LF separated "Name: value" lines. Lines without a name, or
+// whose name is not a valid header name, are left out.
+std::vector<std::pair<QByteArray, QByteArray>> HeaderLines(const QString& headers);
