@@ -5,6 +5,7 @@
 #include "tmemo.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <QPushButton>
 
 namespace {
@@ -26,20 +27,16 @@ TEST_F(WindowTest, SaveCodeWritesTheBoxByteForByte) {
 }
 
 TEST_F(WindowTest, SaveCodeThatCannotWriteShowsTheErrorAndChangesNothing) {
+    // A folder of that name stands where the file would go.
+    ASSERT_TRUE(QDir(folder_.path()).mkdir("uploaded.txt"));
     form_->Memo2->setText("kept\r\n");
     form_->Button6->click();
-    form_->Memo2->setText("new\r\n");
-    // The folder goes away under the program: the file cannot be created there.
-    const QString gone = path("gone");
-    QDir().mkdir(gone);
-    QDir::setCurrent(gone);
-    QDir().rmdir(gone);
-    form_->Button6->click();
     ASSERT_EQ(dialogs_.errors.size(), 1);
-    EXPECT_TRUE(dialogs_.errors[0].startsWith("Cannot create file \"" + gone + "/uploaded.txt\". "))
+    EXPECT_TRUE(
+        dialogs_.errors[0].startsWith("Cannot create file \"" + path("uploaded.txt") + "\". "))
         << dialogs_.errors[0].toStdString();
-    EXPECT_EQ(form_->Memo2->Text(), "new\r\n");
-    EXPECT_EQ(fileBytes(path("uploaded.txt")), QByteArray("kept\r\n"));
+    EXPECT_EQ(form_->Memo2->Text(), "kept\r\n");
+    EXPECT_TRUE(QFileInfo(path("uploaded.txt")).isDir());
 }
 
 TEST_F(WindowTest, FilesListsTheNamesOfThePastedHashcode) {

@@ -105,8 +105,15 @@ TEST_F(WindowTest, TabOrderFollowsTheDesign) {
                                    f.Button3,     f.filez,     f.Button4,  f.Button5, f.Button6,
                                    f.Memo2,       f.Button7,   f.ListBox1, f.Button8, f.GroupBox1,
                                    f.Memo3,       f.GroupBox2, f.Button9};
-    for (qsizetype i = 1; i < order.size(); ++i)
-        EXPECT_EQ(order[i - 1]->nextInFocusChain(), order[i]) << i;
+    // The chain also holds labels and inner widgets; the designed controls follow in order.
+    QList<QWidget*> chain;
+    QWidget* widget = order.front();
+    do {
+        if (order.contains(widget) && !chain.contains(widget))
+            chain << widget;
+        widget = widget->nextInFocusChain();
+    } while (widget != order.front());
+    EXPECT_EQ(chain, order);
 }
 
 TEST_F(WindowTest, PlusReplacesTheQueueAndMovesTheCurrentDirectory) {
