@@ -55,6 +55,24 @@ QPushButton* button(QWidget* parent, const char* caption, int left, int top, int
     return place(new QPushButton(QString::fromUtf8(caption), parent), left, top, width, height);
 }
 
+// The caption sits on the frame's top line, as the design draws it, not above the frame.
+QGroupBox* groupBox(QWidget* parent, const char* caption, int left, int top, int width,
+                    int height) {
+    auto* box = place(new QGroupBox(QString::fromUtf8(caption), parent), left, top, width, height);
+    // A style sheet resets the font of the box and its children: name the window's again.
+    const QFont font = parent->font();
+    box->setStyleSheet(
+        QStringLiteral(
+            "* { font-family: \"%1\"; font-size: %2px; }"
+            "QGroupBox { border: 1px solid palette(mid); border-radius: 2px;"
+            " margin-top: 6px; }"
+            "QGroupBox::title { subcontrol-origin: margin; subcontrol-position: top left;"
+            " left: 7px; padding: 0 1px; }")
+            .arg(font.family())
+            .arg(font.pixelSize()));
+    return box;
+}
+
 void setColours(QWidget* control, const QColor& background, const QColor& text) {
     QPalette palette = control->palette();
     palette.setColor(QPalette::Base, background);
@@ -124,7 +142,7 @@ void TForm1::createControls() {
     ListBox1->hide();
     Button8 = button(this, "Select Download Dir", 400, 16, 129, 25);
 
-    GroupBox1 = place(new QGroupBox(QStringLiteral("Help"), this), 320, 152, 257, 217);
+    GroupBox1 = groupBox(this, "Help", 320, 152, 257, 217);
     Memo3 = place(new TMemo(GroupBox1), 8, 16, 241, 193);
     Memo3->setReadOnly(true);
     Memo3->setWordWrap(true);
@@ -133,7 +151,7 @@ void TForm1::createControls() {
         help += std::string(line) + "\r\n";
     Memo3->setText(help);
 
-    GroupBox2 = place(new QGroupBox(QStringLiteral("Download state"), this), 320, 48, 257, 97);
+    GroupBox2 = groupBox(this, "Download state", 320, 48, 257, 97);
     Label6 = label(GroupBox2, "State", 8, 32);
     Gauge1 = place(new TGauge(GroupBox2), 8, 48, 241, 25);
     Gauge1->setForeColor(Qt::green);
