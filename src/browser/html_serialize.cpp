@@ -7,7 +7,8 @@
 
 namespace {
 
-// Attribute names the HTML DOM spells in camel case; every other name is written as parsed.
+// Attribute names the HTML DOM spells in camel case (accept-charset is acceptCharset there);
+// every other name is written as parsed.
 const QHash<QString, QString>& CamelCaseNames() {
     static const QHash<QString, QString> names = [] {
         QHash<QString, QString> table;
@@ -20,6 +21,7 @@ const QHash<QString, QString>& CamelCaseNames() {
             const QString camel = QString::fromLatin1(name);
             table.insert(camel.toLower(), camel);
         }
+        table.insert(QStringLiteral("accept-charset"), QStringLiteral("acceptCharset"));
         return table;
     }();
     return names;
