@@ -1,11 +1,171 @@
-// The upload road's handlers.
+// The upload road's handlers: the queue driver, the page capture and scrape, the link harvest.
 #include "tform1.h"
 
-void TForm1::FormCreate(QObject*) {}
-void TForm1::Button1Click(QObject*) {}
-void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&) {}
-void TForm1::Button2Click(QObject*) {}
-void TForm1::Button3Click(QObject*) {}
-void TForm1::Timer1Timer(QObject*) {}
-void TForm1::Timer2Timer(QObject*) {}
-void TForm1::WebBrowser1StatusTextChange(QObject*, const QString&) {}
+#include "action_path.h"
+#include "dialog_services.h"
+#include "eight_bit_text.h"
+#include "error.h"
+#include "hashcode_codec.h"
+#include "html_document.h"
+#include "link_harvest.h"
+#include "path_parts.h"
+#include "service_addresses.h"
+#include "status_text.h"
+#include "tlabel.h"
+#include "tlistbox.h"
+#include "tmemo.h"
+#include "ttimer.h"
+#include "twebbrowser.h"
+#include "upload_files_http_post.h"
+#include "upload_texts.h"
+#include "window_texts.h"
+
+#include <QDir>
+#include <QLineEdit>
+#include <QPushButton>
+#include <optional>
+#include <thread>
+#include <utility>
+
+namespace {
+
+// The queue rule removes the entry at this index: the queue is consumed from its head.
+int UploadIndex = 0;
+// Holds the queue rule back until the first post has returned.
+bool FirstUploadPending = true;
+
+// A post is running. Its waits let clicks and timer events in: they must not start another post,
+// and the pages that complete inside it (its blank page first) must not advance the queue.
+bool PostRunning = false;
+// The file of the post that returned, until the queue rule has removed its entry. The harvest
+// names this file and the queue rule removes its entry whatever the queue went through
+// meanwhile; no other post starts before that, since it would send the same head again.
+std::optional<QString> PostedPath;
+
+class PostRunningScope {
+public:
+    PostRunningScope() { PostRunning = true; }
+    ~PostRunningScope() { PostRunning = false; }
+    PostRunningScope(const PostRunningScope&) = delete;
+    PostRunningScope& operator=(const PostRunningScope&) = delete;
+};
+
+// The markup of the shown document, from its root element, into the page text buffer. Without
+// a document the buffer keeps its text.
+void CapturePageText(const TWebBrowser& browser, TMemo& memo) {
+    const HtmlDocument* document = browser.Document();
+    if (!document)
+        return;
+    const HtmlElement* element = document->body();
+    if (!element)
+        throw Error(std::string(PageWithoutBodyError));
+    while (element->parentElement())
+        element = element->parentElement();
+    memo.setText(ToEightBit(element->outerHTML()));
+}
+
+int entryHolding(const TListBox& queue, const QString& path) {
+    if (UploadIndex < queue.Count() && queue.Item(UploadIndex) == path)
+        return UploadIndex;
+    for (int i = 0; i < queue.Count(); ++i)
+        if (queue.Item(i) == path)
+            return i;
+    return -1;
+}
+
+} // namespace
+
+void TForm1::FormCreate(QObject*) {
+    UploadIndex = 0;
+    FirstUploadPending = true;
+    PostedPath.reset();
+    WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
+}
+
+void TForm1::Button1Click(QObject* Sender) {
+    if (PostRunning || PostedPath)
+        return;
+    Button2Click(Sender);
+    if (filez->Count() == 0)
+        return;
+
+    const PostRunningScope posting;
+    if (!HasUploadForm(Memo1->Text())) {
+        // Never post blind: the page shown is an error or a blank page, so load the form again.
+        WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
+        WaitForInteractive(*WebBrowser1);
+        Button2Click(Sender);
+        if (!HasUploadForm(Memo1->Text()))
+            throw Error(NoUploadFormError(StartPageUrl(settings_.serviceHost)));
+        if (filez->Count() == 0)
+            return;
+    }
+    const QString path = filez->Item(0);
+    UploadFilesHttpPost(WebBrowser1, PostAddress(settings_.serviceHost, ToEightBit(Edit1->text())),
+                        {}, {}, {std::string(UploadFieldName)}, {ToEightBit(path)}, *this,
+                        QString::fromUtf8(UploadingCaption));
+    setWindowTitle(QString::fromUtf8(NormalCaption));
+    FirstUploadPending = false;
+    PostedPath = path;
+    // A click that posted while the continuation was armed took its turn; the queue rule arms
+    // the next one once this file's entry is gone.
+    Timer2->setEnabled(false);
+}
+
+void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&) {
+    CapturePageText(*WebBrowser1, *Memo1);
+    Timer1->setEnabled(true);
+
+    // The queue rule: it acts on the first page after a returned post that is no answer page.
+    if (PostRunning || !PostedPath || FirstUploadPending || Timer2->Enabled() ||
+        HasAnswerMarker(Memo1->Text()))
+        return;
+    const QString posted = *std::exchange(PostedPath, std::nullopt);
+    if (filez->Count() == 0)
+        return;
+    const int entry = entryHolding(*filez, posted);
+    if (entry >= 0)
+        filez->Delete(entry);
+    std::this_thread::sleep_for(settings_.queuePause);
+    Timer2->setEnabled(true);
+}
+
+void TForm1::Button2Click(QObject*) {
+    CapturePageText(*WebBrowser1, *Memo1);
+    Edit1->setText(FromEightBit(ScrapeActionPath(Memo1->Text())));
+}
+
+void TForm1::Button3Click(QObject*) {
+    const HarvestedLink harvested = HarvestAnswer(Memo1->Text(), settings_.serviceHost);
+    std::string name = harvested.name;
+    if (PostedPath)
+        name = FileNamePart(ToEightBit(*PostedPath));
+    else if (filez->Count() > 0)
+        name = FileNamePart(ToEightBit(filez->Item(0)));
+    Memo2->AddLine(HashcodeEncodeTwice(harvested.link, settings_.hashcodeAlphabet));
+    Memo2->AddLine(HashcodeEncodeTwice(name, settings_.hashcodeAlphabet));
+    Memo1->Clear();
+}
+
+void TForm1::Timer1Timer(QObject*) {
+    Label5->setCaption(FromEightBit(std::string(DownloadToPrefix)) +
+                       QDir::toNativeSeparators(QDir::currentPath()));
+    Label4->setCaption(WebBrowser1->LocationURL());
+    if (!HasAnswerMarker(Memo1->Text()))
+        return;
+    Button3Click(Button3);
+    WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
+}
+
+void TForm1::Timer2Timer(QObject* Sender) {
+    // This period ended inside a post, or under a box the user has not closed: the next one tries.
+    if (PostRunning || dialogs_.boxOpen())
+        return;
+    Button1Click(Sender);
+    Timer2->setEnabled(false);
+}
+
+void TForm1::WebBrowser1StatusTextChange(QObject*, const QString& Text) {
+    Label3->setCaption(FromEightBit(
+        RewriteStatusText(ToEightBit(Text), settings_.serviceBrandWord, settings_.serviceHost)));
+}

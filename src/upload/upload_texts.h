@@ -1,0 +1,55 @@
+#pragma once
+
+#include <string_view>
+
+// The fixed texts of the upload road: what it looks for in the service's pages, what it sends,
+// and the errors it raises.
+
+// The upload form as the engine writes it out; the action path follows its closing slash.
+inline constexpr std::string_view FormMarker =
+    "<FORM id=ulform encType=multipart/form-data method=post action=/";
+inline constexpr std::ptrdiff_t ActionPathLength = 25;
+inline constexpr std::string_view UploadActionSuffix = "&action=upload";
+
+// Its presence anywhere in a page makes that page the service's answer to a post.
+inline constexpr std::string_view AnswerMarker = "window.parent.set_download_links(";
+
+inline constexpr std::string_view StartPagePath = "/upload_page.php";
+inline constexpr std::string_view UploadFieldName = "upload[]";
+
+inline constexpr std::string_view MultipartBoundary =
+    "---------------------------123456789plornplornvask77772212gasvza";
+
+// navNoHistory + navNoReadFromCache + navNoWriteToCache + navAllowAutosearch.
+inline constexpr int PostNavigationFlags = 30;
+
+inline constexpr std::string_view StatusBrandReplacement = "plorn";
+
+inline constexpr std::string_view NamesValuesLengthError =
+    "UploadFilesHttpPost: Names and Values must have the same length.";
+inline constexpr std::string_view FileNamesValuesLengthError =
+    "UploadFilesHttpPost: FileNames and FileValues must have the same length.";
+
+#include <string>
+
+inline std::string NoUploadFormError(std::string_view startPageUrl) {
+    return "The upload page at " + std::string(startPageUrl) + " has no upload form.";
+}
+
+inline std::string OpenFileError(std::string_view path, std::string_view reason) {
+    return "Cannot open file \"" + std::string(path) + "\". " + std::string(reason);
+}
+
+inline std::string ReadFileError(std::string_view path, std::string_view reason) {
+    return "Cannot read file \"" + std::string(path) + "\". " + std::string(reason);
+}
+
+// The engine's reason names the address.
+inline std::string PostFailedError(std::string_view reason) {
+    return "The file was not uploaded. " + std::string(reason);
+}
+
+inline constexpr std::string_view PageWithoutBodyError = "The page shown has no body element";
+
+// Label5's text before the current directory.
+inline constexpr std::string_view DownloadToPrefix = "Download to: ";
