@@ -168,6 +168,26 @@ void TForm1::createControls() {
                                       ListBox1,    Button8, GroupBox1, Memo3,   GroupBox2, Button9};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
+
+    // Designer names, so that tools and tests can find a control as the design calls it.
+    const std::pair<QObject*, const char*> names[] = {
+        {WebBrowser1, "WebBrowser1"}, {Button1, "Button1"},
+        {OpenDialog1, "OpenDialog1"}, {Memo1, "Memo1"},
+        {Button2, "Button2"},         {Edit1, "Edit1"},
+        {Button3, "Button3"},         {Timer1, "Timer1"},
+        {Label1, "Label1"},           {filez, "filez"},
+        {Label2, "Label2"},           {Button4, "Button4"},
+        {Button5, "Button5"},         {Label3, "Label3"},
+        {Label4, "Label4"},           {Timer2, "Timer2"},
+        {Button6, "Button6"},         {Memo2, "Memo2"},
+        {Button7, "Button7"},         {ListBox1, "ListBox1"},
+        {Button8, "Button8"},         {Label5, "Label5"},
+        {GroupBox1, "GroupBox1"},     {Memo3, "Memo3"},
+        {GroupBox2, "GroupBox2"},     {Label6, "Label6"},
+        {Gauge1, "Gauge1"},           {Label7, "Label7"},
+        {Label8, "Label8"},           {Button9, "Button9"}};
+    for (const auto& [control, name] : names)
+        control->setObjectName(QString::fromUtf8(name));
 }
 
 void TForm1::bindEvents() {

@@ -1,5 +1,6 @@
 #include "window_fixture.h"
 
+#include "designed_layout.h"
 #include "help_text.h"
 #include "tgauge.h"
 #include "tlabel.h"
@@ -22,48 +23,31 @@ TEST_F(WindowTest, StartsAsDesigned) {
     EXPECT_FALSE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
 
-    struct Placed {
-        QWidget* control;
-        QRect geometry;
-        bool visible;
-    };
-    const Placed controls[] = {
-        {f.WebBrowser1, {520, 440, 49, 41}, true}, {f.Button1, {8, 8, 75, 25}, true},
-        {f.Memo1, {224, 432, 265, 81}, false},     {f.Button2, {536, 504, 9, 25}, false},
-        {f.Edit1, {16, 512, 545, 21}, false},      {f.Button3, {472, 496, 17, 25}, false},
-        {f.filez, {8, 48, 265, 121}, true},        {f.Button4, {280, 48, 33, 25}, true},
-        {f.Button5, {280, 80, 33, 25}, true},      {f.Button6, {128, 192, 73, 25}, true},
-        {f.Memo2, {8, 224, 273, 137}, true},       {f.Button7, {320, 16, 75, 25}, true},
-        {f.ListBox1, {576, 384, 17, 17}, false},   {f.Button8, {400, 16, 129, 25}, true},
-        {f.GroupBox1, {320, 152, 257, 217}, true}, {f.Memo3, {8, 16, 241, 193}, true},
-        {f.GroupBox2, {320, 48, 257, 97}, true},   {f.Gauge1, {8, 48, 241, 25}, true},
-        {f.Button9, {208, 192, 73, 25}, true},
-    };
-    for (const Placed& p : controls) {
-        EXPECT_EQ(p.control->geometry(), p.geometry) << p.control->metaObject()->className();
-        EXPECT_EQ(!p.control->isHidden(), p.visible) << p.control->metaObject()->className();
+    for (const DesignedControl& designed : DesignedControls) {
+        const auto* control = f.findChild<QWidget*>(QString::fromUtf8(designed.name));
+        ASSERT_NE(control, nullptr) << designed.name;
+        if (designed.sizesItself)
+            EXPECT_EQ(control->pos(), designed.geometry.topLeft()) << designed.name;
+        else
+            EXPECT_EQ(control->geometry(), designed.geometry) << designed.name;
+        EXPECT_EQ(!control->isHidden(), designed.shown) << designed.name;
     }
     struct Labelled {
         TLabel* label;
-        QPoint position;
         const char* caption;
-        bool visible;
     };
     const Labelled labels[] = {
-        {f.Label1, {8, 200}, "Hashcode:", true},
-        {f.Label2, {8, 32}, "Files to upload:", true},
-        {f.Label3, {16, 432}, "Current: ", false},
-        {f.Label4, {496, 448}, "Label4", false},
-        {f.Label5, {8, 376}, " ", true},
-        {f.Label8, {8, 176}, "There is no upload limit, but is prefer to use 50 MB parts", true},
-        {f.Label6, {8, 32}, "State", true},
-        {f.Label7, {8, 16}, "Filename", true},
+        {f.Label1, "Hashcode:"},
+        {f.Label2, "Files to upload:"},
+        {f.Label3, "Current: "},
+        {f.Label4, "Label4"},
+        {f.Label5, " "},
+        {f.Label8, "There is no upload limit, but is prefer to use 50 MB parts"},
+        {f.Label6, "State"},
+        {f.Label7, "Filename"},
     };
-    for (const Labelled& l : labels) {
-        EXPECT_EQ(l.label->pos(), l.position) << l.caption;
+    for (const Labelled& l : labels)
         EXPECT_EQ(l.label->Caption(), QString::fromUtf8(l.caption));
-        EXPECT_EQ(!l.label->isHidden(), l.visible) << l.caption;
-    }
     EXPECT_EQ(f.Label6->parentWidget(), f.GroupBox2);
     EXPECT_EQ(f.Memo3->parentWidget(), f.GroupBox1);
 
