@@ -1,0 +1,93 @@
+#include "file_descriptor.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+#include <utility>
+
+namespace orvanta::service {
+
+namespace {
+
+[[noreturn]] void Fail(const std::filesystem::path& path, const char* what) {
+    throw std::system_error(errno, std::generic_category(),
+                            std::string(what) + " " + path.string());
+}
+
+} // namespace
+
+FileDescriptor::~FileDescriptor() {
+    if (fd_ >= 0)
+        ::close(fd_);
+}
+
+FileDescriptor::FileDescriptor(FileDescriptor&& other) noexcept
+    : fd_(std::exchange(other.fd_, -1)), path_(std::move(other.path_)) {}
+
+FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
+    if (this != &other) {
+        if (fd_ >= 0)
+            ::close(fd_);
+        fd_ = std::exchange(other.fd_, -1);
+        path_ = std::move(other.path_);
+    }
+    return *this;
+}
+
+FileDescriptor FileDescriptor::CreateNew(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd < 0)
+        Fail(path, "Cannot create");
+    return FileDescriptor(fd, path);
+}
+
+FileDescriptor FileDescriptor::OpenForReading(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        Fail(path, "Cannot open");
+    return fd < 0 ? FileDescriptor() : FileDescriptor(fd, path);
+}
+
+void FileDescriptor::writeAll(std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::write(fd_, bytes.data(), bytes.size());
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(path_, "Cannot write");
+        }
+        bytes.remove_prefix(std::size_t(written));
+    }
+}
+
+std::size_t FileDescriptor::readAt(std::uint64_t offset, char* buffer, std::size_t length) const {
+    std::size_t done = 0;
+    while (done < length) {
+        const ssize_t got = ::pread(fd_, buffer + done, length - done, off_t(offset + done));
+        if (got < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(path_, "Cannot read");
+        }
+        if (got == 0)
+            break;
+        done += std::size_t(got);
+    }
+    return done;
+}
+
+std::uint64_t FileDescriptor::size() const {
+    struct stat status {};
+    if (::fstat(fd_, &status) != 0)
+        Fail(path_, "Cannot inspect");
+    return std::uint64_t(status.st_size);
+}
+
+void FileDescriptor::sync() {
+    if (::fdatasync(fd_) != 0)
+        Fail(path_, "Cannot flush");
+}
+
+} // namespace orvanta::service

@@ -1,0 +1,40 @@
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace orvanta::service {
+
+// An open POSIX file, closed when it goes. Failures raise std::system_error naming the path.
+class FileDescriptor {
+public:
+    FileDescriptor() = default;
+    ~FileDescriptor();
+    FileDescriptor(FileDescriptor&& other) noexcept;
+    FileDescriptor& operator=(FileDescriptor&& other) noexcept;
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+
+    // A new file only this user may read; an existing one is an error.
+    static FileDescriptor CreateNew(const std::filesystem::path& path);
+    // Invalid when the file does not exist.
+    static FileDescriptor OpenForReading(const std::filesystem::path& path);
+
+    explicit operator bool() const { return fd_ >= 0; }
+
+    void writeAll(std::string_view bytes);
+    // Up to `length` bytes from `offset`; fewer only at the end of the file.
+    std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t length) const;
+    std::uint64_t size() const;
+    void sync();
+
+private:
+    FileDescriptor(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}
+
+    int fd_ = -1;
+    std::filesystem::path path_;
+};
+
+} // namespace orvanta::service

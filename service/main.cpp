@@ -1,0 +1,55 @@
+// orvanta-service: the reference file-hosting service. Stops on SIGINT or SIGTERM.
+#include "command_line.h"
+#include "service.h"
+
+#include <csignal>
+#include <cstdio>
+#include <cstdlib>
+#include <exception>
+#include <pthread.h>
+
+namespace {
+
+std::string Environment(const char* name) {
+    const char* value = std::getenv(name);
+    return value ? value : "";
+}
+
+} // namespace
+
+int main(int argc, char** argv) {
+    using namespace orvanta::service;
+    CommandLine line;
+    try {
+        line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Environment);
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvanta-service: %s\n\n%s", error.what(), Usage);
+        return 2;
+    }
+    if (line.help) {
+        std::fputs(Usage, stdout);
+        return 0;
+    }
+
+    // The signals are taken by sigwait below; every worker thread inherits the mask.
+    sigset_t stopSignals;
+    sigemptyset(&stopSignals);
+    sigaddset(&stopSignals, SIGINT);
+    sigaddset(&stopSignals, SIGTERM);
+    pthread_sigmask(SIG_BLOCK, &stopSignals, nullptr);
+    std::signal(SIGPIPE, SIG_IGN);
+
+    try {
+        Service service(line.options);
+        std::fprintf(stderr, "orvanta-service: listening on http://%s:%d/, files in %s\n",
+                     line.options.host.c_str(), service.port(), line.options.dataDir.c_str());
+        int received = 0;
+        sigwait(&stopSignals, &received);
+        service.stop();
+        std::fprintf(stderr, "orvanta-service: stopped\n");
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "orvanta-service: %s\n", error.what());
+        return 1;
+    }
+    return 0;
+}

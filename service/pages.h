@@ -1,0 +1,20 @@
+#pragma once
+
+#include "file_store.h"
+
+#include <string>
+#include <string_view>
+
+namespace orvanta::service {
+
+std::string UploadPageHtml(std::string_view sessionId);
+
+// `ID:KEY:NAME|SIZE`, the name percent-encoded.
+std::string DownloadLinksPayload(const StoredFile& file);
+// The file's address on this service: /ID/download/NAME.
+std::string DownloadPath(std::string_view id, std::string_view name);
+std::string AnswerPageHtml(const StoredFile& file);
+
+std::string RefusalPageHtml(int status, std::string_view message);
+
+} // namespace orvanta::service

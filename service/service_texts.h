@@ -1,0 +1,92 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The service's pages and the sentences its refusals show. None holds an apostrophe: the client
+// reads the answer's payload from the first apostrophe of the page.
+namespace orvanta::service::texts {
+
+inline constexpr std::string_view UploadPage = R"(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Orvanta reference file host</title>
+</head>
+<body>
+<h1>Upload a file</h1>
+<form id="ulform" enctype="multipart/form-data" method="post" action="/upload.php?sid=%1">
+<input type="file" name="upload[]">
+<input type="submit" value="Upload">
+</form>
+</body>
+</html>
+)";
+
+// The payload comes first, so that nothing the sender chose can stand before it.
+inline constexpr std::string_view AnswerPage = R"(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Upload complete</title>
+</head>
+<body>
+<script type="text/javascript">
+window.parent.set_download_links('%1');
+</script>
+<p>Stored %2 bytes: <a href="%3">download link</a>.</p>
+</body>
+</html>
+)";
+
+inline constexpr std::string_view RefusalPage = R"(<!DOCTYPE html>
+<html>
+<head>
+<meta charset="utf-8">
+<title>Error %1</title>
+</head>
+<body>
+<h1>Error %1</h1>
+<p>%2</p>
+</body>
+</html>
+)";
+
+inline constexpr std::string_view NoFileName = "The file has no usable name.";
+inline constexpr std::string_view ControlCharacterInName =
+    "The file name holds control characters.";
+inline constexpr std::string_view NameTooLong = "The file name is longer than 255 bytes.";
+inline constexpr std::string_view UnknownSession =
+    "This upload page has expired or was used already. Load the upload page again.";
+inline constexpr std::string_view NotAnUpload = "The request does not ask for an upload.";
+inline constexpr std::string_view NotMultipart =
+    "The upload is not a multipart/form-data body with a boundary.";
+inline constexpr std::string_view MalformedBody = "The upload body is malformed.";
+inline constexpr std::string_view TruncatedBody = "The upload body ended before its last boundary.";
+inline constexpr std::string_view NoFileField = "The upload holds no file in the field upload[].";
+inline constexpr std::string_view SeveralFiles = "Send one file per upload.";
+inline constexpr std::string_view TooLarge =
+    "The file is larger than this service accepts (at most %1 bytes).";
+inline constexpr std::string_view NotStored = "The file could not be stored.";
+inline constexpr std::string_view NoSuchFile =
+    "There is no file at this address. It may have expired.";
+inline constexpr std::string_view NoSuchPage = "There is no page at this address.";
+inline constexpr std::string_view BadRequest = "The service cannot serve this request.";
+inline constexpr std::string_view ServiceFault = "The service failed to answer this request.";
+
+// `text` with every %1, %2 and %3 replaced by the matching value.
+inline std::string Filled(std::string_view text, std::string_view first,
+                          std::string_view second = {}, std::string_view third = {}) {
+    std::string filled;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '3') {
+            const char which = text[++i];
+            filled += which == '1' ? first : which == '2' ? second : third;
+        } else {
+            filled += text[i];
+        }
+    }
+    return filled;
+}
+
+} // namespace orvanta::service::texts

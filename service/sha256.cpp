@@ -1,0 +1,51 @@
+#include "sha256.h"
+
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace orvanta::service {
+
+namespace {
+
+void Check(int result) {
+    if (result != 1)
+        throw std::runtime_error("SHA-256 failed");
+}
+
+} // namespace
+
+void Sha256::Free::operator()(evp_md_ctx_st* context) const {
+    EVP_MD_CTX_free(context);
+}
+
+Sha256::Sha256() : context_(EVP_MD_CTX_new()) {
+    if (!context_)
+        throw std::bad_alloc();
+    Check(EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr));
+}
+
+void Sha256::update(std::string_view bytes) {
+    Check(EVP_DigestUpdate(context_.get(), bytes.data(), bytes.size()));
+}
+
+std::string Sha256::hexDigest() {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    Check(EVP_DigestFinal_ex(context_.get(), digest, &length));
+    static constexpr char Hex[] = "0123456789abcdef";
+    std::string text;
+    for (unsigned int i = 0; i < length; ++i) {
+        text.push_back(Hex[digest[i] >> 4]);
+        text.push_back(Hex[digest[i] & 0x0F]);
+    }
+    return text;
+}
+
+std::string Sha256Hex(std::string_view bytes) {
+    Sha256 hash;
+    hash.update(bytes);
+    return hash.hexDigest();
+}
+
+} // namespace orvanta::service

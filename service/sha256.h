@@ -1,0 +1,28 @@
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+struct evp_md_ctx_st;
+
+namespace orvanta::service {
+
+// SHA-256 over bytes that arrive in pieces.
+class Sha256 {
+public:
+    Sha256();
+    void update(std::string_view bytes);
+    // Lower-case hex; the hash cannot be updated afterwards.
+    std::string hexDigest();
+
+private:
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context_;
+};
+
+std::string Sha256Hex(std::string_view bytes);
+
+} // namespace orvanta::service
