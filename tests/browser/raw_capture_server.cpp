@@ -1,0 +1,78 @@
+#include "raw_capture_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <strings.h>
+
+namespace {
+
+constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
+                           "Connection: close\r\n\r\n<p>posted</p>";
+
+// The Content-Length of a request head, 0 when it has none.
+size_t ContentLength(const std::string& head) {
+    for (size_t line = head.find("\r\n"); line != std::string::npos;
+         line = head.find("\r\n", line + 2)) {
+        if (strncasecmp(head.c_str() + line + 2, "Content-Length:", 15) == 0)
+            return std::strtoull(head.c_str() + line + 17, nullptr, 10);
+    }
+    return 0;
+}
+
+} // namespace
+
+RawCaptureServer::RawCaptureServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
+    port_ = ntohs(address.sin_port);
+    ::listen(listener_, 4);
+    thread_ = std::thread([this] { serveOne(); });
+}
+
+RawCaptureServer::~RawCaptureServer() {
+    if (thread_.joinable()) {
+        ::shutdown(listener_, SHUT_RDWR); // ends a wait in accept() if no request came
+        thread_.join();
+    }
+    ::close(listener_);
+}
+
+void RawCaptureServer::finish() {
+    thread_.join();
+}
+
+QString RawCaptureServer::url(const std::string& path) const {
+    return QStringLiteral("http://127.0.0.1:%1%2").arg(port_).arg(QString::fromStdString(path));
+}
+
+void RawCaptureServer::serveOne() {
+    const int connection = ::accept(listener_, nullptr, nullptr);
+    if (connection < 0)
+        return;
+    std::string received;
+    char buffer[65536];
+    size_t headEnd = std::string::npos;
+    while (headEnd == std::string::npos ||
+           received.size() < headEnd + 4 + ContentLength(received.substr(0, headEnd))) {
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            break;
+        received.append(buffer, size_t(count));
+        if (headEnd == std::string::npos)
+            headEnd = received.find("\r\n\r\n");
+    }
+    if (headEnd != std::string::npos) {
+        head_ = received.substr(0, headEnd);
+        body_ = received.substr(headEnd + 4);
+    }
+    ::send(connection, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
+    ::close(connection);
+}
