@@ -1,0 +1,28 @@
+#include "content_length.h"
+
+#include <charconv>
+#include <limits>
+
+namespace {
+constexpr int64_t kUnknownLengthTotal = 1025;
+constexpr int64_t kUnreadableLengthTotal = -1;
+} // namespace
+
+std::optional<uint64_t> ParseContentLength(std::string_view text) {
+    int64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size() || value < 0)
+        return std::nullopt;
+    return uint64_t(value);
+}
+
+int64_t DisplayTotal(const std::optional<std::string_view>& header) {
+    if (!header)
+        return kUnknownLengthTotal;
+    const auto length = ParseContentLength(*header);
+    return length ? int64_t(*length) : kUnreadableLengthTotal;
+}
+
+uint64_t ShownTotal(int64_t total) {
+    return total < 0 ? uint64_t(uint32_t(total)) : uint64_t(total);
+}

@@ -1,0 +1,18 @@
+#include "download_target.h"
+
+#include "eight_bit_text.h"
+
+#include <QDir>
+
+std::string NamePart(std::string_view name) {
+    const size_t separator = name.find_last_of("\\/:");
+    const std::string_view part =
+        separator == std::string_view::npos ? name : name.substr(separator + 1);
+    if (part == "." || part == "..")
+        return {};
+    return std::string(part);
+}
+
+QString DownloadTargetPath(const QString& folder, std::string_view name) {
+    return folder + QDir::separator() + FromEightBit(NamePart(name));
+}

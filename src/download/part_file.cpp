@@ -1,0 +1,102 @@
+#include "part_file.h"
+
+#include "download_texts.h"
+#include "error.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QRandomGenerator>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// Large enough that writing costs few system calls per megabyte of 1025-byte reads.
+constexpr size_t kBufferSize = 256 * 1024;
+constexpr int kNameAttempts = 16;
+
+QString PartFileName() {
+    return QStringLiteral(".download-%1.part")
+        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+} // namespace
+
+PartFile::PartFile(const QString& target)
+    : target_(QFileInfo(target).absoluteFilePath()), targetPath_(QFile::encodeName(target_)) {
+    // The file system would cut a name at a zero byte and create another file.
+    if (target_.contains(QChar(0)))
+        fail(CannotCreateFileMessage, EINVAL);
+    struct stat existing {};
+    if (lstat(targetPath_.constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+        fail(CannotCreateFileMessage, EISDIR);
+
+    const QString folder = QFileInfo(target_).absolutePath();
+    for (int attempt = 0; attempt < kNameAttempts && descriptor_ < 0; ++attempt) {
+        partPath_ = QFile::encodeName(folder + QLatin1Char('/') + PartFileName());
+        // Mode 0666 less the umask, as any new file gets.
+        descriptor_ = open(partPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (descriptor_ < 0 && errno != EEXIST)
+            fail(CannotCreateFileMessage, errno);
+    }
+    if (descriptor_ < 0)
+        fail(CannotCreateFileMessage, EEXIST);
+    buffer_.resize(kBufferSize);
+}
+
+PartFile::~PartFile() {
+    if (descriptor_ >= 0) {
+        close(descriptor_);
+        unlink(partPath_.constData());
+    }
+}
+
+void PartFile::append(const char* data, size_t size) {
+    while (size > 0) {
+        if (buffered_ == buffer_.size())
+            flush();
+        const size_t taken = std::min(size, buffer_.size() - buffered_);
+        std::memcpy(buffer_.data() + buffered_, data, taken);
+        buffered_ += taken;
+        data += taken;
+        size -= taken;
+    }
+}
+
+void PartFile::flush() {
+    size_t written = 0;
+    while (written < buffered_) {
+        const ssize_t result = write(descriptor_, buffer_.data() + written, buffered_ - written);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0)
+            fail(CannotWriteFileMessage, errno);
+        written += size_t(result);
+    }
+    buffered_ = 0;
+}
+
+void PartFile::commit() {
+    flush();
+    const int descriptor = descriptor_;
+    descriptor_ = -1;
+    // A failed close can be the first word of a failed write (network file systems).
+    if (close(descriptor) != 0 || rename(partPath_.constData(), targetPath_.constData()) != 0) {
+        const int error = errno;
+        unlink(partPath_.constData());
+        fail(CannotWriteFileMessage, error);
+    }
+}
+
+void PartFile::fail(const char* message, int error) const {
+    throw Error(QString::fromUtf8(message)
+                    .arg(QDir::toNativeSeparators(target_),
+                         QString::fromStdString(std::generic_category().message(error)))
+                    .toStdString());
+}
