@@ -11,6 +11,7 @@ inline const QString kStatusDone = QStringLiteral("Done");
 
 // %1 the address, %2 the cause below.
 inline const QString kFailure = QStringLiteral("The page %1 could not be loaded: %2");
+inline const QString kCauseNotWebAddress = QStringLiteral("it is not an http or https address");
 inline const QString kCauseRefused = QStringLiteral("the server refused the connection");
 inline const QString kCauseHostNotFound = QStringLiteral("the server's name was not found");
 inline const QString kCauseClosed =

@@ -84,7 +84,14 @@ void TWebBrowser::begin(const QString& address, const QByteArray* postData,
         queueDocument({}, kHtmlType, kBlankAddress, {});
         return;
     }
-    requestedAddress_ = Shown(url);
+    requestedAddress_ = url.isValid() ? Shown(url) : address;
+    // Nothing but the web: a file: or data: address would load something no server sent.
+    if ((url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty()) {
+        const QString reason =
+            browser_texts::kFailure.arg(requestedAddress_, browser_texts::kCauseNotWebAddress);
+        queueDocument(ErrorPageHtml(reason), kHtmlType, requestedAddress_, reason);
+        return;
+    }
     queueStatus(browser_texts::kStatusConnecting.arg(HostShown(url)));
 
     QNetworkRequest request(url);

@@ -482,3 +482,19 @@ TEST_F(BrowserTest, BadInputEndsInOneCompletedDocument) {
         }
     }
 }
+
+TEST_F(BrowserTest, OnlyWebAddressesAreLoaded) {
+    TWebBrowser browser;
+    Probe probe(browser);
+    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "http://"}) {
+        SCOPED_TRACE(url);
+        const size_t before = probe.completions.size();
+        load(browser, probe, QString::fromLatin1(url));
+        PumpBriefly();
+        EXPECT_EQ(probe.completions.size(), before + 1);
+        EXPECT_TRUE(browser.LastNavigationFailed());
+        EXPECT_EQ(browser.LastFailureReason(), "The page " + QString::fromLatin1(url) +
+                                                   " could not be loaded: it is not an http or "
+                                                   "https address");
+    }
+}
