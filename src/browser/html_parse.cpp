@@ -131,15 +131,9 @@ std::unique_ptr<HtmlDocument> ParseHtml(const QByteArray& body, const QString& c
     auto document = std::make_unique<HtmlDocument>();
     NameTable names;
     const xmlNode* parsedRoot = parsed ? xmlDocGetRootElement(parsed.get()) : nullptr;
-    HtmlElement* root = nullptr;
-    if (parsedRoot != nullptr && View(parsedRoot->name) == "html") {
-        root = ConvertTree(parsedRoot, nullptr, *document, names);
-    } else {
-        root = document->appendElement(nullptr, QStringLiteral("html"));
-        if (parsedRoot != nullptr)
-            ConvertTree(parsedRoot, document->appendElement(root, QStringLiteral("body")),
-                        *document, names);
-    }
+    HtmlElement* root = parsedRoot != nullptr
+                            ? ConvertTree(parsedRoot, nullptr, *document, names)
+                            : document->appendElement(nullptr, QStringLiteral("html"));
     // A browser's document always has these; the page capture starts from the body.
     if (!HasChildElement(*root, {u"head"}))
         document->insertFirstElement(root, QStringLiteral("head"));
