@@ -21,7 +21,8 @@ std::size_t Answer::read(std::uint64_t offset, char* buffer, std::size_t length)
 void WriteAnswer(const Answer& answer, httplib::Response& response,
                  const std::atomic<bool>& stopping) {
     response.status = answer.status;
-    if (!answer.file) {
+    // httplib sends a provider of no bytes without a Content-Length: an empty file goes as a page.
+    if (answer.size() == 0 || !answer.file) {
         response.set_content(answer.page, answer.contentType);
         return;
     }

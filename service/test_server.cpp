@@ -95,8 +95,12 @@ private:
                     return false;
                 const std::size_t length =
                     std::size_t(std::min<std::uint64_t>(buffer->size(), sent - offset));
-                const std::size_t got = answer.read(offset, buffer->data(), length);
-                return got > 0 && sink.write(buffer->data(), got);
+                try {
+                    const std::size_t got = answer.read(offset, buffer->data(), length);
+                    return got > 0 && sink.write(buffer->data(), got);
+                } catch (const std::exception&) {
+                    return false;
+                }
             }
             if (m.stall) {
                 while (pause(std::chrono::milliseconds(50))) {
@@ -105,25 +109,17 @@ private:
             }
             if (sent < size)
                 return false;
-            if (sink.done)
-                sink.done();
+            sink.done();
             return true;
         };
 
-        if (m.contentLength || m.omitContentLength) {
-            if (m.contentLength && !m.omitContentLength)
-                response.set_header("Content-Length", *m.contentLength);
-            response.set_content_provider(answer.contentType,
-                                          [provide](std::size_t offset, httplib::DataSink& sink) {
-                                              return provide(offset, sink);
-                                          });
-        } else {
-            response.set_content_provider(
-                size, answer.contentType,
-                [provide](std::size_t offset, std::size_t, httplib::DataSink& sink) {
-                    return provide(offset, sink);
-                });
-        }
+        // The headers are ours to choose: httplib adds no Content-Length to a provider without
+        // one, and every connection closes after its answer.
+        if (m.contentLength)
+            response.set_header("Content-Length", *m.contentLength);
+        else if (!m.omitContentLength)
+            response.set_header("Content-Length", std::to_string(size));
+        response.set_content_provider(answer.contentType, provide);
     }
 
     std::mutex mutex_;

@@ -1,0 +1,139 @@
+#include "multipart_reader.h"
+#include "refused.h"
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <string>
+#include <vector>
+
+using namespace orvanta::service;
+
+namespace {
+
+const std::string Boundary = "---------------------------123456789plornplornvask77772212gasvza";
+
+struct Part {
+    std::string name;
+    std::string fileName = "-";
+    std::string data;
+    bool ended = false;
+    bool operator==(const Part&) const = default;
+};
+
+class RecordingSink : public PartSink {
+public:
+    void partBegins(const PartHeaders& headers) override {
+        parts.push_back({headers.name, headers.fileName.value_or("-"), {}, false});
+    }
+    void partData(std::string_view bytes) override { parts.back().data += bytes; }
+    void partEnds() override { parts.back().ended = true; }
+
+    std::vector<Part> parts;
+};
+
+// Feeds the body in pieces of random size, as the network would hand them over, so that a
+// delimiter or a header line split across two pieces is read the same as a whole one.
+std::vector<Part> Read(const std::string& body, unsigned seed) {
+    RecordingSink sink;
+    MultipartReader reader(Boundary, sink);
+    std::mt19937 random(seed);
+    std::uniform_int_distribution<std::size_t> pieceSize(1, 97);
+    for (std::size_t at = 0; at < body.size();) {
+        const std::size_t size = std::min(pieceSize(random), body.size() - at);
+        reader.feed(std::string_view(body).substr(at, size));
+        at += size;
+    }
+    reader.finish();
+    return sink.parts;
+}
+
+std::string FilePart(const std::string& fileName, const std::string& bytes) {
+    return "--" + Boundary + "\r\nContent-Disposition: form-data; name=\"upload[]\"; filename=\"" +
+           fileName + "\"\r\nContent-Type: image/pjpeg\r\n\r\n" + bytes + "\r\n";
+}
+
+const std::string Close = "--" + Boundary + "--\r\n";
+
+std::string AllBytes() {
+    std::string bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes.push_back(char(value));
+    return bytes;
+}
+
+} // namespace
+
+TEST(MultipartReader, ReadsWellFormedBodiesInAnyPieces) {
+    // Data that begins like the delimiter but is not one must come through untouched.
+    const std::string nearMiss = "\r\n--" + Boundary.substr(0, 40) + "x\r\n-\r\n--" +
+                                 Boundary.substr(0, Boundary.size() - 1) + "\r";
+    const struct {
+        const char* what;
+        std::string body;
+        std::vector<Part> parts;
+    } cases[] = {
+        {"the client's body with its trailing zero byte",
+         FilePart("photo.jpeg", AllBytes()) + Close + std::string(1, '\0'),
+         {{"upload[]", "photo.jpeg", AllBytes(), true}}},
+        {"an empty file", FilePart("empty.txt", "") + Close, {{"upload[]", "empty.txt", "", true}}},
+        {"data that nearly holds the delimiter",
+         FilePart("a", nearMiss) + Close,
+         {{"upload[]", "a", nearMiss, true}}},
+        {"preamble, a plain field, then the file, then an epilogue",
+         "preamble text\r\n--" + Boundary +
+             "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n" +
+             FilePart("C:\\data\\report.pdf", "bytes") + Close + "epilogue --" + Boundary + "\r\n",
+         {{"note", "-", "hello", true}, {"upload[]", "C:\\data\\report.pdf", "bytes", true}}},
+        {"header names in any case, blanks after the delimiter",
+         "--" + Boundary +
+             "  \r\ncontent-disposition: FORM-DATA;name=upload[];filename=b.txt\r\n\r\nx\r\n" +
+             Close,
+         {{"upload[]", "b.txt", "x", true}}},
+    };
+    for (const auto& c : cases) {
+        for (unsigned seed = 1; seed <= 20; ++seed)
+            EXPECT_EQ(Read(c.body, seed), c.parts) << c.what << ", seed " << seed;
+    }
+}
+
+TEST(MultipartReader, RefusesMalformedAndTruncatedBodies) {
+    const struct {
+        const char* what;
+        std::string body;
+    } cases[] = {
+        {"no close delimiter", FilePart("a.txt", "abc")},
+        {"cut inside the data", FilePart("a.txt", "abc").substr(0, 150)},
+        {"cut inside the headers", FilePart("a.txt", "abc").substr(0, 30)},
+        {"another boundary", "--other\r\nContent-Disposition: form-data; name=\"upload[]\"; "
+                             "filename=\"a\"\r\n\r\nabc\r\n--other--\r\n"},
+        {"junk after a delimiter", "--" + Boundary + "junk\r\n" + Close},
+        {"a part without Content-Disposition",
+         "--" + Boundary + "\r\nContent-Type: text/plain\r\n\r\nabc\r\n" + Close},
+        {"a header line without a colon",
+         "--" + Boundary + "\r\nContent-Disposition form-data\r\n\r\nabc\r\n" + Close},
+        {"a quote inside the file name", FilePart("a\"b.txt", "abc") + Close},
+        {"a quote that ends the file name early",
+         FilePart("C:\\data\\x;y=\"z\".bin", "abc") + Close},
+        {"an unclosed quote",
+         "--" + Boundary +
+             "\r\nContent-Disposition: form-data; name=\"upload[]\"; filename=\"a\r\n\r\nx\r\n" +
+             Close},
+        {"not form-data",
+         "--" + Boundary + "\r\nContent-Disposition: attachment; name=\"upload[]\"\r\n\r\nx\r\n" +
+             Close},
+        {"a header block that never ends", "--" + Boundary +
+                                               "\r\nContent-Disposition: form-data; name=\"" +
+                                               std::string(20000, 'n') + "\"\r\n\r\n" + Close},
+    };
+    for (const auto& c : cases) {
+        for (unsigned seed = 1; seed <= 5; ++seed) {
+            try {
+                Read(c.body, seed);
+                ADD_FAILURE() << c.what << " was read";
+            } catch (const Refused& refused) {
+                EXPECT_EQ(refused.status(), 400) << c.what;
+            }
+        }
+    }
+}

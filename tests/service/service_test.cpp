@@ -1,0 +1,342 @@
+// The service through real HTTP on loopback, as the desktop client and curl speak to it.
+#include "service_client.h"
+#include "test_server.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <random>
+#include <regex>
+#include <set>
+#include <thread>
+
+using namespace orvanta::service;
+using namespace service_test;
+
+namespace {
+
+std::string PercentDecoded(const std::string& text) {
+    std::string decoded;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 2 < text.size()) {
+            decoded.push_back(char(std::stoi(text.substr(i + 1, 2), nullptr, 16)));
+            i += 2;
+        } else {
+            decoded.push_back(text[i]);
+        }
+    }
+    return decoded;
+}
+
+struct TemporaryFolder {
+    TemporaryFolder() {
+        std::string pattern =
+            std::filesystem::temp_directory_path() / "orvanta-service-test-XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+std::size_t FilesIn(const std::filesystem::path& folder) {
+    std::size_t count = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
+        count += entry.is_regular_file() ? 1 : 0;
+    return count;
+}
+
+std::string Download(httplib::Client& client, const Harvest& link) {
+    const auto answer = client.Get("/" + link.id + "/download/" + link.name);
+    if (!answer || answer->status != 200)
+        return "<no file>";
+    EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size()));
+    return answer->body;
+}
+
+} // namespace
+
+TEST(Service, UploadPageHoldsTheFormTheClientScrapes) {
+    TestServer server;
+    httplib::Client client("127.0.0.1", server.port());
+    const auto page = client.Get("/upload_page.php");
+    ASSERT_TRUE(page);
+    EXPECT_EQ(page->status, 200);
+    EXPECT_EQ(page->body.find('\''), std::string::npos);
+    EXPECT_NE(page->body.find(R"(<input type="file" name="upload[]">)"), std::string::npos);
+
+    const std::string path = FreshUploadPath(client);
+    const std::string action = path.substr(1, path.find('&') - 1);
+    EXPECT_EQ(action.size(), 25u) << action;
+    EXPECT_NE(FreshUploadPath(client), path) << "each page has a session of its own";
+}
+
+TEST(Service, StoresWhatTheClientPostsAndGivesTheSameBytesBack) {
+    TestServer server;
+    httplib::Client client("127.0.0.1", server.port());
+    const struct {
+        const char* sent;
+        const char* stored;
+        std::string bytes;
+    } cases[] = {
+        {"empty.txt", "empty.txt", ""},
+        {"my report \xC3\xA9t\xC3\xA9 \xD0\x96.pdf", "my report \xC3\xA9t\xC3\xA9 \xD0\x96.pdf",
+         "pdf"},
+        {"it's mine.txt", "it's mine.txt", "apostrophe"},
+        {"every byte.bin", "every byte.bin", AllByteValues(64)},
+        {"..\\..\\Users\\me/evil.txt", "evil.txt", "no folders"},
+        {"100%25 a:b|c~d.txt", "100%25 a:b|c~d.txt", "odd characters"},
+    };
+    for (const auto& c : cases) {
+        const std::string page = Upload(client, c.sent, c.bytes);
+        ASSERT_NE(page.find(Marker), std::string::npos) << c.sent << ": " << page;
+        EXPECT_EQ(page.substr(0, page.find(Marker)).find('\''), std::string::npos);
+
+        // The payload: ID:KEY:NAME|SIZE, the name percent-encoded so that the client's text
+        // steps cannot trip over it.
+        const std::size_t open = page.find(Marker) + std::strlen(Marker);
+        const std::string call = page.substr(open, page.find(");", open) - open);
+        static const std::regex payload(
+            R"('([A-Za-z0-9]+):([A-Za-z0-9]+):([A-Za-z0-9%._~-]+)\|([0-9]+)')");
+        std::smatch parts;
+        ASSERT_TRUE(std::regex_match(call, parts, payload)) << call;
+        EXPECT_EQ(PercentDecoded(parts[3]), c.stored);
+        EXPECT_EQ(parts[4], std::to_string(c.bytes.size()));
+
+        const Harvest link = HarvestLikeTheClient(page);
+        EXPECT_EQ(link.id, parts[1]);
+        EXPECT_EQ(link.name, parts[3]);
+        EXPECT_EQ(Download(client, link), c.bytes) << c.sent;
+        EXPECT_EQ(Download(client, link), c.bytes) << "the client fetches each file twice";
+    }
+    EXPECT_EQ(server.storedCount(), std::size(cases));
+}
+
+TEST(Service, TakesCurlStyleBodiesToo) {
+    TestServer server;
+    httplib::Client client("127.0.0.1", server.port());
+    // httplib's client writes its own boundary, no Content-Type quirks and no trailing zero byte,
+    // as curl -F does.
+    const httplib::MultipartFormDataItems items{
+        {"comment", "a field before the file", "", ""},
+        {"upload[]", AllByteValues(3), "curl.bin", "application/octet-stream"}};
+    const auto answer = client.Post(FreshUploadPath(client), items);
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(Download(client, HarvestLikeTheClient(answer->body)), AllByteValues(3));
+}
+
+TEST(Service, RefusesBadUploadsWithoutStoringAnything) {
+    ServiceOptions options;
+    options.maxUpload = 4000;
+    TestServer server(options);
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string type = ClientContentType();
+    auto partWith = [](const std::string& disposition) {
+        return "--" + std::string(ClientBoundary) + "\r\nContent-Disposition: form-data; " +
+               disposition + "\r\n\r\nabc\r\n";
+    };
+    const std::string part = partWith(R"(name="upload[]"; filename="a.txt")");
+    const std::string close = "--" + std::string(ClientBoundary) + "--\r\n";
+
+    const std::string reused = FreshUploadPath(client);
+    ASSERT_NE(client.Post(reused, ClientBody("first.txt", "x"), type)->status, 400);
+    ASSERT_EQ(server.storedCount(), 1u);
+
+    enum class Path { Fresh, Reused, Unknown, NoAction };
+    const struct {
+        const char* what;
+        Path path;
+        std::string contentType;
+        std::string body;
+        int status;
+    } cases[] = {
+        {"a session used already", Path::Reused, type, ClientBody("a.txt", "abc"), 403},
+        {"an unknown session", Path::Unknown, type, ClientBody("a.txt", "abc"), 403},
+        {"no action=upload", Path::NoAction, type, ClientBody("a.txt", "abc"), 400},
+        {"not multipart", Path::Fresh, "application/octet-stream", "abc", 400},
+        {"no boundary", Path::Fresh, "multipart/form-data", ClientBody("a.txt", "abc"), 400},
+        {"a wrong boundary", Path::Fresh, ClientContentType("other"), ClientBody("a.txt", "abc"),
+         400},
+        {"no close delimiter", Path::Fresh, type, part, 400},
+        {"cut inside the file", Path::Fresh, type, part.substr(0, part.size() - 3), 400},
+        {"an empty body", Path::Fresh, type, "", 400},
+        {"no upload[] field", Path::Fresh, type,
+         partWith(R"(name="file"; filename="a.txt")") + close, 400},
+        {"upload[] without a file name", Path::Fresh, type, partWith(R"(name="upload[]")") + close,
+         400},
+        {"two files", Path::Fresh, type, part + part + close, 400},
+        {"an empty file name", Path::Fresh, type, ClientBody("", "abc"), 400},
+        {"the name ..", Path::Fresh, type, ClientBody("..", "abc"), 400},
+        {"a name that is only folders", Path::Fresh, type, ClientBody("C:\\data\\..", "abc"), 400},
+        {"a name ending in a separator", Path::Fresh, type, ClientBody("folder/", "abc"), 400},
+        {"a quote in the name", Path::Fresh, type, ClientBody("a\"b.txt", "abc"), 400},
+        {"a control character in the name", Path::Fresh, type, ClientBody("a\tb.txt", "abc"), 400},
+        {"a name too long to keep", Path::Fresh, type, ClientBody(std::string(256, 'n'), "abc"),
+         400},
+        {"a file over the limit", Path::Fresh, type, ClientBody("big.bin", std::string(4001, 'b')),
+         413},
+        {"a body far over the limit", Path::Fresh, type,
+         ClientBody("big.bin", std::string(200000, 'b')), 413},
+    };
+    for (const auto& c : cases) {
+        std::string path = c.path == Path::Reused    ? reused
+                           : c.path == Path::Unknown ? "/upload.php?sid=AAAAAAAAAA&action=upload"
+                                                     : FreshUploadPath(client);
+        if (c.path == Path::NoAction)
+            path.erase(path.find('&'));
+        const auto answer = client.Post(path, c.body, c.contentType);
+        ASSERT_TRUE(answer) << c.what;
+        EXPECT_EQ(answer->status, c.status) << c.what << ": " << answer->body;
+        EXPECT_EQ(answer->body.find(Marker), std::string::npos) << c.what;
+        EXPECT_NE(answer->body.find("<p>"), std::string::npos)
+            << c.what << " has a page that says why";
+        EXPECT_EQ(server.storedCount(), 1u) << c.what;
+        EXPECT_EQ(FilesIn(server.dataDir() / "store"), 1u) << c.what;
+    }
+    EXPECT_FALSE(Upload(client, "after.txt", "still serving").empty());
+}
+
+TEST(Service, DropsAnUploadWhoseSenderStopsHalfWay) {
+    TestServer server;
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string body = ClientBody("half.bin", std::string(100000, 'h'));
+    const std::string request = "POST " + FreshUploadPath(client) +
+                                " HTTP/1.1\r\nHost: x\r\nContent-Type: " + ClientContentType() +
+                                "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
+                                body.substr(0, body.size() / 2);
+    // httplib writes no answer to a sender that has closed its side; the exchange ends when the
+    // service has dropped the upload and closed the connection.
+    RawExchange(server.port(), request, std::chrono::seconds(20), true);
+    EXPECT_EQ(server.storedCount(), 0u);
+    EXPECT_EQ(FilesIn(server.dataDir() / "store"), 0u);
+    EXPECT_FALSE(Upload(client, "after.txt", "still serving").empty());
+}
+
+TEST(Service, RefusesChunkedBodiesPastTheLimit) {
+    ServiceOptions options;
+    options.maxUpload = 1000;
+    TestServer server(options);
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string body = ClientBody("big.bin", std::string(200000, 'b'));
+    std::string request = "POST " + FreshUploadPath(client) +
+                          " HTTP/1.1\r\nHost: x\r\nContent-Type: " + ClientContentType() +
+                          "\r\nTransfer-Encoding: chunked\r\n\r\n";
+    for (std::size_t at = 0; at < body.size(); at += 4096) {
+        const std::string chunk = body.substr(at, 4096);
+        char size[16];
+        std::snprintf(size, sizeof size, "%zx\r\n", chunk.size());
+        request += size + chunk + "\r\n";
+    }
+    request += "0\r\n\r\n";
+    const RawReply reply = RawExchange(server.port(), request);
+    EXPECT_TRUE(reply.head().starts_with("HTTP/1.1 413")) << reply.head();
+    EXPECT_EQ(server.storedCount(), 0u);
+    EXPECT_EQ(FilesIn(server.dataDir() / "store"), 0u);
+}
+
+TEST(Service, AnswersUnknownDownloadsWith404) {
+    TestServer server;
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string path = server.storeBytes("report.pdf", "bytes");
+    const std::string id = path.substr(1, path.find('/', 1) - 1);
+    EXPECT_EQ(client.Get(path)->status, 200);
+    for (const std::string& wrong : std::vector<std::string>{
+             "/" + id + "/download/other.pdf", "/" + id + "/download/report.pd",
+             "/" + id + "/download/x%2Freport.pdf", "/AAAAAAAAAAAA/download/report.pdf",
+             "/" + id + "/download/", "/" + id + "/report.pdf", "/nothing/here"}) {
+        const auto answer = client.Get(wrong);
+        ASSERT_TRUE(answer) << wrong;
+        EXPECT_EQ(answer->status, 404) << wrong;
+        EXPECT_EQ(answer->body.find(Marker), std::string::npos);
+    }
+}
+
+TEST(Service, KeepsFilesAcrossARestartAndClearsWhatARunLeftBehind) {
+    const TemporaryFolder folder;
+    const std::filesystem::path data = folder.path / "data";
+    Harvest link;
+    const std::string bytes = AllByteValues(10);
+    {
+        TestServer first(data);
+        httplib::Client client("127.0.0.1", first.port());
+        link = HarvestLikeTheClient(Upload(client, "kept.bin", bytes));
+    }
+    // What a run cut short leaves: an upload's temporary file, a stored file never indexed.
+    std::ofstream(data / "store" / "upload-AAAAAAAAAAAAAAAA.part") << "partial";
+    std::ofstream(data / "store" / "BBBBBBBBBBBB") << "unindexed";
+
+    TestServer second(data);
+    httplib::Client client("127.0.0.1", second.port());
+    EXPECT_EQ(second.storedCount(), 1u);
+    EXPECT_EQ(Download(client, link), bytes);
+    EXPECT_EQ(FilesIn(data / "store"), 1u);
+}
+
+TEST(Service, RemovesFilesNoLongerDownloaded) {
+    ServiceOptions options;
+    options.sweepPeriod = std::chrono::milliseconds(50);
+    options.expiryAge = std::chrono::milliseconds(1500);
+    TestServer server(options);
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string forgotten = server.storeBytes("forgotten.txt", "old");
+    const std::string used = server.storeBytes("used.txt", "fresh");
+
+    // Each download puts the file's expiry off again.
+    const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (server.storedCount() == 2 && std::chrono::steady_clock::now() < giveUp) {
+        ASSERT_EQ(client.Get(used)->status, 200);
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    EXPECT_EQ(server.storedCount(), 1u);
+    EXPECT_EQ(client.Get(forgotten)->status, 404);
+    EXPECT_EQ(client.Get(used)->body, "fresh");
+    EXPECT_EQ(FilesIn(server.dataDir() / "store"), 1u);
+}
+
+TEST(Service, SweepsExpiredFilesAtStart) {
+    const TemporaryFolder folder;
+    const std::filesystem::path data = folder.path / "data";
+    {
+        TestServer first(data);
+        first.storeBytes("old.txt", "old");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ServiceOptions options;
+    options.dataDir = data;
+    options.expiryAge = std::chrono::milliseconds(10);
+    options.sweepPeriod = std::chrono::hours(1);
+    TestServer second(options);
+    EXPECT_EQ(second.storedCount(), 0u);
+    EXPECT_EQ(FilesIn(data / "store"), 0u);
+}
+
+TEST(Service, SixteenClientsAtOnceGetTheirOwnFilesBack) {
+    TestServer server;
+    constexpr int Clients = 16;
+    std::vector<std::string> sent(Clients), uploaded(Clients), downloaded(Clients);
+    std::vector<Harvest> links(Clients);
+    std::vector<std::thread> threads;
+    for (int i = 0; i < Clients; ++i) {
+        std::mt19937 random{unsigned(i)};
+        sent[i].resize(50000 + std::size_t(i) * 7919);
+        for (char& byte : sent[i])
+            byte = char(random());
+        threads.emplace_back([&, i] {
+            httplib::Client client("127.0.0.1", server.port());
+            links[i] = HarvestLikeTheClient(Upload(client, "file " + std::to_string(i), sent[i]));
+            downloaded[i] = Download(client, links[i]);
+        });
+    }
+    for (auto& thread : threads)
+        thread.join();
+    std::set<std::string> ids;
+    for (int i = 0; i < Clients; ++i) {
+        EXPECT_EQ(links[i].name, "file%20" + std::to_string(i));
+        EXPECT_TRUE(downloaded[i] == sent[i]) << "client " << i;
+        ids.insert(links[i].id);
+    }
+    EXPECT_EQ(ids.size(), std::size_t(Clients));
+    EXPECT_EQ(server.storedCount(), std::size_t(Clients));
+}
