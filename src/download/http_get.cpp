@@ -94,6 +94,8 @@ std::optional<std::string> HttpGet::header(const char* name) const {
 
 size_t HttpGet::read(char* buffer, size_t size) {
     waitForBody();
+    if (!reply_->isOpen()) // aborted
+        return 0;
     const qint64 count = reply_->read(buffer, qint64(size));
     return count > 0 ? size_t(count) : 0;
 }

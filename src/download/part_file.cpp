@@ -29,8 +29,8 @@ QString PartFileName() {
 } // namespace
 
 PartFile::PartFile(const QString& target)
-    : target_(QFileInfo(target).absoluteFilePath()), targetPath_(QFile::encodeName(target_)) {
-    // The file system would cut a name at a zero byte and create another file.
+    : target_(QDir::current().absoluteFilePath(target)), targetPath_(QFile::encodeName(target_)) {
+    // The file system would end the name at a zero byte and create another file.
     if (target_.contains(QChar(0)))
         fail(CannotCreateFileMessage, EINVAL);
     struct stat existing {};
@@ -95,8 +95,10 @@ void PartFile::commit() {
 }
 
 void PartFile::fail(const char* message, int error) const {
+    // A zero byte would end the message: it shows as the replacement character.
+    const QString shown =
+        QDir::toNativeSeparators(target_).replace(QChar(0), QChar::ReplacementCharacter);
     throw Error(QString::fromUtf8(message)
-                    .arg(QDir::toNativeSeparators(target_),
-                         QString::fromStdString(std::generic_category().message(error)))
+                    .arg(shown, QString::fromStdString(std::generic_category().message(error)))
                     .toStdString());
 }

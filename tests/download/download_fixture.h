@@ -1,0 +1,67 @@
+#pragma once
+
+#include "tlabel.h"
+
+#include <QDir>
+#include <QFile>
+#include <QLocale>
+#include <QObject>
+#include <QStringList>
+#include <ostream>
+#include <string>
+
+// Readable failures for Qt text.
+inline void PrintTo(const QString& text, std::ostream* out) {
+    *out << '"' << text.toStdString() << '"';
+}
+
+// Captions use the default locale's group separator; the tests read them with a comma.
+class EnglishLocale {
+public:
+    EnglishLocale() { QLocale::setDefault(QLocale(QLocale::English, QLocale::UnitedStates)); }
+    ~EnglishLocale() { QLocale::setDefault(previous_); }
+
+private:
+    QLocale previous_;
+};
+
+// Every caption a label takes, in order.
+class CaptionRecorder {
+public:
+    explicit CaptionRecorder(TLabel& label) {
+        QObject::connect(&label, &TLabel::captionChanged, &context_,
+                         [this](const QString& caption) { captions << caption; });
+    }
+    QStringList captions;
+
+private:
+    QObject context_;
+};
+
+inline std::string ReadBytes(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return "(no file)";
+    const QByteArray bytes = file.readAll();
+    return std::string(bytes.constData(), size_t(bytes.size()));
+}
+
+inline void WriteBytes(const QString& path, const std::string& bytes) {
+    QFile file(path);
+    if (file.open(QIODevice::WriteOnly))
+        file.write(bytes.data(), qint64(bytes.size()));
+}
+
+// What a folder holds, hidden entries (a left-over part file) included.
+inline QStringList Entries(const QString& folder) {
+    return QDir(folder).entryList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// Every byte value, zero included, over and over.
+inline std::string PatternBytes(size_t size) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char((i * 31 + i / 251) & 0xFF);
+    return bytes;
+}
