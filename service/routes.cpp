@@ -78,6 +78,38 @@ bool IsUploadPost(const httplib::Request& request) {
 
 } // namespace
 
+// An upload's body as it arrives, cut off once it runs past the limit (httplib checks a declared
+// Content-Length, but not a chunked body).
+class UploadBody {
+public:
+    UploadBody(const httplib::Request& request, const httplib::ContentReader& reader,
+               std::uint64_t limit)
+        : request_(request), reader_(reader), limit_(limit) {}
+
+    // False when the body ended short or past the limit.
+    template <typename Consume> bool read(Consume&& consume) {
+        if (!HasBody(request_))
+            return true;
+        return reader_([&](const char* data, std::size_t length) {
+            received_ += length;
+            if (received_ > limit_) {
+                overLimit_ = true;
+                return false;
+            }
+            consume(std::string_view(data, length));
+            return true;
+        });
+    }
+    bool overLimit() const { return overLimit_; }
+
+private:
+    const httplib::Request& request_;
+    const httplib::ContentReader& reader_;
+    const std::uint64_t limit_;
+    std::uint64_t received_ = 0;
+    bool overLimit_ = false;
+};
+
 Routes::Routes(FileStore& store, const ServiceOptions& options, const std::atomic<bool>& stopping)
     : store_(store), options_(options), stopping_(stopping) {}
 
@@ -93,70 +125,57 @@ void Routes::uploadPage(const httplib::Request&, httplib::Response& response) {
 
 void Routes::upload(const httplib::Request& request, httplib::Response& response,
                     const httplib::ContentReader& reader) {
-    std::uint64_t received = 0;
-    bool overLimit = false;
-    // Reads the whole body whatever becomes of the upload, so that the sender gets to see the
-    // answer; only a body past the limit is cut off.
-    auto readBody = [&](auto&& consume) {
-        if (!HasBody(request))
-            return true;
-        return reader([&](const char* data, std::size_t length) {
-            received += length;
-            if (received > bodyLimit()) {
-                overLimit = true;
-                return false;
-            }
-            consume(std::string_view(data, length));
-            return true;
-        });
-    };
+    UploadBody body(request, reader, bodyLimit());
     if (options_.shaper && options_.shaper->preempt(Route::UploadPost, response)) {
-        readBody([](std::string_view) {});
+        body.read([](std::string_view) {});
         return;
     }
+    try {
+        const StoredFile stored = receive(request, body, response);
+        deliver(Route::UploadPost, PageAnswer(200, AnswerPageHtml(stored)), response);
+    } catch (const Refused& refusal) {
+        refuse(Route::UploadPost, refusal, response);
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
+        refuse(Route::UploadPost, Refused(500, texts::NotStored), response);
+    }
+}
 
-    std::optional<Refused> refusal;
+// The body is read to its end even when the upload is refused early, so that the sender gets to
+// see the answer.
+StoredFile Routes::receive(const httplib::Request& request, UploadBody& body,
+                           const httplib::Response& response) {
     std::optional<std::string> boundary;
     try {
         checkUploadRequest(request, true);
         boundary = MultipartBoundary(request.get_header_value(SetAsideTypeHeader));
         if (!boundary)
             throw Refused(400, texts::NotMultipart);
-    } catch (const Refused& early) {
-        refusal = early;
+    } catch (const Refused&) {
+        body.read([](std::string_view) {});
+        throw;
     }
     UploadReceiver receiver(store_, options_.maxUpload);
-    MultipartReader body(boundary.value_or("-"), receiver);
-    const bool whole = readBody([&](std::string_view bytes) {
-        if (refusal)
+    MultipartReader parts(*boundary, receiver);
+    std::exception_ptr failure;
+    const bool whole = body.read([&](std::string_view bytes) {
+        if (failure)
             return;
         try {
-            body.feed(bytes);
-        } catch (const Refused& late) {
-            refusal = late;
-        } catch (const std::exception& fault) {
-            std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
-            refusal = Refused(500, texts::NotStored);
+            parts.feed(bytes);
+        } catch (...) {
+            failure = std::current_exception();
         }
     });
-    // httplib itself refuses a Content-Length past the limit, with 413, before any byte is read.
-    if (overLimit || response.status == 413)
-        refusal = Refused(413, texts::Filled(texts::TooLarge, std::to_string(options_.maxUpload)));
-    else if (!whole && !refusal)
-        refusal = Refused(400, texts::TruncatedBody);
-    if (refusal)
-        return refuse(Route::UploadPost, *refusal, response);
-
-    try {
-        body.finish();
-        const StoredFile stored = receiver.store();
-        deliver(Route::UploadPost, PageAnswer(200, AnswerPageHtml(stored)), response);
-    } catch (const Refused& last) {
-        refuse(Route::UploadPost, last, response);
-    } catch (const std::exception& fault) {
-        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
-        refuse(Route::UploadPost, Refused(500, texts::NotStored), response);
-    }
+    // httplib refuses a Content-Length past the limit itself, with 413, before reading a byte.
+    if (body.overLimit() || response.status == 413)
+        throw Refused(413, texts::Filled(texts::TooLarge, std::to_string(options_.maxUpload)));
+    if (failure)
+        std::rethrow_exception(failure);
+    if (!whole)
+        throw Refused(400, texts::TruncatedBody);
+    parts.finish();
+    return receiver.store();
 }
 
 void Routes::SetAsideUploadType(httplib::Request& request) {

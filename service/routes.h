@@ -17,6 +17,8 @@ class ContentReader;
 
 namespace orvanta::service {
 
+class UploadBody;
+
 // The service's side of each exchange, apart from how the server is run.
 class Routes {
 public:
@@ -41,6 +43,8 @@ public:
     std::uint64_t bodyLimit() const;
 
 private:
+    StoredFile receive(const httplib::Request& request, UploadBody& body,
+                       const httplib::Response& response);
     void checkUploadRequest(const httplib::Request& request, bool takeSession);
     void deliver(Route route, const Answer& answer, httplib::Response& response);
     void refuse(Route route, const Refused& refusal, httplib::Response& response);
