@@ -1,5 +1,45 @@
-// The download road's handlers.
+// "Download" and "Select Download Dir": the hashcode's files into the download folder.
 #include "tform1.h"
 
-void TForm1::Button7Click(QObject*) {}
-void TForm1::Button8Click(QObject*) {}
+#include "dialog_services.h"
+#include "download_target.h"
+#include "download_texts.h"
+#include "eight_bit_text.h"
+#include "fetch_url_to_file.h"
+#include "hashcode_codec.h"
+#include "tlabel.h"
+#include "tlistbox.h"
+#include "tmemo.h"
+
+#include <QDir>
+
+void TForm1::Button7Click(QObject*) {
+    dialogs_.showMessage(QString::fromUtf8(PreparingMessage));
+    QStringList boxLines;
+    for (const std::string& line : Memo2->Lines())
+        boxLines << FromEightBit(line);
+    ListBox1->Assign(boxLines);
+
+    const FetchOptions options{settings_.agentName, settings_.connectTimeout,
+                               settings_.idleTimeout};
+    const auto decoded = [this](int index) {
+        return HashcodeDecodeTwice(ToEightBit(ListBox1->Item(index)), settings_.hashcodeAlphabet);
+    };
+    // The list's length is read again for every pair: a handler run inside a fetch may refill it.
+    for (int i = 0; i + 1 < ListBox1->Count(); i += 2) {
+        Label7->setCaption(FromEightBit(decoded(i + 1)));
+        // Each file is fetched twice, the folder and both entries read anew for the second.
+        for (int pass = 0; pass < 2; ++pass) {
+            const QString target = DownloadTargetPath(QDir::currentPath(), decoded(i + 1));
+            FetchUrlToFile(decoded(i), ToEightBit(target), Label6, Gauge1, options);
+        }
+    }
+    dialogs_.showMessage(QString::fromUtf8(DoneMessage));
+}
+
+void TForm1::Button8Click(QObject*) {
+    const std::optional<QString> folder =
+        dialogs_.chooseFolder(this, QString::fromUtf8(FolderPrompt), QString::fromUtf8(FolderRoot));
+    if (folder)
+        QDir::setCurrent(*folder); // a folder that cannot be made current leaves the old one
+}

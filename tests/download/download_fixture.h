@@ -1,5 +1,6 @@
 #pragma once
 
+#include "qt_printers.h"
 #include "tlabel.h"
 
 #include <QDir>
@@ -7,13 +8,7 @@
 #include <QLocale>
 #include <QObject>
 #include <QStringList>
-#include <ostream>
 #include <string>
-
-// Readable failures for Qt text.
-inline void PrintTo(const QString& text, std::ostream* out) {
-    *out << '"' << text.toStdString() << '"';
-}
 
 // Captions use the default locale's group separator; the tests read them with a comma.
 class EnglishLocale {

@@ -57,6 +57,7 @@ TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFile) {
         {"a closed port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", {}},
         {"404", origin + "/nosuchid/download/keep.bin", {}},
         {"500", link, {.status = 500}},
+        {"a redirect with nowhere to go", link, {.status = 300}},
         {"503 with a body", link, {.status = 503, .omitContentLength = true}},
         {"cut off mid-body", link, {.cutAfterBytes = 2000}},
         {"Content-Length larger than the body", link, {.contentLength = "6000"}},
