@@ -2,6 +2,7 @@
 #include "html_document.h"
 
 #include <libxml/HTMLparser.h>
+#include <libxml/SAX2.h>
 
 #include <climits>
 #include <string_view>
@@ -19,6 +20,32 @@ struct XmlDocFree {
     void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
 };
 using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
+
+struct ParserContextFree {
+    void operator()(htmlParserCtxt* context) const { htmlFreeParserCtxt(context); }
+};
+using ParserContext = std::unique_ptr<htmlParserCtxt, ParserContextFree>;
+
+// The tree builder splits a tag name at its first colon as if it held a namespace prefix, and
+// drops the prefix in HTML: <o:p> would become P. A browser keeps the name whole.
+void StartElementWithWholeName(void* context, const xmlChar* name, const xmlChar** attributes) {
+    auto* parser = static_cast<htmlParserCtxt*>(context);
+    const xmlNode* parent = parser->node;
+    xmlSAX2StartElement(context, name, attributes);
+    if (parser->node != nullptr && parser->node != parent && !xmlStrEqual(parser->node->name, name))
+        xmlNodeSetName(parser->node, name);
+}
+
+XmlDocument ParseBytes(const QByteArray& text) {
+    const ParserContext context(htmlNewParserCtxt());
+    if (!context)
+        return nullptr;
+    context->sax->startElement = StartElementWithWholeName;
+    // The parser takes an int length; a page past 2 GiB is cut there rather than misread.
+    return XmlDocument(htmlCtxtReadMemory(context.get(), text.constData(),
+                                          int(std::min<qsizetype>(text.size(), INT_MAX)), nullptr,
+                                          "UTF-8", kParseOptions));
+}
 
 std::string_view View(const xmlChar* text) {
     return text == nullptr ? std::string_view() : reinterpret_cast<const char*>(text);
@@ -122,11 +149,7 @@ bool HasChildElement(const HtmlElement& element, std::initializer_list<QStringVi
 } // namespace
 
 std::unique_ptr<HtmlDocument> ParseHtml(const QByteArray& body, const QString& contentType) {
-    const QByteArray text = DecodeHtmlBody(body, contentType).toUtf8();
-    // The parser takes an int length; a page past 2 GiB is cut there rather than misread.
-    const XmlDocument parsed(htmlReadMemory(text.constData(),
-                                            int(std::min<qsizetype>(text.size(), INT_MAX)), nullptr,
-                                            "UTF-8", kParseOptions));
+    const XmlDocument parsed = ParseBytes(DecodeHtmlBody(body, contentType).toUtf8());
 
     auto document = std::make_unique<HtmlDocument>();
     NameTable names;
