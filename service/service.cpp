@@ -62,6 +62,12 @@ void Service::Parts::configure() {
     server.set_keep_alive_max_count(1);
     server.set_keep_alive_timeout(1);
     server.set_payload_max_length(routes.bodyLimit());
+    // httplib's default also sets SO_REUSEPORT, under which a second service on the same port
+    // would silently share its connections.
+    server.set_socket_options([](socket_t socket) {
+        const int yes = 1;
+        ::setsockopt(socket, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+    });
 
     server.Get("/upload_page.php", [this](const Request& request, Response& response) {
         routes.uploadPage(request, response);

@@ -312,6 +312,16 @@ TEST(Service, SweepsExpiredFilesAtStart) {
     EXPECT_EQ(FilesIn(data / "store"), 0u);
 }
 
+TEST(Service, RefusesAPortAlreadyTaken) {
+    const TestServer running;
+    const TemporaryFolder folder;
+    ServiceOptions options;
+    options.port = running.port();
+    options.dataDir = folder.path;
+    options.quiet = true;
+    EXPECT_THROW(Service{options}, std::runtime_error);
+}
+
 TEST(Service, SixteenClientsAtOnceGetTheirOwnFilesBack) {
     TestServer server;
     constexpr int Clients = 16;
