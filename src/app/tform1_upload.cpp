@@ -50,6 +50,19 @@ public:
     PostRunningScope& operator=(const PostRunningScope&) = delete;
 };
 
+// The caption reads "Uploading..." only while a post waits: it is set back however the post
+// ends, a post that failed on the network included.
+class NormalCaptionAtExit {
+public:
+    explicit NormalCaptionAtExit(QWidget& window) : window_(window) {}
+    ~NormalCaptionAtExit() { window_.setWindowTitle(QString::fromUtf8(NormalCaption)); }
+    NormalCaptionAtExit(const NormalCaptionAtExit&) = delete;
+    NormalCaptionAtExit& operator=(const NormalCaptionAtExit&) = delete;
+
+private:
+    QWidget& window_;
+};
+
 // The markup of the shown document, from its root element, into the page text buffer. Without
 // a document the buffer keeps its text.
 void CapturePageText(const TWebBrowser& browser, TMemo& memo) {
@@ -101,10 +114,10 @@ void TForm1::Button1Click(QObject* Sender) {
             return;
     }
     const QString path = filez->Item(0);
+    const NormalCaptionAtExit caption(*this);
     UploadFilesHttpPost(WebBrowser1, PostAddress(settings_.serviceHost, ToEightBit(Edit1->text())),
                         {}, {}, {std::string(UploadFieldName)}, {ToEightBit(path)}, *this,
                         QString::fromUtf8(UploadingCaption));
-    setWindowTitle(QString::fromUtf8(NormalCaption));
     FirstUploadPending = false;
     PostedPath = path;
     // A click that posted while the continuation was armed took its turn; the queue rule arms
@@ -116,9 +129,9 @@ void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&)
     CapturePageText(*WebBrowser1, *Memo1);
     Timer1->setEnabled(true);
 
-    // The queue rule: it acts on the first page after a returned post that is no answer page.
-    if (PostRunning || !PostedPath || FirstUploadPending || Timer2->Enabled() ||
-        HasAnswerMarker(Memo1->Text()))
+    // The queue rule acts on the first page that is no answer page after a post has returned;
+    // the pages that complete inside a post find none returned yet.
+    if (!PostedPath || FirstUploadPending || Timer2->Enabled() || HasAnswerMarker(Memo1->Text()))
         return;
     const QString posted = *std::exchange(PostedPath, std::nullopt);
     if (filez->Count() == 0)

@@ -1,0 +1,232 @@
+// The upload road end to end: the window on the offscreen platform, the reference service
+// in-process, short timer periods.
+#include "action_path.h"
+#include "eight_bit_text.h"
+#include "event_pump.h"
+#include "hashcode_codec.h"
+#include "path_parts.h"
+#include "scripted_dialogs.h"
+#include "service_addresses.h"
+#include "test_files.h"
+#include "test_server.h"
+#include "tform1.h"
+#include "tlistbox.h"
+#include "tmemo.h"
+#include "ttimer.h"
+#include "twebbrowser.h"
+#include "window_texts.h"
+
+#include <QLineEdit>
+#include <QPushButton>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <memory>
+
+namespace {
+
+using namespace std::chrono_literals;
+using orvanta::service::Misbehaviour;
+using orvanta::service::Route;
+using orvanta::service::TestServer;
+
+const QString kUploading = QString::fromUtf8(UploadingCaption);
+const QString kNormal = QString::fromUtf8(NormalCaption);
+
+class UploadWindow : public ::testing::Test {
+protected:
+    void open(const std::string& host) {
+        Settings settings;
+        settings.serviceHost = host;
+        settings.timer1Interval = 50ms;
+        settings.timer2Interval = 200ms;
+        settings.queuePause = 10ms;
+        settings.connectTimeout = 5s;
+        settings.idleTimeout = 5s;
+        form = std::make_unique<TForm1>(settings, dialogs);
+    }
+
+    void openOnStartPage() {
+        open(server->host());
+        ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
+    }
+
+    QString file(const QString& name, const std::string& bytes) {
+        const QString path = WriteTestFile(QDir(folder.path()), name, bytes);
+        contents[path] = bytes;
+        return path;
+    }
+
+    // As a click does, from the event loop, so that the test's pump is the outer one.
+    void clickLater(QPushButton* button) { QTimer::singleShot(0, button, &QPushButton::click); }
+
+    bool batchEnded(int lines) {
+        return PumpUntil([&] {
+            return form->filez->Count() == 0 && !form->Timer2->Enabled() &&
+                   int(form->Memo2->Lines().size()) == lines;
+        });
+    }
+
+    // Each pair names its file and its link gives that file's bytes.
+    void expectPairs(const QStringList& paths) {
+        const std::vector<std::string> lines = form->Memo2->Lines();
+        ASSERT_EQ(lines.size(), size_t(2 * paths.size()));
+        for (qsizetype k = 0; k < paths.size(); ++k) {
+            const std::string path = ToEightBit(paths[k]);
+            EXPECT_EQ(HashcodeDecodeTwice(lines[2 * k + 1]), FileNamePart(path)) << path;
+            EXPECT_EQ(Fetch(server->host(), HashcodeDecodeTwice(lines[2 * k])), contents[paths[k]])
+                << path;
+        }
+    }
+
+    std::unique_ptr<TestServer> server = std::make_unique<TestServer>();
+    QTemporaryDir folder;
+    std::map<QString, std::string> contents;
+    ScriptedDialogs dialogs;
+    std::unique_ptr<TForm1> form;
+};
+
+TEST_F(UploadWindow, AQueueOfThreeEndsWithSixLinesInQueueOrder) {
+    openOnStartPage();
+    const QStringList paths = {file(QString::fromUtf8("spaced Ünïcödé name.txt"), "hello, world"),
+                               file("empty.pdf", ""),
+                               file("all bytes.bin", AllByteValues(3 << 20))};
+    form->filez->Assign(paths);
+    clickLater(form->Button1);
+
+    ASSERT_TRUE(batchEnded(6)) << dialogs.errors.join('\n').toStdString();
+    expectPairs(paths);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('\n').toStdString();
+    EXPECT_TRUE(dialogs.messages.isEmpty());
+    EXPECT_EQ(form->windowTitle(), kNormal);
+}
+
+TEST_F(UploadWindow, UploadWithAnEmptyQueueOnlyScrapes) {
+    openOnStartPage();
+    form->Edit1->setText("Edit1");
+    form->Button1->click();
+    EXPECT_EQ(ToEightBit(form->Edit1->text()), ScrapeActionPath(form->Memo1->Text()));
+    EXPECT_TRUE(form->Edit1->text().startsWith("upload.php?sid="));
+    PumpFor(300ms);
+    EXPECT_FALSE(form->Timer2->Enabled());
+    EXPECT_EQ(form->windowTitle(), kNormal);
+    EXPECT_TRUE(form->Memo2->Text().empty());
+    EXPECT_TRUE(dialogs.errors.isEmpty() && dialogs.messages.isEmpty());
+}
+
+TEST_F(UploadWindow, ASecondBatchStartedWithUploadPostsEachFileOnce) {
+    openOnStartPage();
+    const QStringList first = {file("first.txt", "1")};
+    form->filez->Assign(first);
+    clickLater(form->Button1);
+    ASSERT_TRUE(batchEnded(2));
+
+    const QStringList second = {file("second.png", AllByteValues(5000)), file("third.jpg", "3")};
+    form->filez->Assign(second);
+    clickLater(form->Button1);
+    ASSERT_TRUE(batchEnded(6)) << dialogs.errors.join('\n').toStdString();
+    expectPairs(first + second);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('\n').toStdString();
+}
+
+TEST_F(UploadWindow, EditsAndClicksDuringAPostKeepTheCycleOnThePostedFile) {
+    openOnStartPage();
+    Misbehaviour slow;
+    slow.delay = 300ms;
+    server->misbehave(Route::UploadPost, slow);
+    const QStringList paths = {file("a.txt", "A"), file("b.txt", "B"), file("c.txt", "C")};
+    form->filez->Assign(paths);
+    bool edited = false;
+    QObject::connect(form.get(), &QWidget::windowTitleChanged, form.get(), [&](const QString& t) {
+        if (t != kUploading || edited)
+            return;
+        edited = true;
+        // Inside the first post: the user removes the file being sent, then clicks Upload.
+        form->filez->setCurrentRow(0);
+        form->Button5->click();
+        form->Button1->click();
+        EXPECT_EQ(form->filez->Items(), QStringList({paths[1], paths[2]}));
+    });
+    clickLater(form->Button1);
+
+    ASSERT_TRUE(batchEnded(6)) << dialogs.errors.join('\n').toStdString();
+    EXPECT_TRUE(edited);
+    expectPairs(paths);
+    EXPECT_EQ(server->storedCount(), 3u);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('\n').toStdString();
+}
+
+TEST_F(UploadWindow, AMissingFileStaysQueuedAndIsRetriedUntilRemoved) {
+    openOnStartPage();
+    const QString missing = QDir::toNativeSeparators(QDir(folder.path()).filePath("gone.txt"));
+    const QStringList paths = {file("a.txt", "A"), missing, file("c.txt", "C")};
+    form->filez->Assign(paths);
+    clickLater(form->Button1);
+
+    ASSERT_TRUE(PumpUntil([&] { return dialogs.errors.size() >= 2; }));
+    for (const QString& error : dialogs.errors)
+        EXPECT_EQ(error, "Cannot open file \"" + missing + "\". No such file or directory.");
+    EXPECT_EQ(form->filez->Items(), QStringList({missing, paths[2]}));
+    EXPECT_TRUE(form->Timer2->Enabled());
+    EXPECT_EQ(form->Memo2->Lines().size(), 2u);
+
+    // While a box stays open, the retries wait rather than stack their boxes on it.
+    const qsizetype errorsBefore = dialogs.errors.size();
+    dialogs.whileBoxOpen = [&] { PumpFor(1s); };
+    form->Button9->click();
+    dialogs.whileBoxOpen = nullptr;
+    EXPECT_EQ(dialogs.messages.size(), 1);
+    EXPECT_EQ(dialogs.errors.size(), errorsBefore);
+
+    form->filez->setCurrentRow(0);
+    form->Button5->click();
+    ASSERT_TRUE(batchEnded(4));
+    expectPairs({paths[0], paths[2]});
+}
+
+TEST_F(UploadWindow, AnAnswerWithoutTheMarkerDropsTheFileAndTheNextOneGoesOn) {
+    openOnStartPage();
+    Misbehaviour refuse;
+    refuse.status = 400;
+    server->misbehave(Route::UploadPost, refuse);
+    const QStringList paths = {file("refused.txt", "R"), file("next.txt", "N")};
+    form->filez->Assign(paths);
+    clickLater(form->Button1);
+
+    ASSERT_TRUE(PumpUntil([&] { return form->filez->Count() == 1; }));
+    EXPECT_TRUE(form->Memo2->Text().empty());
+    EXPECT_EQ(form->filez->Item(0), paths[1]);
+    server->behave();
+
+    ASSERT_TRUE(batchEnded(2)) << dialogs.errors.join('\n').toStdString();
+    expectPairs({paths[1]});
+    EXPECT_EQ(server->storedCount(), 1u);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('\n').toStdString();
+}
+
+TEST_F(UploadWindow, AServiceThatRefusesConnectionsLeavesTheQueueAlone) {
+    openOnStartPage();
+    const std::string host = server->host();
+    server.reset(); // the upload page is shown; now the port refuses
+    const QStringList paths = {file("a.txt", "A")};
+    form->filez->Assign(paths);
+
+    form->Button1->click();
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_TRUE(dialogs.errors[0].startsWith("The file was not uploaded. The page http://" +
+                                             QString::fromStdString(host) + "/upload.php?sid="))
+        << dialogs.errors[0].toStdString();
+    EXPECT_TRUE(dialogs.errors[0].contains("refused")) << dialogs.errors[0].toStdString();
+
+    // The page shown is now the engine's error page: the upload form is loaded again, in vain.
+    form->Button1->click();
+    ASSERT_EQ(dialogs.errors.size(), 2);
+    EXPECT_EQ(dialogs.errors[1], QString::fromStdString("The upload page at " + StartPageUrl(host) +
+                                                        " has no upload form."));
+    PumpFor(300ms);
+    EXPECT_EQ(form->filez->Items(), paths);
+    EXPECT_TRUE(form->Memo2->Text().empty());
+    EXPECT_FALSE(form->Timer2->Enabled());
+    EXPECT_EQ(form->windowTitle(), kNormal);
+}
+
+} // namespace
