@@ -30,7 +30,7 @@ bool HasHeader(const RawReply& reply, const std::string& line) {
 
 TEST(TestServer, EachKnobDoesWhatItSays) {
     const std::string file(100000, 'f');
-    const auto quiet = std::chrono::milliseconds(300);
+    const auto quiet = std::chrono::seconds(1); // far beyond any pause of a knob that behaves
     Misbehaviour drip;
     drip.dripBytes = 20000;
     drip.dripInterval = std::chrono::milliseconds(30);
