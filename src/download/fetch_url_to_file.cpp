@@ -7,6 +7,7 @@
 #include "fetchable_url.h"
 #include "http_get.h"
 #include "part_file.h"
+#include "read_pump.h"
 #include "tgauge.h"
 #include "tlabel.h"
 
@@ -42,6 +43,7 @@ bool Receive(HttpGet& get, const QString& target, TLabel* label, TGauge* gauge, 
                             FormatByteCount(ShownTotal(total), separator) +
                             QString::fromUtf8(CountUnit);
     char buffer[kReadSize];
+    ReadPump pump;
     uint64_t received = 0;
     size_t chunk = 0;
     do {
@@ -57,7 +59,7 @@ bool Receive(HttpGet& get, const QString& target, TLabel* label, TGauge* gauge, 
             label->setCaption(FormatByteCount(received, separator) + ofTotal);
         if (gauge)
             gauge->setProgress(gauge->Progress() + int64_t(chunk));
-        QCoreApplication::processEvents(); // after every read: other handlers may run
+        pump.afterRead(); // other handlers may run
     } while (chunk > 0);
 
     // A length that cannot be read says nothing; one that can must match what came.
