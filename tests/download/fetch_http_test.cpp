@@ -3,6 +3,7 @@
 #include "test_server.h"
 #include "tlabel.h"
 
+#include <QEventLoop>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -104,6 +105,33 @@ TEST(FetchHttp, TheWindowsEventsRunWhileThePeerIsSilentAndMayFetchTooInside) {
     EXPECT_EQ(ReadBytes(folder.filePath("inner.bin")), "slow bytes");
     EXPECT_EQ(ReadBytes(folder.filePath("outer.bin")), "slow bytes");
     EXPECT_EQ(label.Caption(), "");
+}
+
+TEST(FetchHttp, AReaderHeldUpByAnotherHandlerIsNoIdlePeer) {
+    TestServer server;
+    const std::string body = PatternBytes(16 * 1024 * 1024);
+    const std::string url = "http://" + server.host() + server.storeBytes("big.bin", body);
+    QTemporaryDir folder;
+    TLabel label("State");
+    FetchOptions options;
+    options.idleTimeout = 200ms;
+
+    // Once bytes flow, a box opens in another handler for longer than the idle time-out: events
+    // run, the fetch does not read.
+    bool held = false;
+    QObject context;
+    QObject::connect(&label, &TLabel::captionChanged, &context, [&](const QString& caption) {
+        if (held || !caption.endsWith(" of 16,777,216 bytes"))
+            return;
+        held = true;
+        QEventLoop box;
+        QTimer::singleShot(700ms, &box, &QEventLoop::quit);
+        box.exec();
+    });
+    const QString target = folder.filePath("big.bin");
+    EXPECT_TRUE(FetchUrlToFile(url, target.toStdString(), &label, nullptr, options));
+    EXPECT_TRUE(held);
+    EXPECT_TRUE(ReadBytes(target) == body);
 }
 
 } // namespace
