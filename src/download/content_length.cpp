@@ -16,7 +16,7 @@ std::optional<uint64_t> ParseContentLength(std::string_view text) {
     return uint64_t(value);
 }
 
-int64_t DisplayTotal(const std::optional<std::string_view>& header) {
+int64_t DisplayTotal(const std::optional<std::string>& header) {
     if (!header)
         return kUnknownLengthTotal;
     const auto length = ParseContentLength(*header);

@@ -17,15 +17,11 @@
 
 namespace {
 
-// The read size of the program's first client, which the progress display was made for.
+// At most this many bytes per read: the display counts in these steps.
 constexpr size_t kReadSize = 1025;
 
 bool IsSuccess(int status) {
     return status >= 200 && status < 300;
-}
-
-std::optional<std::string_view> View(const std::optional<std::string>& text) {
-    return text ? std::optional<std::string_view>(*text) : std::nullopt;
 }
 
 void ClearCaption(TLabel* label) {
@@ -90,7 +86,7 @@ bool FetchUrlToFile(const std::string& url, const std::string& target, TLabel* l
 
     int64_t total = 0;
     if (label || gauge)
-        total = DisplayTotal(View(get->header("Content-Length")));
+        total = DisplayTotal(get->header("Content-Length"));
     if (label)
         label->setCaption(QString::fromUtf8(NothingReceivedCaption));
     if (gauge) {
