@@ -1,0 +1,73 @@
+#include "final_check.h"
+
+#include "payload.h"
+#include "service_pages.h"
+
+#include <httplib.h>
+
+#include <atomic>
+#include <thread>
+
+namespace orvanta::load {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr int Fetchers = 16;
+constexpr int Attempts = 3;
+constexpr auto RetryPause = 200ms;
+
+UploadFate Fetched(httplib::Client& http, const AnsweredUpload& upload) {
+    const std::string path = DownloadPath(upload.id, upload.linkName);
+    std::string failure;
+    for (int attempt = 0; attempt < Attempts; ++attempt) {
+        const auto result = http.Get(path);
+        if (!result) {
+            failure = path + ": " + httplib::to_string(result.error());
+            std::this_thread::sleep_for(RetryPause);
+            continue;
+        }
+        if (result->status != 200)
+            return {Fate::Lost, path + ": HTTP " + std::to_string(result->status)};
+        const std::string sent = PayloadBytes(upload.seed, upload.size);
+        const std::string counted = path + ": " + std::to_string(result->body.size()) +
+                                    " bytes of " + std::to_string(upload.size);
+        switch (CompareDelivery(result->body, sent, upload.sha256)) {
+        case Delivery::Whole:
+            return {};
+        case Delivery::Partial:
+            return {Fate::Partial, counted};
+        case Delivery::Corrupted:
+            return {Fate::Corrupted, counted + ", bytes differ"};
+        }
+    }
+    return {Fate::Lost, failure};
+}
+
+} // namespace
+
+std::vector<UploadFate> DownloadAllAgain(const std::vector<AnsweredUpload>& uploads, int port) {
+    std::vector<UploadFate> fates(uploads.size());
+    std::atomic<std::size_t> next{0};
+    {
+        std::vector<std::jthread> fetchers;
+        for (int i = 0; i < Fetchers; ++i) {
+            fetchers.emplace_back([&] {
+                httplib::Client http("127.0.0.1", port);
+                http.set_connection_timeout(5s);
+                http.set_read_timeout(60s);
+                http.set_url_encode(false);
+                for (std::size_t at = next++; at < uploads.size(); at = next++)
+                    fates[at] = Fetched(http, uploads[at]);
+            });
+        }
+    } // joined here, before the fates are handed back
+    return fates;
+}
+
+UploadFate Worse(const UploadFate& first, const UploadFate& second) {
+    return second.fate < first.fate ? second : first;
+}
+
+} // namespace orvanta::load

@@ -1,0 +1,210 @@
+#include "load_client.h"
+
+#include "multipart_body.h"
+#include "payload.h"
+#include "service_pages.h"
+#include "sha256_hex.h"
+#include "upload_texts.h"
+
+#include <httplib.h>
+
+#include <cstdio>
+#include <exception>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <thread>
+
+namespace orvanta::load {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+constexpr auto ConnectTimeout = 5s;
+constexpr auto TransferTimeout = 60s;
+constexpr auto RetryPause = 50ms;
+constexpr const char* Host = "127.0.0.1";
+constexpr std::string_view ContentTypePrefix = "Content-Type: ";
+
+constexpr const char* PageStep = "upload page";
+constexpr const char* UploadStep = "upload";
+constexpr const char* DownloadStep = "download";
+
+std::string TransportFailure(httplib::Error error) {
+    switch (error) {
+    case httplib::Error::Connection:
+        return "connection refused";
+    case httplib::Error::ConnectionTimeout:
+        return "connect timed out";
+    case httplib::Error::Read:
+        return "connection cut while reading the answer";
+    case httplib::Error::Write:
+        return "connection cut while sending";
+    default:
+        return "transport error: " + httplib::to_string(error);
+    }
+}
+
+std::string StatusFailure(int status) {
+    return "HTTP " + std::to_string(status);
+}
+
+// The Content-Type value from the post's header line.
+std::string ContentTypeOf(const MultipartPost& post) {
+    std::string value = post.headers.substr(ContentTypePrefix.size());
+    while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
+        value.pop_back();
+    return value;
+}
+
+class Client {
+public:
+    explicit Client(const ClientSetup& setup)
+        : setup_(setup), http_(Host, setup.port), random_(std::random_device{}()) {
+        http_.set_connection_timeout(ConnectTimeout);
+        http_.set_read_timeout(TransferTimeout);
+        http_.set_write_timeout(TransferTimeout);
+        // The answer's names are already percent-encoded: they go into the path as they are.
+        http_.set_url_encode(false);
+    }
+
+    void run() {
+        while (running()) {
+            const RestartWindow::Mark cycle(*setup_.restart);
+            const auto action = uploadFormAction(cycle);
+            if (!action)
+                continue;
+            std::string bytes;
+            const auto answered = upload(*action, cycle, bytes);
+            if (answered)
+                download(*answered, bytes);
+        }
+    }
+
+private:
+    bool running() const {
+        return std::chrono::steady_clock::now() < setup_.deadline && !*setup_.abandon;
+    }
+
+    void fail(const char* step, const std::string& reason, bool metRestart) {
+        setup_.ledger->failed(std::string(step) + ": " + reason, metRestart);
+    }
+
+    // Connection failures come in bursts while the service is down: a short pause keeps the
+    // clients from spinning.
+    void failTransport(const char* step, httplib::Error error, const RestartWindow::Mark& mark) {
+        fail(step, TransportFailure(error), mark.metRestart());
+        std::this_thread::sleep_for(RetryPause);
+    }
+
+    std::optional<std::string> uploadFormAction(const RestartWindow::Mark& mark) {
+        const auto result = http_.Get(std::string(StartPagePath));
+        if (!result) {
+            failTransport(PageStep, result.error(), mark);
+            return std::nullopt;
+        }
+        if (result->status != 200) {
+            fail(PageStep, StatusFailure(result->status), mark.metRestart());
+            return std::nullopt;
+        }
+        auto action = UploadFormAction(result->body);
+        if (!action)
+            fail(PageStep, "no upload form", mark.metRestart());
+        return action;
+    }
+
+    MultipartPost buildPost(const std::string& name, const std::string& bytes) {
+        const std::filesystem::path path = setup_.scratch / name;
+        {
+            std::ofstream file(path, std::ios::binary | std::ios::trunc);
+            file.write(bytes.data(), std::streamsize(bytes.size()));
+            if (!file.flush())
+                throw std::runtime_error("Cannot write " + path.string());
+        }
+        FormLists lists;
+        lists.files.push_back({std::string(UploadFieldName), path.string()});
+        MultipartPost post = BuildMultipartPost(lists);
+        std::filesystem::remove(path);
+        return post;
+    }
+
+    std::optional<AnsweredUpload> upload(const std::string& action, const RestartWindow::Mark& mark,
+                                         std::string& bytes) {
+        AnsweredUpload sent;
+        sent.seed = random_();
+        sent.size = RandomPayloadSize(random_);
+        char name[64];
+        std::snprintf(name, sizeof name, "load c%02d n%05d.bin", setup_.index, uploads_++);
+        sent.name = name;
+        bytes = PayloadBytes(sent.seed, sent.size);
+        sent.sha256 = Sha256Hex(bytes);
+        const MultipartPost post = buildPost(sent.name, bytes);
+
+        std::string target = action;
+        target.append(UploadActionSuffix);
+        setup_.ledger->uploadTried(sent.sha256);
+        const auto result = http_.Post(target, post.postData.constData(),
+                                       std::size_t(post.postData.size()), ContentTypeOf(post));
+        if (!result) {
+            failTransport(UploadStep, result.error(), mark);
+            return std::nullopt;
+        }
+        setup_.ledger->transferred(std::uint64_t(post.postData.size()), 0);
+        if (result->status != 200) {
+            fail(UploadStep, StatusFailure(result->status), mark.metRestart());
+            return std::nullopt;
+        }
+        const auto links = ParseDownloadLinks(result->body);
+        if (!links) {
+            fail(UploadStep, "answer without download links", mark.metRestart());
+            return std::nullopt;
+        }
+        // Kept all the same: the checks after the run judge what was stored.
+        if (links->size != sent.size)
+            fail(UploadStep, "answer gives another size than was sent", mark.metRestart());
+        sent.id = links->id;
+        sent.linkName = links->linkName;
+        setup_.ledger->uploadAnswered(sent);
+        return sent;
+    }
+
+    void download(const AnsweredUpload& upload, const std::string& bytes) {
+        const std::string path = DownloadPath(upload.id, upload.linkName);
+        while (running()) {
+            const RestartWindow::Mark mark(*setup_.restart);
+            const auto result = http_.Get(path);
+            if (!result) {
+                failTransport(DownloadStep, result.error(), mark);
+                continue;
+            }
+            if (result->status != 200) {
+                fail(DownloadStep, StatusFailure(result->status), mark.metRestart());
+                return;
+            }
+            setup_.ledger->transferred(0, result->body.size());
+            setup_.ledger->downloadChecked(CompareDelivery(result->body, bytes, upload.sha256),
+                                           path + ": " + std::to_string(result->body.size()) +
+                                               " bytes back of " + std::to_string(upload.size));
+            return;
+        }
+    }
+
+    const ClientSetup& setup_;
+    httplib::Client http_;
+    std::mt19937_64 random_;
+    int uploads_ = 0;
+};
+
+} // namespace
+
+void RunClient(const ClientSetup& setup) {
+    try {
+        std::filesystem::create_directories(setup.scratch);
+        Client(setup).run();
+    } catch (const std::exception& fault) {
+        setup.ledger->failed(std::string("client stopped: ") + fault.what(), false);
+    }
+}
+
+} // namespace orvanta::load
