@@ -5,6 +5,7 @@
 #include "tgauge.h"
 #include "tlabel.h"
 
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <string>
@@ -72,6 +73,18 @@ TEST_F(Fetch, ReplacesAnExistingFileByteForByteWithoutLabelOrGauge) {
     EXPECT_TRUE(FetchUrlToFile(store(body), target(), nullptr, nullptr));
     EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), body);
     EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
+}
+
+TEST_F(Fetch, ALinkOfTheTargetsNameIsReplacedNotFollowed) {
+    QTemporaryDir outside;
+    const QString elsewhere = outside.filePath("elsewhere.txt");
+    WriteBytes(elsewhere, "outside the download folder");
+    ASSERT_TRUE(QFile::link(elsewhere, folder.filePath("file.bin")));
+
+    EXPECT_TRUE(FetchUrlToFile(store("new bytes"), target(), &label, &gauge));
+    EXPECT_EQ(ReadBytes(elsewhere), "outside the download folder");
+    EXPECT_FALSE(QFileInfo(folder.filePath("file.bin")).isSymLink());
+    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "new bytes");
 }
 
 TEST_F(Fetch, AnEmptyBodyCreatesAndChangesNothing) {
