@@ -10,6 +10,7 @@
 #include "test_files.h"
 #include "test_server.h"
 #include "tform1.h"
+#include "tlabel.h"
 #include "tlistbox.h"
 #include "tmemo.h"
 #include "ttimer.h"
@@ -111,6 +112,37 @@ TEST_F(UploadWindow, UploadWithAnEmptyQueueOnlyScrapes) {
     EXPECT_EQ(form->windowTitle(), kNormal);
     EXPECT_TRUE(form->Memo2->Text().empty());
     EXPECT_TRUE(dialogs.errors.isEmpty() && dialogs.messages.isEmpty());
+}
+
+TEST_F(UploadWindow, TheLabelsShowTheDirectoryTheAddressAndTheRewrittenStatus) {
+    openOnStartPage();
+    const QString downloadTo = "Download to: " + QDir::toNativeSeparators(QDir::currentPath());
+    ASSERT_TRUE(PumpUntil([&] { return form->Label5->Caption() == downloadTo; }));
+    EXPECT_EQ(form->Label4->Caption(), QString::fromStdString(StartPageUrl(server->host())));
+    emit form->WebBrowser1->OnStatusTextChange(
+        form->WebBrowser1,
+        "Opening page http://" + QString::fromStdString(server->host()) + "/orvanta/Orvanta...");
+    EXPECT_EQ(form->Label3->Caption(), "Opening page " +
+                                           QString::fromStdString(server->host().substr(4)) +
+                                           "/plorn/Orvanta...");
+}
+
+TEST_F(UploadWindow, AHarvestWithoutAPostNamesTheQueueHeadElseTheAnswersName) {
+    open("127.0.0.1:9");
+    const std::string answer = "<SCRIPT>window.parent.set_download_links('i:k:n%20a|1');</SCRIPT>";
+    form->filez->Assign({QDir::toNativeSeparators("/data/head file.txt")});
+    form->Memo1->setText(answer);
+    form->Button3Click(nullptr);
+    form->filez->Clear();
+    form->Memo1->setText(answer);
+    form->Button3Click(nullptr);
+
+    const std::vector<std::string> lines = form->Memo2->Lines();
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(HashcodeDecodeTwice(lines[0]), "http://127.0.0.1:9/i/download/n%20a");
+    EXPECT_EQ(HashcodeDecodeTwice(lines[1]), "head file.txt");
+    EXPECT_EQ(HashcodeDecodeTwice(lines[3]), "n%20a");
+    EXPECT_TRUE(form->Memo1->Text().empty());
 }
 
 TEST_F(UploadWindow, ASecondBatchStartedWithUploadPostsEachFileOnce) {
