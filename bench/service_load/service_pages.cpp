@@ -45,7 +45,6 @@ std::optional<DownloadLinks> ParseDownloadLinks(std::string_view page) {
         return std::nullopt;
     DownloadLinks links;
     links.id = payload.substr(0, firstColon);
-    links.deleteKey = payload.substr(firstColon + 1, secondColon - firstColon - 1);
     links.linkName = payload.substr(secondColon + 1, bar - secondColon - 1);
     const std::string_view size = payload.substr(bar + 1);
     const auto [end, error] = std::from_chars(size.data(), size.data() + size.size(), links.size);

@@ -14,7 +14,6 @@ std::optional<std::string> UploadFormAction(std::string_view page);
 // The payload of the service's answer to an upload: ID:KEY:NAME|SIZE.
 struct DownloadLinks {
     std::string id;
-    std::string deleteKey;
     std::string linkName; // percent-encoded, as it goes into the download path
     std::uint64_t size = 0;
 };
