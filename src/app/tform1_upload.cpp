@@ -34,12 +34,12 @@ int UploadIndex = 0;
 // Holds the queue rule back until the first post has returned.
 bool FirstUploadPending = true;
 
-// A post is running. Its waits let clicks and timer events in: they must not start another post,
-// and the pages that complete inside it (its blank page first) must not advance the queue.
+// A post is running. Its waits let clicks and timer events in: they must not start another.
 bool PostRunning = false;
 // The file of the post that returned, until the queue rule has removed its entry. The harvest
 // names this file and the queue rule removes its entry whatever the queue went through
-// meanwhile; no other post starts before that, since it would send the same head again.
+// meanwhile; no other post starts before that, since it would send the same head again. The
+// pages that complete inside a post, or after one that failed, find none and leave the queue.
 std::optional<QString> PostedPath;
 
 class PostRunningScope {
@@ -129,8 +129,7 @@ void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&)
     CapturePageText(*WebBrowser1, *Memo1);
     Timer1->setEnabled(true);
 
-    // The queue rule acts on the first page that is no answer page after a post has returned;
-    // the pages that complete inside a post find none returned yet.
+    // The queue rule acts on the first page that is no answer page after a post has returned.
     if (!PostedPath || FirstUploadPending || Timer2->Enabled() || HasAnswerMarker(Memo1->Text()))
         return;
     const QString posted = *std::exchange(PostedPath, std::nullopt);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+#include <string>
 #include <string_view>
 
 // The fixed texts of the upload road: what it looks for in the service's pages, what it sends,
@@ -30,8 +32,6 @@ inline constexpr std::string_view NamesValuesLengthError =
 inline constexpr std::string_view FileNamesValuesLengthError =
     "UploadFilesHttpPost: FileNames and FileValues must have the same length.";
 
-#include <string>
-
 inline std::string NoUploadFormError(std::string_view startPageUrl) {
     return "The upload page at " + std::string(startPageUrl) + " has no upload form.";
 }
@@ -51,5 +51,5 @@ inline std::string PostFailedError(std::string_view reason) {
 
 inline constexpr std::string_view PageWithoutBodyError = "The page shown has no body element";
 
-// Label5's text before the current directory.
+// The foot label's text before the current directory.
 inline constexpr std::string_view DownloadToPrefix = "Download to: ";
