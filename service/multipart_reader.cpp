@@ -65,6 +65,8 @@ bool MultipartReader::step() {
         return readDelimiterEnd();
     case State::Headers:
         return readHeaderLine();
+    case State::BodyStart:
+        return readBodyStart();
     case State::Body:
         return readBody();
     case State::Epilogue:
@@ -129,8 +131,25 @@ bool MultipartReader::readHeaderLine() {
     }
     if (!hasDisposition_)
         Malformed();
-    state_ = State::Body;
+    state_ = State::BodyStart;
     sink_.partBegins(part_);
+    return true;
+}
+
+// A part may end with its headers (a file field sent without a file): the line end taken as the
+// blank line was then the delimiter's own, and the rest of the delimiter follows at once.
+bool MultipartReader::readBodyStart() {
+    const std::string_view dashBoundary = std::string_view(delimiter_).substr(LineEnd.size());
+    const std::size_t compared = std::min(buffer_.size(), dashBoundary.size());
+    if (std::string_view(buffer_).substr(0, compared) != dashBoundary.substr(0, compared)) {
+        state_ = State::Body;
+        return true;
+    }
+    if (compared < dashBoundary.size())
+        return false;
+    buffer_.erase(0, dashBoundary.size());
+    sink_.partEnds();
+    state_ = State::AfterDelimiter;
     return true;
 }
 

@@ -35,12 +35,13 @@ public:
     void finish() const;
 
 private:
-    enum class State { Preamble, AfterDelimiter, Headers, Body, Epilogue };
+    enum class State { Preamble, AfterDelimiter, Headers, BodyStart, Body, Epilogue };
 
     bool step();
     bool skipPreamble();
     bool readDelimiterEnd();
     bool readHeaderLine();
+    bool readBodyStart();
     bool readBody();
     void takeHeader(std::string_view line);
 

@@ -85,6 +85,11 @@ TEST(MultipartReader, ReadsWellFormedBodiesInAnyPieces) {
              "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n" +
              FilePart("C:\\data\\report.pdf", "bytes") + Close + "epilogue --" + Boundary + "\r\n",
          {{"note", "-", "hello", true}, {"upload[]", "C:\\data\\report.pdf", "bytes", true}}},
+        {"parts that end with their headers, as a file field without a file is sent",
+         "--" + Boundary + "\r\nContent-Disposition: form-data; name=\"a\"; filename=\"\"" +
+             "\r\nContent-Transfer-Encoding: binary\r\n\r\n" + FilePart("b.txt", "x") + "--" +
+             Boundary + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n" + Close,
+         {{"a", "", "", true}, {"upload[]", "b.txt", "x", true}, {"c", "-", "", true}}},
         {"header names in any case, blanks after the delimiter",
          "--" + Boundary +
              "  \r\ncontent-disposition: FORM-DATA;name=upload[];filename=b.txt\r\n\r\nx\r\n" +
