@@ -7,8 +7,10 @@
 namespace {
 
 // What the reply holds before the connection stops reading: this bounds the memory of a
-// download of any size.
-constexpr qint64 kReadBufferSize = 1024 * 1024;
+// download of any size. The connection reads on only once the reader has emptied it, so it is
+// large enough that waiting for the next bytes, however busy the machine, costs little beside
+// reading it.
+constexpr qint64 kReadBufferSize = 8 * 1024 * 1024;
 
 // The proxy set-up of the system (its variables and settings), for this manager alone.
 class SystemProxyFactory final : public QNetworkProxyFactory {

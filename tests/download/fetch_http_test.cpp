@@ -108,8 +108,9 @@ TEST(FetchHttp, TheWindowsEventsRunWhileThePeerIsSilentAndMayFetchTooInside) {
 }
 
 TEST(FetchHttp, AReaderHeldUpByAnotherHandlerIsNoIdlePeer) {
+    const EnglishLocale english;
     TestServer server;
-    const std::string body = PatternBytes(16 * 1024 * 1024);
+    const std::string body = PatternBytes(64 * 1024 * 1024);
     const std::string url = "http://" + server.host() + server.storeBytes("big.bin", body);
     QTemporaryDir folder;
     TLabel label("State");
@@ -121,7 +122,7 @@ TEST(FetchHttp, AReaderHeldUpByAnotherHandlerIsNoIdlePeer) {
     bool held = false;
     QObject context;
     QObject::connect(&label, &TLabel::captionChanged, &context, [&](const QString& caption) {
-        if (held || !caption.endsWith(" of 16,777,216 bytes"))
+        if (held || !caption.endsWith(" of 67,108,864 bytes"))
             return;
         held = true;
         QEventLoop box;
