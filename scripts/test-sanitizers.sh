@@ -10,8 +10,8 @@ CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebIn
 cmake --build "$build" -j"$(nproc)"
 
 export QT_QPA_PLATFORM=offscreen
+# LeakSanitizer runs with AddressSanitizer; no suppressions are needed.
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1:detect_stack_use_after_return=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
-export LSAN_OPTIONS=suppressions=$top/scripts/lsan.supp:print_suppressions=0
 cd "$build"
 ctest --output-on-failure -j"$(nproc)"
