@@ -107,6 +107,9 @@ void TForm1::Button1Click(QObject* Sender) {
         // Never post blind: the page shown is an error or a blank page, so load the form again.
         WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
         WaitForInteractive(*WebBrowser1);
+        // A service that cannot be reached is named as such, not as a page without a form.
+        if (WebBrowser1->LastNavigationFailed())
+            throw Error(PostFailedError(ToEightBit(WebBrowser1->LastFailureReason())));
         Button2Click(Sender);
         if (!HasUploadForm(Memo1->Text()))
             throw Error(NoUploadFormError(StartPageUrl(settings_.serviceHost)));

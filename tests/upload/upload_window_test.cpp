@@ -249,16 +249,37 @@ TEST_F(UploadWindow, AServiceThatRefusesConnectionsLeavesTheQueueAlone) {
         << dialogs.errors[0].toStdString();
     EXPECT_TRUE(dialogs.errors[0].contains("refused")) << dialogs.errors[0].toStdString();
 
-    // The page shown is now the engine's error page: the upload form is loaded again, in vain.
+    // The page shown is now the engine's error page: the upload form is loaded again, in vain,
+    // and the error names the address that could not be reached.
     form->Button1->click();
     ASSERT_EQ(dialogs.errors.size(), 2);
-    EXPECT_EQ(dialogs.errors[1], QString::fromStdString("The upload page at " + StartPageUrl(host) +
-                                                        " has no upload form."));
+    EXPECT_TRUE(dialogs.errors[1].startsWith(QString::fromStdString(
+        "The file was not uploaded. The page " + StartPageUrl(host) + " could not be loaded: ")))
+        << dialogs.errors[1].toStdString();
+    EXPECT_TRUE(dialogs.errors[1].contains("refused")) << dialogs.errors[1].toStdString();
     PumpFor(300ms);
     EXPECT_EQ(form->filez->Items(), paths);
     EXPECT_TRUE(form->Memo2->Text().empty());
     EXPECT_FALSE(form->Timer2->Enabled());
     EXPECT_EQ(form->windowTitle(), kNormal);
+}
+
+TEST_F(UploadWindow, AStartPageWithoutTheFormPostsNothing) {
+    Misbehaviour unavailable;
+    unavailable.status = 503;
+    server->misbehave(Route::UploadPage, unavailable);
+    open(server->host());
+    const QStringList paths = {file("a.txt", "A")};
+    form->filez->Assign(paths);
+    ASSERT_TRUE(PumpUntil([&] { return form->WebBrowser1->ReadyState() == 4; }));
+
+    form->Button1->click();
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_EQ(dialogs.errors[0],
+              QString::fromStdString("The upload page at " + StartPageUrl(server->host()) +
+                                     " has no upload form."));
+    EXPECT_EQ(server->storedCount(), 0u);
+    EXPECT_EQ(form->filez->Items(), paths);
 }
 
 } // namespace
