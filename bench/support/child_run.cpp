@@ -1,0 +1,54 @@
+#include "child_run.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+using Clock = std::chrono::steady_clock;
+
+ChildRun Run(const std::vector<std::string>& arguments) {
+    int out[2];
+    if (pipe(out) != 0)
+        std::exit(2);
+    const auto start = Clock::now();
+    const pid_t child = fork();
+    if (child == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        for (const std::string& argument : arguments)
+            argv.push_back(const_cast<char*>(argument.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    ChildRun run;
+    char buffer[4096];
+    for (ssize_t got; (got = read(out[0], buffer, sizeof buffer)) > 0;)
+        run.output.append(buffer, size_t(got));
+    close(out[0]);
+    rusage usage{};
+    wait4(child, &run.status, 0, &usage);
+    run.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+    run.peakKiB = usage.ru_maxrss;
+    return run;
+}
+
+void WriteSampleFile(const std::filesystem::path& path, uint64_t size) {
+    std::mt19937_64 random(size);
+    std::vector<uint64_t> block(1 << 17); // 1 MiB
+    std::ofstream out(path, std::ios::binary);
+    for (uint64_t written = 0; written < size; written += sizeof(uint64_t) * block.size()) {
+        for (uint64_t& word : block)
+            word = random();
+        out.write(
+            reinterpret_cast<const char*>(block.data()),
+            std::streamsize(std::min<uint64_t>(size - written, sizeof(uint64_t) * block.size())));
+    }
+}

@@ -1,0 +1,21 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+// A benchmark runs each measured transfer in a fresh child process, so that its peak memory is
+// its own.
+struct ChildRun {
+    double seconds = 0; // the child's wall time, start to exit
+    long peakKiB = 0;
+    int status = -1;
+    std::string output;
+};
+
+// Runs a program to its end, its standard output captured.
+ChildRun Run(const std::vector<std::string>& arguments);
+
+// Writes size bytes of reproducible random data.
+void WriteSampleFile(const std::filesystem::path& path, uint64_t size);
