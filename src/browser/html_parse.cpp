@@ -1,6 +1,7 @@
 #include "html_charset.h"
 #include "html_document.h"
 
+#include <QStringDecoder>
 #include <libxml/HTMLparser.h>
 #include <libxml/SAX2.h>
 
@@ -67,9 +68,12 @@ private:
     std::unordered_map<std::string_view, QString> names_;
 };
 
+// QString::fromUtf8 would drop a U+FEFF at the start as a byte-order mark; in a text or a value
+// it is a character of the page.
 QString Utf8(const xmlChar* text) {
     const std::string_view view = View(text);
-    return QString::fromUtf8(view.data(), qsizetype(view.size()));
+    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::ConvertInitialBom);
+    return decoder(QByteArrayView(view.data(), qsizetype(view.size())));
 }
 
 HtmlElement* ConvertElement(const xmlNode* node, HtmlElement* parent, HtmlDocument& document,

@@ -63,6 +63,8 @@ const SerializationCase kSerializationCases[] = {
     {"comment", "<p>a<!-- note & <b> -->b</p>", "<BODY><P>a<!-- note & <b> -->b</P></BODY>"},
     {"processing instruction as comment", "<p><?php echo 1 ?></p>",
      "<BODY><P><!--?php echo 1 ?--></P></BODY>"},
+    {"leading U+FEFF kept in text and values", "<p title=\"\uFEFFt\">\uFEFFx<!--\uFEFF--></p>",
+     "<BODY><P title=\uFEFFt>\uFEFFx<!--\uFEFF--></P></BODY>"},
     {"prefixed tag names kept whole", "<p>a<o:p>b</o:p><x:y:z k:v=1>c</x:y:z></p>",
      "<BODY><P>a<O:P>b</O:P><X:Y:Z k:v=1>c</X:Y:Z></P></BODY>"},
 };
