@@ -1,6 +1,6 @@
 #include "fault_switcher.h"
 
-#include "soak_service.h"
+#include "forked_service.h"
 
 using orvanta::service::Route;
 
@@ -21,8 +21,8 @@ std::chrono::milliseconds Between(std::mt19937_64& rng, std::chrono::millisecond
 
 } // namespace
 
-FaultSwitcher::FaultSwitcher(SoakService& service, const FaultLimits& limits, std::mt19937_64& rng,
-                             FaultTally& tally)
+FaultSwitcher::FaultSwitcher(ForkedService& service, const FaultLimits& limits,
+                             std::mt19937_64& rng, FaultTally& tally)
     : service_(service), limits_(limits), rng_(rng), tally_(tally) {
     timer_.setSingleShot(true);
     connect(&timer_, &QTimer::timeout, this, [this] { step(Pick::AtRandom); });

@@ -8,14 +8,14 @@
 #include <random>
 #include <vector>
 
-class SoakService;
+class ForkedService;
 
 // Switches the service's faults at random while a road runs: a fault on one of the road's routes,
 // everything behaving for a while, or the service down. It runs from the event loop, so it goes
 // on inside the window's own waits.
 class FaultSwitcher : public QObject {
 public:
-    FaultSwitcher(SoakService& service, const FaultLimits& limits, std::mt19937_64& rng,
+    FaultSwitcher(ForkedService& service, const FaultLimits& limits, std::mt19937_64& rng,
                   FaultTally& tally);
 
     void start(std::vector<orvanta::service::Route> routes);
@@ -27,7 +27,7 @@ private:
     enum class Pick { Fault, AtRandom };
     void step(Pick pick);
 
-    SoakService& service_;
+    ForkedService& service_;
     FaultLimits limits_;
     std::mt19937_64& rng_;
     FaultTally& tally_;

@@ -1,9 +1,10 @@
 // The soak under faults: the window's upload and download roads, batch after batch, on the
-// offscreen platform against the reference service in-process, whose faults switch at random
-// (delays, cut-offs, false or missing lengths, error statuses, drips, stalls, and the service
-// down for a while behind a port that refuses connections). Every file is checked at the end of
-// its batch: a download is byte for byte its original or absent, never partial or corrupted,
-// and no temporary file stays. Memory is sampled every ten seconds.
+// offscreen platform against the reference service, whose faults switch at random (delays,
+// cut-offs, false or missing lengths, error statuses, drips, stalls, and the service down for a
+// while behind a port that refuses connections). Every file is checked at the end of its batch:
+// a download is byte for byte its original or absent, never partial or corrupted, and no
+// temporary file stays. Memory is sampled every ten seconds; the service runs in a child process
+// of its own, so the figures are the window's.
 //
 //   BUILD/bench/soak/soak [--files N] [--minutes M] [--seed S]
 //
@@ -14,6 +15,7 @@
 //
 // Exit status 0 when nothing was lost, corrupted, left partial or hung and memory stayed flat;
 // 1 otherwise; 2 when the soak itself could not run.
+#include "forked_service.h"
 #include "soak_options.h"
 #include "soak_run.h"
 
@@ -30,9 +32,11 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", error.what());
         return 2;
     }
-    QApplication application(argc, argv);
     try {
-        SoakRun run(options);
+        // Forked first, while this process has no thread yet.
+        ForkedService service;
+        QApplication application(argc, argv);
+        SoakRun run(options, service);
         const SoakTally& tally = run.run();
         tally.print(QStringLiteral("soak summary"));
         return tally.failed() ? 1 : 0;

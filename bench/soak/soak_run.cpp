@@ -87,10 +87,10 @@ void PumpUntil(const std::function<bool()>& condition) {
 
 } // namespace
 
-SoakRun::SoakRun(const SoakOptions& options)
-    : options_(options), rng_(options.seed), startFolder_(QDir::currentPath()),
+SoakRun::SoakRun(const SoakOptions& options, ForkedService& service)
+    : options_(options), rng_(options.seed), startFolder_(QDir::currentPath()), service_(service),
       switcher_(service_, FaultLimits{kLargestFile, kIdleTimeout}, rng_, tally_.faults),
-      sampler_(clock_, kRssPeriod),
+      sampler_(clock_, kRssPeriod, service.pid()),
       hangs_(kStuckLoopLimit, [this](const std::string& phase) { hang(phase); }) {
     clock_.start();
     if (!root_.isValid())
@@ -381,8 +381,7 @@ void SoakRun::hang(const std::string& phase) {
                 Shown(form_->windowTitle()).c_str(), browser.ReadyState(),
                 Shown(browser.LocationURL()).c_str(),
                 browser.LastNavigationFailed() ? " (failed)" : "");
-    std::printf("Left for a look: %s and %s\n", Shown(root_.path()).c_str(),
-                service_.dataDir().c_str());
+    std::printf("Left for a look: %s\n", Shown(root_.path()).c_str());
     root_.setAutoRemove(false);
     sampler_.sample();
     tally_.rss = sampler_.samples();

@@ -1,12 +1,12 @@
 #pragma once
 
 #include "fault_switcher.h"
+#include "forked_service.h"
 #include "hang_watch.h"
 #include "rss_sampler.h"
 #include "soak_dialogs.h"
 #include "soak_files.h"
 #include "soak_options.h"
-#include "soak_service.h"
 #include "soak_tally.h"
 #include "upload_watch.h"
 
@@ -24,7 +24,7 @@ class TForm1;
 // switch at random; every file checked at the end of each batch.
 class SoakRun {
 public:
-    explicit SoakRun(const SoakOptions& options);
+    SoakRun(const SoakOptions& options, ForkedService& service);
     ~SoakRun();
     SoakRun(const SoakRun&) = delete;
     SoakRun& operator=(const SoakRun&) = delete;
@@ -60,7 +60,7 @@ private:
     QTemporaryDir root_;
     QString startFolder_;
 
-    SoakService service_;
+    ForkedService& service_;
     SoakDialogs dialogs_;
     std::unique_ptr<TForm1> form_;
     std::unique_ptr<UploadWatch> watch_;

@@ -100,15 +100,25 @@ void SoakTally::print(const QString& title) const {
     for (const auto& [kind, count] : faults.byKind)
         std::printf("    %6d  %s\n", count, kind.c_str());
     if (!rss.empty()) {
-        uint64_t peak = 0;
-        for (const auto& sample : rss)
-            peak = std::max(peak, sample.bytes);
         const RssSampler::Sample* warm = WarmSample(rss);
-        std::printf("memory (rss, %zu samples): first %.1f MiB at %llds, after warm-up %.1f MiB "
-                    "at %llds, last %.1f MiB at %llds, max %.1f MiB: %s\n",
-                    rss.size(), MiB(rss.front().bytes), (long long)rss.front().seconds,
-                    MiB(warm->bytes), (long long)warm->seconds, MiB(rss.back().bytes),
-                    (long long)rss.back().seconds, MiB(peak), MemoryGrew(rss) ? "GREW" : "flat");
+        RssSampler::Sample peak;
+        for (const auto& sample : rss) {
+            peak.bytes = std::max(peak.bytes, sample.bytes);
+            peak.heapInUse = std::max(peak.heapInUse, sample.heapInUse);
+            peak.service = std::max(peak.service, sample.service);
+        }
+        std::printf("memory, %zu samples      first (%llds)  warm (%llds)  last (%llds)     max\n",
+                    rss.size(), (long long)rss.front().seconds, (long long)warm->seconds,
+                    (long long)rss.back().seconds);
+        std::printf("  window rss, MiB        %10.1f  %11.1f  %11.1f  %7.1f  %s\n",
+                    MiB(rss.front().bytes), MiB(warm->bytes), MiB(rss.back().bytes),
+                    MiB(peak.bytes), MemoryGrew(rss) ? "GREW" : "flat");
+        std::printf("  heap in use, MiB       %10.1f  %11.1f  %11.1f  %7.1f\n",
+                    MiB(rss.front().heapInUse), MiB(warm->heapInUse), MiB(rss.back().heapInUse),
+                    MiB(peak.heapInUse));
+        std::printf("  service rss, MiB       %10.1f  %11.1f  %11.1f  %7.1f\n",
+                    MiB(rss.front().service), MiB(warm->service), MiB(rss.back().service),
+                    MiB(peak.service));
     }
     std::printf("result: %s\n", failed() ? "FAILED" : "passed");
     std::fflush(stdout);
