@@ -2,10 +2,7 @@
 
 #include <QRegularExpression>
 
-namespace {
-
-// RFC 9110 token characters: what a header name may be made of.
-bool IsHeaderName(const QByteArray& name) {
+bool IsHeaderName(QByteArrayView name) {
     if (name.isEmpty())
         return false;
     for (char c : name) {
@@ -17,7 +14,9 @@ bool IsHeaderName(const QByteArray& name) {
     return true;
 }
 
-} // namespace
+bool IsSameHeaderName(QByteArrayView a, QByteArrayView b) {
+    return qstrnicmp(a.data(), a.size(), b.data(), b.size()) == 0;
+}
 
 QString AddressWithScheme(const QString& address) {
     // "localhost:8642/x" must not read as the scheme "localhost", so a scheme counts only when
