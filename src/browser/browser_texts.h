@@ -16,6 +16,9 @@ inline const QString kCauseRefused = QStringLiteral("the server refused the conn
 inline const QString kCauseHostNotFound = QStringLiteral("the server's name was not found");
 inline const QString kCauseClosed =
     QStringLiteral("the server closed the connection before the page was complete");
+inline const QString kCauseMalformed = QStringLiteral("the server's answer is not valid HTTP");
+inline const QString kCauseRedirectNotWeb =
+    QStringLiteral("it redirects to an address that is not http or https");
 inline const QString kCauseConnectTimeout = QStringLiteral("no connection within %1");
 inline const QString kCauseIdleTimeout = QStringLiteral("no data arrived for %1");
 inline const QString kCauseTooManyRedirects = QStringLiteral("it redirects too many times");

@@ -151,7 +151,7 @@ std::optional<BodyFraming> FramingOf(const ResponseHead& head) {
     const std::optional<std::optional<qint64>> length = ContentLengthOf(head);
     if (!length)
         return std::nullopt;
-    if (!*length)
+    if (!length->has_value())
         return BodyFraming{BodyFraming::Kind::UntilClose};
     return BodyFraming{BodyFraming::Kind::Length, **length};
 }

@@ -13,6 +13,8 @@ QString Cause(QNetworkReply::NetworkError error, const QString& errorString) {
         return kCauseHostNotFound;
     case QNetworkReply::RemoteHostClosedError:
         return kCauseClosed;
+    case QNetworkReply::ProtocolFailure:
+        return kCauseMalformed;
     case QNetworkReply::TooManyRedirectsError:
         return kCauseTooManyRedirects;
     case QNetworkReply::InsecureRedirectError:

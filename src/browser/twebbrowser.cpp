@@ -3,6 +3,8 @@
 #include "browser_texts.h"
 #include "navigation_request.h"
 
+#include <QNetworkCookie>
+#include <QNetworkCookieJar>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 
@@ -11,6 +13,8 @@ namespace {
 constexpr int kStateLoading = 1;
 constexpr int kStateInteractive = 3;
 constexpr int kStateComplete = 4;
+
+constexpr int kMaxRedirects = 50; // as many as the manager follows
 
 const QString kBlankAddress = QStringLiteral("about:blank");
 const QString kHtmlType = QStringLiteral("text/html; charset=utf-8");
@@ -22,6 +26,38 @@ public:
         return systemProxyForQuery(query);
     }
 };
+
+bool IsWebAddress(const QUrl& url) {
+    return (url.scheme() == u"http" || url.scheme() == u"https") && !url.host().isEmpty();
+}
+
+// Whether a POST may go out on a connection of our own: plain http, and no proxy on the way.
+bool GoesDirect(const QUrl& url) {
+    if (url.scheme() != u"http")
+        return false;
+    const QList<QNetworkProxy> proxies =
+        QNetworkProxyFactory::systemProxyForQuery(QNetworkProxyQuery(url));
+    QNetworkProxy proxy = proxies.isEmpty() ? QNetworkProxy(QNetworkProxy::NoProxy) : proxies[0];
+    if (proxy.type() == QNetworkProxy::DefaultProxy)
+        proxy = QNetworkProxy::applicationProxy();
+    return proxy.type() == QNetworkProxy::NoProxy || proxy.type() == QNetworkProxy::DefaultProxy;
+}
+
+QByteArray CookieField(const QList<QNetworkCookie>& cookies) {
+    QByteArrayList pairs;
+    for (const QNetworkCookie& cookie : cookies)
+        pairs << cookie.toRawForm(QNetworkCookie::NameAndValueOnly);
+    return pairs.join("; ");
+}
+
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// As browsers do: 307 and 308 send the POST again, the others fetch the new address.
+bool RepeatsThePost(int status) {
+    return status == 307 || status == 308;
+}
 
 QString Shown(const QUrl& url) {
     return url.toString(QUrl::RemovePassword);
@@ -86,14 +122,22 @@ void TWebBrowser::begin(const QString& address, const QByteArray* postData,
     }
     requestedAddress_ = url.isValid() ? Shown(url) : address;
     // Nothing but the web: a file: or data: address would load something no server sent.
-    if ((url.scheme() != u"http" && url.scheme() != u"https") || url.host().isEmpty()) {
+    if (!IsWebAddress(url)) {
         const QString reason =
             browser_texts::kFailure.arg(requestedAddress_, browser_texts::kCauseNotWebAddress);
         queueDocument(ErrorPageHtml(reason), kHtmlType, requestedAddress_, reason);
         return;
     }
     queueStatus(browser_texts::kStatusConnecting.arg(HostShown(url)));
+    redirectsLeft_ = kMaxRedirects;
+    request(url, postData, headers);
+}
 
+void TWebBrowser::request(const QUrl& url, const QByteArray* postData, const QString& headers) {
+    if (postData && GoesDirect(url)) {
+        startFastPost(url, *postData, headers);
+        return;
+    }
     QNetworkRequest request(url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute,
                          QNetworkRequest::AlwaysNetwork);
@@ -115,8 +159,23 @@ void TWebBrowser::begin(const QString& address, const QByteArray* postData,
     connectTimer_.start(timeouts_.connect);
 }
 
+void TWebBrowser::startFastPost(const QUrl& url, const QByteArray& postData,
+                                const QString& headers) {
+    postData_ = postData; // shared, not copied
+    postHeaders_ = headers;
+    fastPost_ = std::make_unique<RawHttpPost>(url, postData_, HeaderLines(headers),
+                                              CookieField(manager_.cookieJar()->cookiesForUrl(url)),
+                                              timeouts_);
+    connect(fastPost_.get(), &RawHttpPost::connected, this, &TWebBrowser::connectionMade);
+    connect(fastPost_.get(), &RawHttpPost::finished, this, &TWebBrowser::fastPostFinished);
+    fastPost_->start();
+}
+
 void TWebBrowser::cancelLoading() {
     connectTimer_.stop();
+    fastPost_.reset(); // closes its connection; its queued completion goes with it
+    postData_ = QByteArray();
+    postHeaders_.clear();
     if (!reply_)
         return;
     // Disconnected first: the aborted reply must not finish the navigation.
@@ -153,9 +212,44 @@ void TWebBrowser::replyFinished() {
         (reply->error() == QNetworkReply::OperationCanceledError ||
          reply->error() == QNetworkReply::TimeoutError))
         timeout_ = NavigationTimeout::Idle;
+    failNavigation(reply->error(), reply->errorString());
+}
+
+void TWebBrowser::fastPostFinished() {
+    // Deleting the post here is safe: it emits this from a queued call and does nothing after.
+    const std::unique_ptr<RawHttpPost> post = std::move(fastPost_);
+    const QByteArray postData = std::exchange(postData_, QByteArray());
+    const QString headers = std::exchange(postHeaders_, QString());
+    if (const std::optional<TransferFailure>& failure = post->failure()) {
+        timeout_ = failure->timeout;
+        failNavigation(failure->error, failure->errorString);
+        return;
+    }
+    const ResponseHead& head = post->head();
+    for (const QByteArray& value : head.fieldValues("Set-Cookie"))
+        manager_.cookieJar()->setCookiesFromUrl(QNetworkCookie::parseCookies(value), post->url());
+    const std::optional<QByteArray> location = head.field("Location");
+    if (IsRedirect(head.status) && location) {
+        const QUrl target = post->url().resolved(QUrl::fromEncoded(*location));
+        if (--redirectsLeft_ < 0)
+            failNavigation(QNetworkReply::TooManyRedirectsError, {});
+        else if (!IsWebAddress(target))
+            failNavigation(QNetworkReply::ProtocolUnknownError,
+                           browser_texts::kCauseRedirectNotWeb);
+        else if (RepeatsThePost(head.status))
+            request(target, &postData, headers);
+        else
+            request(target, nullptr, {});
+        return;
+    }
+    queueDocument(post->takeBody(), QString::fromLatin1(head.field("Content-Type").value_or("")),
+                  Shown(post->url()), {});
+}
+
+void TWebBrowser::failNavigation(QNetworkReply::NetworkError error, const QString& errorString) {
     const auto limit = timeout_ == NavigationTimeout::Connect ? timeouts_.connect : timeouts_.idle;
-    const QString reason = NavigationFailureReason(requestedAddress_, reply->error(),
-                                                   reply->errorString(), timeout_, limit);
+    const QString reason =
+        NavigationFailureReason(requestedAddress_, error, errorString, timeout_, limit);
     queueDocument(ErrorPageHtml(reason), kHtmlType, requestedAddress_, reason);
 }
 

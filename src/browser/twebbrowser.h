@@ -1,20 +1,16 @@
 #pragma once
 
+#include "browser_timeouts.h"
 #include "html_document.h"
 #include "navigation_failure.h"
+#include "raw_http_post.h"
 
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QTimer>
 #include <QVariant>
 #include <QWidget>
-#include <chrono>
 #include <memory>
-
-struct BrowserTimeouts {
-    std::chrono::milliseconds connect{30000};
-    std::chrono::milliseconds idle{60000};
-};
 
 // The browser control the upload road drives: it loads pages over HTTP, parses them into a DOM
 // and reports progress through ready states and events. It renders nothing and runs no scripts.
@@ -57,10 +53,14 @@ private:
     using Reply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
     void begin(const QString& address, const QByteArray* postData, const QString& headers);
+    void request(const QUrl& url, const QByteArray* postData, const QString& headers);
+    void startFastPost(const QUrl& url, const QByteArray& postData, const QString& headers);
     void cancelLoading();
     void connectionMade();
     void connectTimedOut();
     void replyFinished();
+    void fastPostFinished();
+    void failNavigation(QNetworkReply::NetworkError error, const QString& errorString);
     void queueDocument(QByteArray body, QString contentType, QString location,
                        QString failureReason);
     void showDocument(const QByteArray& body, const QString& contentType, const QString& location,
@@ -74,6 +74,12 @@ private:
 
     quint64 navigation_ = 0; // counts navigations; queued work of an older one checks it
     Reply reply_;            // the page being loaded, if any
+    // A POST to a plain http address without a proxy goes out on our own connection instead;
+    // the post data and header lines are kept for a redirect that repeats the POST.
+    std::unique_ptr<RawHttpPost> fastPost_;
+    QByteArray postData_;
+    QString postHeaders_;
+    int redirectsLeft_ = 0;
     QString requestedAddress_;
     bool connected_ = false;
     NavigationTimeout timeout_ = NavigationTimeout::None;

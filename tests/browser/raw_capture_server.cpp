@@ -5,13 +5,11 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <strings.h>
 
 namespace {
-
-constexpr char kAnswer[] = "HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 13\r\n"
-                           "Connection: close\r\n\r\n<p>posted</p>";
 
 // The Content-Length of a request head, 0 when it has none.
 size_t ContentLength(const std::string& head) {
@@ -23,9 +21,21 @@ size_t ContentLength(const std::string& head) {
     return 0;
 }
 
+// Reads until `enough` holds for what was received, or the client hangs up.
+template <typename Enough> void ReceiveUntil(int connection, std::string& received, Enough enough) {
+    char buffer[65536];
+    while (!enough()) {
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            break;
+        received.append(buffer, size_t(count));
+    }
+}
+
 } // namespace
 
-RawCaptureServer::RawCaptureServer() : listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
+RawCaptureServer::RawCaptureServer(std::string answer, Reading reading)
+    : answer_(std::move(answer)), reading_(reading), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
     sockaddr_in address{};
     address.sin_family = AF_INET;
     address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
@@ -38,6 +48,7 @@ RawCaptureServer::RawCaptureServer() : listener_(::socket(AF_INET, SOCK_STREAM, 
 }
 
 RawCaptureServer::~RawCaptureServer() {
+    released_ = true;
     if (thread_.joinable()) {
         ::shutdown(listener_, SHUT_RDWR); // ends a wait in accept() if no request came
         thread_.join();
@@ -58,21 +69,24 @@ void RawCaptureServer::serveOne() {
     if (connection < 0)
         return;
     std::string received;
-    char buffer[65536];
     size_t headEnd = std::string::npos;
-    while (headEnd == std::string::npos ||
-           received.size() < headEnd + 4 + ContentLength(received.substr(0, headEnd))) {
-        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
-        if (count <= 0)
-            break;
-        received.append(buffer, size_t(count));
-        if (headEnd == std::string::npos)
-            headEnd = received.find("\r\n\r\n");
+    ReceiveUntil(connection, received, [&] {
+        headEnd = received.find("\r\n\r\n");
+        return headEnd != std::string::npos;
+    });
+    const size_t bodyEnd =
+        headEnd == std::string::npos ? 0 : headEnd + 4 + ContentLength(received.substr(0, headEnd));
+    if (reading_ == Reading::WholeRequest)
+        ReceiveUntil(connection, received, [&] { return received.size() >= bodyEnd; });
+    ::send(connection, answer_.data(), answer_.size(), MSG_NOSIGNAL);
+    if (reading_ == Reading::HeadOnly) {
+        while (!released_)
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        ReceiveUntil(connection, received, [&] { return received.size() >= bodyEnd; });
     }
     if (headEnd != std::string::npos) {
         head_ = received.substr(0, headEnd);
         body_ = received.substr(headEnd + 4);
     }
-    ::send(connection, kAnswer, sizeof kAnswer - 1, MSG_NOSIGNAL);
     ::close(connection);
 }

@@ -1,20 +1,14 @@
 #include "twebbrowser.h"
 
+#include "browser_probe.h"
 #include "qstring_print.h"
 #include "raw_capture_server.h"
+#include "test_ports.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QRandomGenerator>
-
-#include <arpa/inet.h>
-#include <fcntl.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 namespace {
 
@@ -134,92 +128,6 @@ void BadPageRoutes(httplib::Server& http) {
         });
     }
 }
-
-// Records what the engine reports, as the window's handlers would see it.
-struct Probe {
-    struct Completion {
-        QString url;
-        int readyStateInHandler;
-        QString bodyInHandler;
-    };
-
-    explicit Probe(TWebBrowser& browser) {
-        QObject::connect(&browser, &TWebBrowser::OnDocumentComplete,
-                         [this, &browser](QObject* sender, const void*, const QVariant& url) {
-                             EXPECT_EQ(sender, &browser);
-                             const HtmlDocument* document = browser.Document();
-                             completions.push_back({url.toString(), browser.ReadyState(),
-                                                    document && document->body()
-                                                        ? document->body()->outerHTML()
-                                                        : QString()});
-                         });
-        QObject::connect(&browser, &TWebBrowser::OnStatusTextChange,
-                         [this](QObject*, const QString& text) { statuses << text; });
-    }
-
-    std::vector<Completion> completions;
-    QStringList statuses;
-};
-
-// The wait of the upload road, with a bound so that a broken engine fails instead of hanging.
-bool WaitForInteractive(const TWebBrowser& browser) {
-    QElapsedTimer clock;
-    clock.start();
-    while (browser.ReadyState() < 3) {
-        if (clock.elapsed() > 60000)
-            return false;
-        QCoreApplication::processEvents();
-    }
-    return true;
-}
-
-QString Body(const TWebBrowser& browser) {
-    return browser.Document()->body()->outerHTML();
-}
-
-// A loopback address where nothing listens: bound, never listening, so connections are refused.
-class RefusingPort {
-public:
-    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
-    ~RefusingPort() { ::close(socket_); }
-    int port() const { return port_; }
-
-protected:
-    int socket_;
-    int port_ = 0;
-};
-
-// A listener whose accept queue is full, so a new connection never gets through the handshake.
-class UnansweredPort : public RefusingPort {
-public:
-    UnansweredPort() {
-        ::listen(socket_, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        address.sin_port = htons(uint16_t(port_));
-        for (int& client : fillers_) {
-            client = ::socket(AF_INET, SOCK_STREAM, 0);
-            ::fcntl(client, F_SETFL, O_NONBLOCK);
-            ::connect(client, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-    }
-    ~UnansweredPort() {
-        for (int client : fillers_)
-            ::close(client);
-    }
-
-private:
-    std::array<int, 4> fillers_{};
-};
 
 class BrowserTest : public ::testing::Test {
 protected:
