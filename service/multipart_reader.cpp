@@ -97,7 +97,9 @@ bool MultipartReader::readDelimiterEnd() {
         return true;
     }
     const std::size_t lineEnd = buffer_.find(LineEnd);
-    const std::size_t padding = lineEnd == std::string::npos ? buffer_.size() : lineEnd;
+    std::size_t padding = lineEnd == std::string::npos ? buffer_.size() : lineEnd;
+    if (lineEnd == std::string::npos && buffer_.ends_with('\r'))
+        --padding; // the CR of a line end whose LF has not arrived yet
     if (!std::all_of(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(padding), IsBlank))
         Malformed();
     if (lineEnd == std::string::npos) {

@@ -68,6 +68,16 @@ TEST(MultipartReader, ReadsWellFormedBodiesInAnyPieces) {
     // Data that begins like the delimiter but is not one must come through untouched.
     const std::string nearMiss = "\r\n--" + Boundary.substr(0, 40) + "x\r\n-\r\n--" +
                                  Boundary.substr(0, Boundary.size() - 1) + "\r";
+    // Blanks after many delimiters, so that some piece ends between the CR and the LF after them.
+    std::string padded;
+    std::vector<Part> paddedParts;
+    for (int i = 0; i < 24; ++i) {
+        std::string name = "f";
+        name += std::to_string(i);
+        padded += "--" + Boundary + " \t\r\nContent-Disposition: form-data; name=" + name +
+                  "\r\n\r\nv\r\n";
+        paddedParts.push_back({name, "-", "v", true});
+    }
     const struct {
         const char* what;
         std::string body;
@@ -90,6 +100,7 @@ TEST(MultipartReader, ReadsWellFormedBodiesInAnyPieces) {
              "\r\nContent-Transfer-Encoding: binary\r\n\r\n" + FilePart("b.txt", "x") + "--" +
              Boundary + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n" + Close,
          {{"a", "", "", true}, {"upload[]", "b.txt", "x", true}, {"c", "-", "", true}}},
+        {"blanks after the delimiters", padded + Close, paddedParts},
         {"header names in any case, blanks after the delimiter",
          "--" + Boundary +
              "  \r\ncontent-disposition: FORM-DATA;name=upload[];filename=b.txt\r\n\r\nx\r\n" +
