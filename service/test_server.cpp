@@ -52,13 +52,13 @@ public:
         page.status = m->status;
         page.contentType = "text/html; charset=utf-8";
         page.page = RefusalPageHtml(m->status, PreemptMessage);
-        shape(page, *m, response);
+        shape(route, page, *m, response);
         return true;
     }
 
     void deliver(Route route, const Answer& answer, httplib::Response& response) override {
         if (const auto m = lookup(route))
-            shape(answer, *m, response);
+            shape(route, answer, *m, response);
         else
             WriteAnswer(answer, response, stopping_);
     }
@@ -78,7 +78,13 @@ private:
         return !stopping_;
     }
 
-    void shape(const Answer& answer, const Misbehaviour& m, httplib::Response& response) {
+    bool stillStalls(Route route) {
+        const std::optional<Misbehaviour> m = lookup(route);
+        return m && m->stall;
+    }
+
+    void shape(Route route, const Answer& answer, const Misbehaviour& m,
+               httplib::Response& response) {
         pause(m.delay);
         response.status = answer.status;
         const std::uint64_t size = answer.size();
@@ -88,8 +94,8 @@ private:
         auto buffer = std::make_shared<std::vector<char>>(piece);
 
         // Sends the body up to `sent`; then stalls, breaks the connection off, or ends it.
-        auto provide = [this, answer, m, size, sent, buffer](std::size_t offset,
-                                                             httplib::DataSink& sink) {
+        auto provide = [this, route, answer, m, size, sent, buffer](std::size_t offset,
+                                                                    httplib::DataSink& sink) {
             if (offset < sent) {
                 if (offset > 0 && m.dripBytes > 0 && !pause(m.dripInterval))
                     return false;
@@ -102,8 +108,10 @@ private:
                     return false;
                 }
             }
+            // A stall lasts until the server stops or the route stops stalling, so that it does
+            // not hold a worker for good.
             if (m.stall) {
-                while (pause(std::chrono::milliseconds(50))) {
+                while (pause(std::chrono::milliseconds(50)) && stillStalls(route)) {
                 }
                 return false;
             }

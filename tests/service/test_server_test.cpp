@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <thread>
 
 using namespace orvanta::service;
 using namespace service_test;
@@ -111,6 +112,21 @@ TEST(TestServer, KnobsReachEveryRouteAndCanBeCleared) {
 
     server.behave();
     EXPECT_FALSE(Upload(client, "b.txt", "abc").empty());
+}
+
+TEST(TestServer, AStallEndsWhenTheRouteBehavesAgain) {
+    TestServer server;
+    const std::string path = server.storeBytes("f.bin", "stalled");
+    server.misbehave(Route::Download, Knob({.stall = true}));
+    std::thread behaveSoon([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        server.behave();
+    });
+    // The hang guard is far beyond the moment the route behaves again.
+    const RawReply reply = RawExchange(server.port(), Get(path), std::chrono::seconds(20));
+    behaveSoon.join();
+    EXPECT_TRUE(reply.head().starts_with("HTTP/1.1 200 OK")) << reply.head();
+    EXPECT_FALSE(reply.wentQuiet) << "the stalled connection was closed";
 }
 
 TEST(TestServer, StoresFilesDirectly) {
