@@ -10,6 +10,7 @@
 
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <memory>
 #include <string>
@@ -180,6 +181,24 @@ TEST_F(DownloadWindow, AFolderChangeBetweenTheTwoFetchesPutsTheSecondCopyInTheNe
     EXPECT_EQ(dialogs.messages, QStringList({kPreparing, kDone}));
     EXPECT_EQ(ReadBytes(QDir(downloads()).filePath("moved.bin")), "moved bytes");
     EXPECT_EQ(ReadBytes(QDir(elsewhere).filePath("moved.bin")), "moved bytes");
+}
+
+TEST_F(DownloadWindow, ClosingTheWindowLetsTheDownloadRunToItsEnd) {
+    paste({link("one.bin", PatternBytes(5000)), "one.bin", link("two.bin", "two"), "two.bin"});
+    form->show();
+    // The user closes the window while the first fetch connects.
+    QObject context;
+    QObject::connect(form->Label6, &TLabel::captionChanged, &context, [&](const QString& caption) {
+        if (caption == "Connecting..." && form->isVisible())
+            QTimer::singleShot(0, form.get(), &QWidget::close);
+    });
+
+    form->Button7->click();
+    EXPECT_FALSE(form->isVisible());
+    EXPECT_EQ(dialogs.messages, QStringList({kPreparing, kDone}));
+    EXPECT_EQ(fetches(), 4);
+    EXPECT_EQ(ReadBytes(QDir(downloads()).filePath("one.bin")), PatternBytes(5000));
+    EXPECT_EQ(ReadBytes(QDir(downloads()).filePath("two.bin")), "two");
 }
 
 TEST_F(DownloadWindow, TheFolderDialogMakesTheChosenFolderCurrentAndCancelChangesNothing) {
