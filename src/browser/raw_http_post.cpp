@@ -130,17 +130,22 @@ void RawHttpPost::socketReadyRead() {
 void RawHttpPost::readAvailable() {
     if (finished_ || socket_.bytesAvailable() == 0)
         return;
-    switch (reader_.feed(socket_.readAll())) {
+    endsTransfer(reader_.feed(socket_.readAll()));
+}
+
+bool RawHttpPost::endsTransfer(ResponseReader::State state) {
+    switch (state) {
     case ResponseReader::State::Complete:
         finish(std::nullopt);
-        break;
+        return true;
     case ResponseReader::State::Malformed:
         finish(TransferFailure{QNetworkReply::ProtocolFailure, {}});
-        break;
+        return true;
     case ResponseReader::State::More:
     case ResponseReader::State::Cut:
         break;
     }
+    return false;
 }
 
 void RawHttpPost::socketDisconnected() {
@@ -162,18 +167,8 @@ void RawHttpPost::socketError(QAbstractSocket::SocketError error) {
 void RawHttpPost::finishAtClose() {
     if (finished_)
         return;
-    switch (reader_.closed()) {
-    case ResponseReader::State::Complete:
-        finish(std::nullopt);
-        break;
-    case ResponseReader::State::Malformed:
-        finish(TransferFailure{QNetworkReply::ProtocolFailure, {}});
-        break;
-    case ResponseReader::State::More:
-    case ResponseReader::State::Cut:
+    if (!endsTransfer(reader_.closed()))
         finish(TransferFailure{QNetworkReply::RemoteHostClosedError, socket_.errorString()});
-        break;
-    }
 }
 
 void RawHttpPost::timedOut() {

@@ -57,6 +57,8 @@ private:
     void timedOut();
     void writeSlices();
     void readAvailable();
+    // Ends the transfer when the reader's state settles it: the answer is whole or malformed.
+    bool endsTransfer(ResponseReader::State state);
     void finishAtClose();
     void finish(std::optional<TransferFailure> failure);
 
