@@ -1,5 +1,7 @@
 #include "raw_capture_server.h"
 
+#include "test_ports.h"
+
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -36,13 +38,7 @@ template <typename Enough> void ReceiveUntil(int connection, std::string& receiv
 
 RawCaptureServer::RawCaptureServer(std::string answer, Reading reading)
     : answer_(std::move(answer)), reading_(reading), listener_(::socket(AF_INET, SOCK_STREAM, 0)) {
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-    socklen_t length = sizeof address;
-    ::getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-    port_ = ntohs(address.sin_port);
+    port_ = BindToFreeLoopbackPort(listener_);
     ::listen(listener_, 4);
     thread_ = std::thread([this] { serveOne(); });
 }

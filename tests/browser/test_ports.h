@@ -8,18 +8,22 @@
 
 #include <array>
 
+// Binds the socket to a free loopback port, and gives that port.
+inline int BindToFreeLoopbackPort(int socket) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(socket, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    socklen_t length = sizeof address;
+    ::getsockname(socket, reinterpret_cast<sockaddr*>(&address), &length);
+    return ntohs(address.sin_port);
+}
+
 // A loopback address where nothing listens: bound, never listening, so connections are refused.
 class RefusingPort {
 public:
-    RefusingPort() : socket_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        ::bind(socket_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        socklen_t length = sizeof address;
-        ::getsockname(socket_, reinterpret_cast<sockaddr*>(&address), &length);
-        port_ = ntohs(address.sin_port);
-    }
+    RefusingPort()
+        : socket_(::socket(AF_INET, SOCK_STREAM, 0)), port_(BindToFreeLoopbackPort(socket_)) {}
     ~RefusingPort() { ::close(socket_); }
     int port() const { return port_; }
 
