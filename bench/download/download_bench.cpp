@@ -134,12 +134,7 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fetch")
         return FetchInChild(argc, argv, argv[2], argv[3], argv[4]);
 
-    std::vector<uint64_t> sizes = {256, 1024};
-    if (argc > 1) {
-        sizes.clear();
-        for (int i = 1; i < argc; ++i)
-            sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-    }
+    const std::vector<uint64_t> sizes = SizesInMiB(argc, argv, {256, 1024});
     const fs::path folder =
         fs::temp_directory_path() / ("download-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);

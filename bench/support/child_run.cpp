@@ -52,3 +52,12 @@ void WriteSampleFile(const std::filesystem::path& path, uint64_t size) {
             std::streamsize(std::min<uint64_t>(size - written, sizeof(uint64_t) * block.size())));
     }
 }
+
+std::vector<uint64_t> SizesInMiB(int argc, char** argv, std::vector<uint64_t> defaults) {
+    if (argc <= 1)
+        return defaults;
+    std::vector<uint64_t> sizes;
+    for (int i = 1; i < argc; ++i)
+        sizes.push_back(std::strtoull(argv[i], nullptr, 10));
+    return sizes;
+}

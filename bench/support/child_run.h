@@ -17,5 +17,8 @@ struct ChildRun {
 // Runs a program to its end, its standard output captured.
 ChildRun Run(const std::vector<std::string>& arguments);
 
+// The sizes in MiB named on the command line after the program's name, or the defaults.
+std::vector<uint64_t> SizesInMiB(int argc, char** argv, std::vector<uint64_t> defaults);
+
 // Writes size bytes of reproducible random data.
 void WriteSampleFile(const std::filesystem::path& path, uint64_t size);

@@ -103,12 +103,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--post")
         return PostInChild(argc, argv, argv[2], argv[3]);
 
-    std::vector<uint64_t> sizes = {64};
-    if (argc > 1) {
-        sizes.clear();
-        for (int i = 1; i < argc; ++i)
-            sizes.push_back(std::strtoull(argv[i], nullptr, 10));
-    }
+    const std::vector<uint64_t> sizes = SizesInMiB(argc, argv, {64});
     const fs::path folder =
         fs::temp_directory_path() / ("upload-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
