@@ -146,10 +146,7 @@ void TForm1::createControls() {
     Memo3 = place(new TMemo(GroupBox1), 8, 16, 241, 193);
     Memo3->setReadOnly(true);
     Memo3->setWordWrap(true);
-    std::string help;
-    for (const char* line : HelpText)
-        help += std::string(line) + "\r\n";
-    Memo3->setText(help);
+    Memo3->setLines(std::vector<std::string>(HelpText.begin(), HelpText.end()));
 
     GroupBox2 = groupBox(this, "Download state", 320, 48, 257, 97);
     Label6 = label(GroupBox2, "State", 8, 32);

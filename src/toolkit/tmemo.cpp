@@ -7,7 +7,10 @@
 
 namespace {
 
-// The document keeps LF breaks only; a pasted CR LF or lone CR becomes one.
+constexpr QChar kParagraphSeparator(0x2029);
+constexpr QChar kLineSeparator(0x2028);
+
+// The document keeps LF breaks only; a CR LF or lone CR becomes one.
 QString withLfBreaks(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
@@ -20,28 +23,31 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWordWrap(false);
-}
-
-std::string TMemo::Text() const {
-    QString text = toPlainText();
-    text.replace(u'\n', QStringLiteral("\r\n"));
-    return ToEightBit(text);
+    connect(this, &QPlainTextEdit::textChanged, this, &TMemo::userEdited);
 }
 
 void TMemo::setText(const std::string& text) {
-    setPlainText(withLfBreaks(FromEightBit(text)));
+    text_ = text;
+    showText();
 }
 
 std::vector<std::string> TMemo::Lines() const {
-    return SplitLines(Text());
+    return SplitLines(text_);
+}
+
+void TMemo::setLines(const std::vector<std::string>& lines) {
+    std::string text;
+    for (size_t i = 0; i < lines.size(); ++i)
+        text += (i == 0 ? "" : "\r\n") + lines[i];
+    setText(text);
 }
 
 void TMemo::AddLine(const std::string& line) {
-    setText(AppendLine(Text(), line));
+    setText(AppendLine(text_, line));
 }
 
 void TMemo::Clear() {
-    clear();
+    setText({});
 }
 
 void TMemo::setWordWrap(bool wrap) {
@@ -51,4 +57,20 @@ void TMemo::setWordWrap(bool wrap) {
 void TMemo::insertFromMimeData(const QMimeData* source) {
     if (source->hasText())
         insertPlainText(withLfBreaks(source->text()));
+}
+
+void TMemo::showText() {
+    showing_ = true;
+    setPlainText(withLfBreaks(FromEightBit(text_)));
+    showing_ = false;
+}
+
+// The raw text keeps no-break spaces; its lines end in paragraph (or line) separators.
+void TMemo::userEdited() {
+    if (showing_)
+        return;
+    QString text = document()->toRawText();
+    text.replace(kParagraphSeparator, QStringLiteral("\r\n"));
+    text.replace(kLineSeparator, QStringLiteral("\r\n"));
+    text_ = ToEightBit(text);
 }

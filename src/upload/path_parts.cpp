@@ -5,8 +5,8 @@
 
 namespace {
 
-constexpr std::string_view kSeparators = "\\:/";
-constexpr std::string_view kExtensionStops = ".\\:/";
+constexpr char kSeparator = '/';
+constexpr std::string_view kExtensionStops = "./";
 
 struct ContentTypeRow {
     std::string_view extension;
@@ -30,7 +30,7 @@ bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
 } // namespace
 
 std::string_view FileNamePart(std::string_view path) {
-    const size_t separator = path.find_last_of(kSeparators);
+    const size_t separator = path.rfind(kSeparator);
     return separator == std::string_view::npos ? path : path.substr(separator + 1);
 }
 

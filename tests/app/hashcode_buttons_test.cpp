@@ -4,6 +4,8 @@
 #include "tlistbox.h"
 #include "tmemo.h"
 
+#include <QApplication>
+#include <QClipboard>
 #include <QFile>
 #include <QFileInfo>
 #include <QPushButton>
@@ -20,7 +22,14 @@ TEST_F(WindowTest, SaveCodeWritesTheBoxByteForByte) {
     EXPECT_TRUE(QFile::exists(path("uploaded.txt")));
     EXPECT_EQ(fileBytes(path("uploaded.txt")), QByteArray());
 
-    form_->Memo2->setText("first\nsecond\r\n\r\nlast");
+    form_->Memo2->setText("first\nsecond\r\n\r\nlast\xC2\xA0");
+    form_->Button6->click();
+    EXPECT_EQ(fileBytes(path("uploaded.txt")), QByteArray("first\nsecond\r\n\r\nlast\xC2\xA0"));
+
+    // What the user pastes is kept in CR LF lines.
+    form_->Memo2->Clear();
+    QApplication::clipboard()->setText("first\nsecond\r\n\r\nlast");
+    form_->Memo2->paste();
     form_->Button6->click();
     EXPECT_EQ(fileBytes(path("uploaded.txt")), QByteArray("first\r\nsecond\r\n\r\nlast"));
     EXPECT_TRUE(dialogs_.errors.isEmpty());

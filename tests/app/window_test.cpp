@@ -12,6 +12,8 @@
 #include <QGroupBox>
 #include <QLineEdit>
 #include <QPushButton>
+#include <QTextBlock>
+#include <QTextDocument>
 
 namespace {
 
@@ -77,6 +79,9 @@ TEST_F(WindowTest, StartsAsDesigned) {
 
     std::vector<std::string> help(HelpText.begin(), HelpText.end());
     EXPECT_EQ(f.Memo3->Lines(), help);
+    // The box shows the twelve lines, no empty thirteenth after the product caption.
+    ASSERT_EQ(f.Memo3->document()->blockCount(), 12);
+    EXPECT_EQ(f.Memo3->document()->lastBlock().text(), QString::fromUtf8(HelpText.back()));
     EXPECT_TRUE(f.Memo3->isReadOnly());
     EXPECT_EQ(f.Memo3->lineWrapMode(), QPlainTextEdit::WidgetWidth);
     EXPECT_EQ(f.Memo2->lineWrapMode(), QPlainTextEdit::NoWrap);

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QTextDocument>
 #include <QTimer>
 #include <gtest/gtest.h>
 
@@ -74,20 +75,51 @@ TEST(Timer, EnablingARunningTimerDoesNotRestartItsPeriod) {
     EXPECT_TRUE(timer.Enabled());
 }
 
-TEST(Memo, KeepsCrLfTextWhateverBreaksArrive) {
+TEST(Memo, KeepsWhatIsSetByteForByte) {
+    const struct {
+        const char* name;
+        std::string text;
+    } cases[] = {
+        {"no-break spaces", "a\xC2\xA0"
+                            "b \xC2\xA0\xC2\xA0"},
+        {"LF only", "a\nb\n"},
+        {"lone CR", "a\rb\r"},
+        {"CR LF", "a\r\nb\r\n"},
+        {"mixed breaks", "a\nb\r\nc\rd\n\r"},
+        {"not UTF-8", "caf\xE9 \x80\xFF"},
+        {"tabs and blank lines", "\t\r\n\r\n \r\n"},
+        {"captured page, no-break space before the form",
+         "<HTML><HEAD></HEAD><BODY><P>Upload\xC2\xA0here</P>\xC2\xA0<FORM id=ulform "
+         "encType=multipart/form-data method=post action=/upload.php?sid=AbCd123456>"
+         "</FORM>\n</BODY></HTML>"},
+        {"empty", ""},
+    };
     TMemo memo;
-    memo.setText("a\nb\r\nc\rd");
-    EXPECT_EQ(memo.Text(), "a\r\nb\r\nc\r\nd");
-    memo.Clear();
+    for (const auto& c : cases) {
+        memo.setText(c.text);
+        EXPECT_EQ(memo.Text(), c.text) << c.name;
+        memo.AddLine("next");
+        EXPECT_EQ(memo.Text().substr(0, c.text.size()), c.text) << c.name;
+    }
+}
+
+TEST(Memo, SplitsWhatTheUserPastesOrTypesIntoCrLfLines) {
+    TMemo memo;
     memo.AddLine("one");
     memo.AddLine("two");
     EXPECT_EQ(memo.Text(), "one\r\ntwo\r\n");
     EXPECT_EQ(memo.Lines(), (std::vector<std::string>{"one", "two"}));
 
     memo.Clear();
-    QApplication::clipboard()->setText("x\r\ny\n");
+    QApplication::clipboard()->setText("x\r\ny\nz\r\xC2\xA0");
     memo.paste();
-    EXPECT_EQ(memo.Text(), "x\r\ny\r\n");
+    EXPECT_EQ(memo.Text(), "x\r\ny\r\nz\r\n\xC2\xA0");
+    memo.insertPlainText("!");
+    EXPECT_EQ(memo.Text(), "x\r\ny\r\nz\r\n\xC2\xA0!");
+
+    memo.setLines({"a", "", "b"});
+    EXPECT_EQ(memo.Text(), "a\r\n\r\nb");
+    EXPECT_EQ(memo.document()->blockCount(), 3);
 }
 
 TEST(ListBox, ReadsOutsideTheListRaiseTheListError) {

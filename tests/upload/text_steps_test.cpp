@@ -82,10 +82,11 @@ TEST(AnswerMarker, MarksAnswerPagesOnly) {
     EXPECT_FALSE(HasAnswerMarker("<BODY>window.parent.set_download_links</BODY>"));
 }
 
-TEST(FileNamePart, IsTheTextAfterTheLastSeparator) {
-    EXPECT_EQ(FileNamePart("C:\\data\\report.pdf"), "report.pdf");
+TEST(FileNamePart, IsTheTextAfterTheLastSlash) {
+    EXPECT_EQ(FileNamePart("/home/ann/back\\slash.txt"), "back\\slash.txt");
     EXPECT_EQ(FileNamePart("/home/ann/Ünïcode name.txt"), "Ünïcode name.txt");
-    EXPECT_EQ(FileNamePart("C:report"), "report");
+    EXPECT_EQ(FileNamePart("/data/C:report"), "C:report");
+    EXPECT_EQ(FileNamePart("C:\\data\\report.pdf"), "C:\\data\\report.pdf");
     EXPECT_EQ(FileNamePart("report.pdf"), "report.pdf");
     EXPECT_EQ(FileNamePart("/tmp/folder/"), "");
 }

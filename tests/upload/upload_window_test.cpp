@@ -4,7 +4,6 @@
 #include "eight_bit_text.h"
 #include "event_pump.h"
 #include "hashcode_codec.h"
-#include "path_parts.h"
 #include "scripted_dialogs.h"
 #include "service_addresses.h"
 #include "test_files.h"
@@ -17,6 +16,7 @@
 #include "twebbrowser.h"
 #include "window_texts.h"
 
+#include <QFileInfo>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -73,7 +73,9 @@ protected:
         ASSERT_EQ(lines.size(), size_t(2 * paths.size()));
         for (qsizetype k = 0; k < paths.size(); ++k) {
             const std::string path = ToEightBit(paths[k]);
-            EXPECT_EQ(HashcodeDecodeTwice(lines[2 * k + 1]), FileNamePart(path)) << path;
+            EXPECT_EQ(HashcodeDecodeTwice(lines[2 * k + 1]),
+                      ToEightBit(QFileInfo(paths[k]).fileName()))
+                << path;
             EXPECT_EQ(Fetch(server->host(), HashcodeDecodeTwice(lines[2 * k])), contents[paths[k]])
                 << path;
         }
@@ -89,7 +91,7 @@ protected:
 TEST_F(UploadWindow, AQueueOfThreeEndsWithSixLinesInQueueOrder) {
     openOnStartPage();
     const QStringList paths = {file(QString::fromUtf8("spaced Ünïcödé name.txt"), "hello, world"),
-                               file("empty.pdf", ""),
+                               file("back\\slash: colon.pdf", ""),
                                file("all bytes.bin", AllByteValues(3 << 20))};
     form->filez->Assign(paths);
     clickLater(form->Button1);
