@@ -9,7 +9,7 @@ int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));
     QApplication::setApplicationVersion(QString::fromUtf8(builtin::ApplicationVersion));
-    QGuiApplication::setDesktopFileName(QStringLiteral("orvanta-uploader"));
+    QGuiApplication::setDesktopFileName(QStringLiteral("net.orvanta.Uploader"));
 
     QtDialogServices dialogs;
     TForm1 Form1(Settings{}, dialogs);
