@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the build, the tests and the run need, when any is missing.
+# With --cluster, also what the throwaway cluster of scripts/cluster.sh runs (the tests need it;
+# the window does not). Further arguments are more packages.
 set -euo pipefail
 
 packages=(
@@ -9,6 +11,10 @@ packages=(
   libgtest-dev
   curl fonts-dejavu-core
 )
+if [[ ${1:-} == --cluster ]]; then
+  shift
+  packages+=(postgresql-15 ceph-mon ceph-osd ceph-common radosgw haproxy python3)
+fi
 packages+=("$@")
 
 missing=()

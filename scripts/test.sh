@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
-"$top/scripts/install-deps.sh"
+"$top/scripts/install-deps.sh" --cluster
 BUILD_DIR=$build "$top/scripts/build.sh"
 export QT_QPA_PLATFORM=offscreen
 cd "$build"
