@@ -1,0 +1,34 @@
+#include "command_parser.h"
+
+namespace {
+constexpr auto kProgram = "orvanta";
+}
+
+CommandParser::CommandParser(QString command, const char* help)
+    : command_(std::move(command)), help_(help) {
+    parser_.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+}
+
+std::optional<ExitStatus> CommandParser::parse(const QStringList& arguments,
+                                               const Console& console) {
+    if (!parser_.parse(arguments))
+        return usageError(parser_.errorText(), console);
+    if (parser_.isSet(QStringLiteral("help"))) {
+        console.out->write(help_);
+        return ExitStatus::AllDone;
+    }
+    return std::nullopt;
+}
+
+ExitStatus CommandParser::usageError(const QString& message, const Console& console) const {
+    WriteError(console, command_,
+               message.toUtf8() + "\nTry 'orvanta " + command_.toUtf8() + " --help'.");
+    return ExitStatus::Usage;
+}
+
+void WriteError(const Console& console, const QString& command, const QByteArray& message) {
+    QByteArray line = kProgram;
+    if (!command.isEmpty())
+        line += ' ' + command.toUtf8();
+    console.err->write(line + ": " + message + '\n');
+}

@@ -1,0 +1,32 @@
+#pragma once
+
+#include <QIODevice>
+#include <memory>
+
+// Where a command reads and writes: the process's standard streams, or buffers in a test.
+struct Console {
+    QIODevice* in = nullptr;
+    QIODevice* out = nullptr;
+    QIODevice* err = nullptr;
+    // Standard error is a terminal: progress lines are drawn there.
+    bool terminal = false;
+    // Columns of that terminal; a progress line longer than this would wrap and break the redraw.
+    int columns = 80;
+};
+
+// The process's own streams, open for the whole run.
+class ProcessConsole {
+public:
+    ProcessConsole();
+    ~ProcessConsole();
+    ProcessConsole(const ProcessConsole&) = delete;
+    ProcessConsole& operator=(const ProcessConsole&) = delete;
+
+    const Console& console() const { return console_; }
+
+private:
+    std::unique_ptr<QIODevice> in_;
+    std::unique_ptr<QIODevice> out_;
+    std::unique_ptr<QIODevice> err_;
+    Console console_;
+};

@@ -1,0 +1,33 @@
+#include "hashcode_input.h"
+
+#include "error.h"
+#include "hashcode_codec.h"
+#include "text_lines.h"
+
+#include <QDir>
+#include <QFile>
+
+std::string ReadHashcode(const QString& path, const Console& console) {
+    if (path.isEmpty() || path == QLatin1String("-"))
+        return console.in->readAll().toStdString();
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(QStringLiteral("cannot read the hashcode \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString())
+                        .toStdString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw Error(QStringLiteral("cannot read the hashcode \"%1\": %2")
+                        .arg(QDir::toNativeSeparators(path), file.errorString())
+                        .toStdString());
+    return bytes.toStdString();
+}
+
+std::vector<HashcodeEntry> HashcodeEntries(std::string_view hashcode, std::string_view alphabet) {
+    const std::vector<std::string> lines = SplitLines(hashcode);
+    std::vector<HashcodeEntry> entries;
+    for (size_t i = 0; i + 1 < lines.size(); i += 2)
+        entries.push_back(
+            {HashcodeDecodeTwice(lines[i], alphabet), HashcodeDecodeTwice(lines[i + 1], alphabet)});
+    return entries;
+}

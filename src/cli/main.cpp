@@ -1,0 +1,14 @@
+// `orvanta`: the command line on the window's core.
+#include "console.h"
+#include "orvanta_command.h"
+#include "settings.h"
+
+#include <QCoreApplication>
+
+int main(int argc, char** argv) {
+    QCoreApplication application(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("orvanta"));
+    QCoreApplication::setApplicationVersion(QString::fromLatin1(builtin::ApplicationVersion));
+    const ProcessConsole console;
+    return RunOrvanta(QCoreApplication::arguments(), console.console(), Settings{});
+}

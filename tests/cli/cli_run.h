@@ -1,0 +1,34 @@
+#pragma once
+
+#include "console.h"
+#include "orvanta_command.h"
+#include "settings.h"
+
+#include <QBuffer>
+#include <QStringList>
+#include <string>
+
+// One in-process run of `orvanta`, its standard streams held in buffers.
+struct CliResult {
+    int exitCode = -1;
+    std::string out;
+    std::string err;
+};
+
+inline CliResult RunCli(const QStringList& arguments, const std::string& input = {},
+                        const Settings& settings = {}) {
+    QByteArray inBytes = QByteArray::fromStdString(input);
+    QBuffer in(&inBytes);
+    QBuffer out;
+    QBuffer err;
+    in.open(QIODevice::ReadOnly);
+    out.open(QIODevice::WriteOnly);
+    err.open(QIODevice::WriteOnly);
+    const Console console{&in, &out, &err, false, 80};
+    CliResult result;
+    result.exitCode =
+        RunOrvanta(QStringList{QStringLiteral("orvanta")} + arguments, console, settings);
+    result.out = out.data().toStdString();
+    result.err = err.data().toStdString();
+    return result;
+}
