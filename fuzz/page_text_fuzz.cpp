@@ -56,14 +56,12 @@ void CheckHarvest(std::string_view page) {
     Require(HashcodeDecodeTwice(HashcodeEncodeTwice(harvested.link)) == harvested.link);
 }
 
-// The name line holds the queue entry's last part, which has no separator left in it.
+// The name line holds what follows the queue entry's last "/"; "\" and ":" are ordinary there.
 void CheckNameLine(std::string_view path) {
     const std::string_view name = FileNamePart(path);
     Require(path.ends_with(name));
-    Require(name.find_first_of("\\:/") == std::string_view::npos);
-    Require(name.size() == path.size() ||
-            std::string_view("\\:/").find(path[path.size() - name.size() - 1]) !=
-                std::string_view::npos);
+    Require(name.find('/') == std::string_view::npos);
+    Require(name.size() == path.size() || path[path.size() - name.size() - 1] == '/');
     Require(HashcodeDecodeTwice(HashcodeEncodeTwice(name)) == name);
 }
 
