@@ -8,7 +8,8 @@ packages=(
   cmake g++ make pkg-config dpkg-dev
   qt6-base-dev libgl-dev
   libxml2-dev libcpp-httplib-dev libsqlite3-dev libssl-dev
-  libgtest-dev
+  libcurl4-openssl-dev libmicrohttpd-dev
+  libgtest-dev tinyproxy openssl
   curl fonts-dejavu-core
 )
 if [[ ${1:-} == --cluster ]]; then

@@ -3,7 +3,7 @@
 #include "browser_probe.h"
 #include "qstring_print.h"
 #include "raw_capture_server.h"
-#include "test_ports.h"
+#include "loopback_ports.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 #include "raw_capture_server.h"
 
-#include "test_ports.h"
+#include "loopback_ports.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>

@@ -1,19 +1,16 @@
 #include "download_fixture.h"
 #include "error.h"
 #include "fetch_url_to_file.h"
+#include "loopback_ports.h"
 #include "test_server.h"
 #include "tgauge.h"
 #include "tlabel.h"
 
-#include <QTcpServer>
 #include <QTemporaryDir>
-#include <arpa/inet.h>
 #include <csignal>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
 #include <string>
 #include <sys/resource.h>
-#include <sys/socket.h>
 #include <unistd.h>
 #include <vector>
 
@@ -25,44 +22,6 @@ using orvanta::service::Route;
 using orvanta::service::TestServer;
 
 constexpr auto kOldContent = "the file as it was before";
-
-// A loopback port that nothing listens on.
-int ClosedPort() {
-    QTcpServer listener;
-    listener.listen(QHostAddress::LocalHost);
-    return listener.serverPort();
-}
-
-// A loopback port whose listener never accepts: once its queue is full, a connect is never
-// answered.
-class UnansweredPort {
-public:
-    UnansweredPort() {
-        listener_ = socket(AF_INET, SOCK_STREAM, 0);
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        bind(listener_, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        listen(listener_, 0);
-        socklen_t length = sizeof address;
-        getsockname(listener_, reinterpret_cast<sockaddr*>(&address), &length);
-        port = ntohs(address.sin_port);
-        for (int& filler : fillers_) {
-            filler = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
-            connect(filler, reinterpret_cast<sockaddr*>(&address), sizeof address);
-        }
-    }
-    ~UnansweredPort() {
-        for (const int filler : fillers_)
-            close(filler);
-        close(listener_);
-    }
-    int port = 0;
-
-private:
-    int listener_ = -1;
-    int fillers_[2] = {-1, -1};
-};
 
 class FetchFaults : public ::testing::Test {
 protected:
@@ -80,6 +39,7 @@ protected:
 TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFile) {
     const std::string origin = "http://" + server.host();
     const UnansweredPort unanswered;
+    const RefusingPort refusing;
     struct Case {
         const char* name;
         std::string url;
@@ -90,9 +50,9 @@ TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFile) {
         {"a local file", "file://" + targetPath().toStdString(), {}},
         {"no link at all", "garbage line", {}},
         {"a blank link", "", {}},
-        {"a closed port", "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/x", {}},
+        {"a closed port", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x", {}},
         {"a connection never answered",
-         "http://127.0.0.1:" + std::to_string(unanswered.port) + "/x",
+         "http://127.0.0.1:" + std::to_string(unanswered.port()) + "/x",
          {}},
         {"404", origin + "/nosuchid/download/keep.bin", {}},
         {"500", link, {.status = 500}},

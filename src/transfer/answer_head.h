@@ -1,0 +1,43 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QUrl>
+#include <cstdint>
+#include <optional>
+#include <utility>
+#include <vector>
+
+namespace orvanta {
+
+// The head of the final answer of a transfer, after every redirect.
+struct AnswerHead {
+    int status = 0;
+    QByteArray reason;
+    // In the order received; names as the server wrote them, values without surrounding blanks.
+    std::vector<std::pair<QByteArray, QByteArray>> fields;
+    // The address that gave this answer.
+    QUrl url;
+
+    // The first field of that name (names compared without regard to case).
+    std::optional<QByteArray> field(QByteArrayView name) const;
+    std::vector<QByteArray> fieldValues(QByteArrayView name) const;
+};
+
+// Builds a head from the lines libcurl hands over, one answer after another (redirects and
+// interim answers included): a status line starts a new head.
+class AnswerHeadBuilder {
+public:
+    // One line as received, its CR LF included. False when the line ends a head.
+    bool addLine(QByteArrayView line);
+    const AnswerHead& head() const { return head_; }
+    AnswerHead& head() { return head_; }
+    // Bytes of the head being built, to hold it under a cap.
+    uint64_t headBytes() const { return headBytes_; }
+
+private:
+    AnswerHead head_;
+    uint64_t headBytes_ = 0;
+};
+
+} // namespace orvanta

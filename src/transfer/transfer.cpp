@@ -1,0 +1,402 @@
+#include "transfer.h"
+
+#include "transfer_client.h"
+#include "transfer_texts.h"
+
+#include <QCoreApplication>
+#include <QPointer>
+#include <QTimer>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <curl/curl.h>
+
+namespace orvanta {
+
+namespace {
+
+constexpr long kMaxRedirects = 20;
+constexpr long kLowSpeedBytesPerSecond = 1024;
+// Newer libcurl caps a head at 300 KiB; this one caps only a line (100 KiB), so the block is
+// capped here.
+constexpr uint64_t kHeadCapKiB = 300;
+constexpr uint64_t kPageCapMiB = 16;
+constexpr uint64_t kPageCap = kPageCapMiB * 1024 * 1024;
+// libcurl's receive buffer: one socket read.
+constexpr long kReceiveBufferSize = 256 * 1024;
+// What a stream holds before the connection pauses until the caller reads.
+constexpr size_t kStreamHold = 2 * 1024 * 1024;
+
+enum Pending : unsigned { kHead = 1, kProgress = 2, kSent = 4, kFinished = 8 };
+
+bool IsWebScheme(const QString& scheme) {
+    return scheme == u"http" || scheme == u"https";
+}
+
+bool IsRedirect(int status) {
+    return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+QString SystemReason(long error) {
+    return QString::fromLocal8Bit(std::strerror(int(error)));
+}
+
+} // namespace
+
+Transfer::Transfer(TransferClient& client, TransferRequest request, BodyDelivery delivery,
+                   TransferHandlers handlers)
+    : client_(client), request_(std::move(request)), delivery_(delivery),
+      handlers_(std::move(handlers)) {}
+
+Transfer::~Transfer() {
+    if (easy_) {
+        client_.remove(*this);
+        curl_easy_cleanup(easy_);
+    }
+    curl_slist_free_all(headerList_);
+}
+
+void Transfer::configure() {
+    const QUrl& url = request_.url;
+    if (!url.isValid() || !IsWebScheme(url.scheme()) || url.host().isEmpty()) {
+        fail(FailureKind::NotWebAddress, transfer_texts::kCauseNotWebAddress);
+        complete(CURLE_OK);
+        return;
+    }
+    const TransferSettings& settings = client_.settings();
+    easy_ = curl_easy_init();
+    errorText_ = std::make_unique<char[]>(CURL_ERROR_SIZE);
+    errorText_[0] = '\0';
+    CURL* e = easy_;
+    curl_easy_setopt(e, CURLOPT_PRIVATE, this);
+    curl_easy_setopt(e, CURLOPT_ERRORBUFFER, errorText_.get());
+    curl_easy_setopt(e, CURLOPT_URL, url.toEncoded().constData());
+    curl_easy_setopt(e, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(e, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(e, CURLOPT_HTTP_VERSION, long(CURL_HTTP_VERSION_1_1));
+    curl_easy_setopt(e, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
+    curl_easy_setopt(e, CURLOPT_POSTREDIR, 0L); // 301/302/303 fetch with a GET; 307/308 post
+    curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connectTimeout.count()));
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    // Whole seconds only; a shorter period is a second.
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
+                     std::max(1L, long((settings.idleTimeout.count() + 999) / 1000)));
+    // An empty list offers every encoding this libcurl decodes, and makes it decode whatever
+    // encoding an answer announces, asked for or not.
+    curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
+    curl_easy_setopt(e, CURLOPT_COOKIEFILE, ""); // cookies in memory, shared by the client
+    curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    if (!settings.userAgent.isEmpty())
+        curl_easy_setopt(e, CURLOPT_USERAGENT, settings.userAgent.constData());
+    if (!settings.certificateAuthorities.isEmpty())
+        curl_easy_setopt(e, CURLOPT_CAINFO,
+                         settings.certificateAuthorities.toLocal8Bit().constData());
+
+    curl_easy_setopt(e, CURLOPT_HEADERFUNCTION, &Transfer::onHeaderLine);
+    curl_easy_setopt(e, CURLOPT_HEADERDATA, this);
+    curl_easy_setopt(e, CURLOPT_WRITEFUNCTION, &Transfer::onBody);
+    curl_easy_setopt(e, CURLOPT_WRITEDATA, this);
+    if (delivery_ == BodyDelivery::Page)
+        curl_easy_setopt(e, CURLOPT_MAXFILESIZE_LARGE, curl_off_t(kPageCap));
+
+    for (const auto& [name, value] : request_.headers)
+        headerList_ = curl_slist_append(headerList_, (name + ": " + value).constData());
+    // The body goes out at once, not after a pause for "100 Continue".
+    headerList_ = curl_slist_append(headerList_, "Expect:");
+    if (request_.range) {
+        curl_easy_setopt(e, CURLOPT_RANGE,
+                         (QByteArray::number(qulonglong(request_.range->from)) + '-').constData());
+        if (!request_.range->validator.isEmpty())
+            headerList_ = curl_slist_append(headerList_,
+                                            ("If-Range: " + request_.range->validator).constData());
+    }
+    curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
+
+    if (request_.method == TransferRequest::Method::Post) {
+        bodyReader_ = std::make_unique<BodyReader>(request_.body);
+        curl_easy_setopt(e, CURLOPT_POST, 1L);
+        // A known length: Content-Length, never chunked coding.
+        curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body.size()));
+        curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onSend);
+        curl_easy_setopt(e, CURLOPT_READDATA, this);
+        curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
+        curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+    } else {
+        curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+    }
+    sinceLastByte_.start();
+    client_.add(*this);
+}
+
+std::optional<uint64_t> Transfer::announcedLength() const {
+    if (!headReady_)
+        return std::nullopt;
+    const std::optional<QByteArray> field = head_.field("Content-Length");
+    if (!field)
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong length = field->toULongLong(&ok);
+    return ok && !field->startsWith('+') ? std::optional<uint64_t>(length) : std::nullopt;
+}
+
+void Transfer::fail(FailureKind kind, const QString& cause) {
+    if (!failure_)
+        failure_ = TransferFailure{kind, cause};
+}
+
+size_t Transfer::onHeaderLine(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->headerLine(data, size * count);
+}
+
+size_t Transfer::onBody(char* data, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->body(data, size * count);
+}
+
+size_t Transfer::onSend(char* buffer, size_t size, size_t count, void* self) {
+    return static_cast<Transfer*>(self)->send(buffer, size * count);
+}
+
+int Transfer::onSeek(void* self, int64_t offset, int origin) {
+    auto* transfer = static_cast<Transfer*>(self);
+    // libcurl rewinds to the start only, to post again after a 307 or 308.
+    if (offset != 0 || origin != SEEK_SET || !transfer->bodyReader_)
+        return CURL_SEEKFUNC_CANTSEEK;
+    transfer->bodyReader_->rewind();
+    transfer->sent_ = 0;
+    return CURL_SEEKFUNC_OK;
+}
+
+size_t Transfer::headerLine(const char* data, size_t size) {
+    sinceLastByte_.restart();
+    const bool inHead = builder_.addLine(QByteArrayView(data, qsizetype(size)));
+    if (builder_.headBytes() > kHeadCapKiB * 1024) {
+        fail(FailureKind::HeadTooLarge, transfer_texts::kCauseHeadTooLarge.arg(kHeadCapKiB));
+        return 0;
+    }
+    if (inHead)
+        return size;
+    // The head is complete: check a redirect before libcurl follows it.
+    const AnswerHead& head = builder_.head();
+    const std::optional<QByteArray> location = head.field("Location");
+    if (!IsRedirect(head.status) || !location)
+        return size;
+    char* current = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+    const QUrl from = QUrl::fromEncoded(current);
+    const QUrl to = from.resolved(QUrl::fromEncoded(*location));
+    if (!IsWebScheme(to.scheme())) {
+        fail(FailureKind::RedirectNotWeb, transfer_texts::kCauseRedirectNotWeb);
+        return 0;
+    }
+    if (from.scheme() == u"https" && to.scheme() == u"http") {
+        fail(FailureKind::InsecureRedirect, transfer_texts::kCauseInsecureRedirect);
+        return 0;
+    }
+    return size;
+}
+
+void Transfer::takeHead() {
+    if (headReady_)
+        return;
+    head_ = builder_.head();
+    char* current = nullptr;
+    curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+    head_.url = current ? QUrl::fromEncoded(current) : request_.url;
+    headReady_ = true;
+    notify(kHead);
+}
+
+size_t Transfer::body(const char* data, size_t size) {
+    sinceLastByte_.restart();
+    takeHead();
+    if (delivery_ == BodyDelivery::Page) {
+        if (uint64_t(page_.size()) + size > kPageCap) {
+            fail(FailureKind::PageTooLarge, transfer_texts::kCausePageTooLarge.arg(kPageCapMiB));
+            return 0;
+        }
+        page_.append(data, qsizetype(size));
+    } else {
+        if (available() > 0 && available() + size > kStreamHold) {
+            paused_ = true; // libcurl hands the same bytes again once resumed
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        if (streamStart_ == streamed_.size()) {
+            streamed_.clear();
+            streamStart_ = 0;
+        }
+        streamed_.insert(streamed_.end(), data, data + size);
+    }
+    received_ += size;
+    notify(kProgress);
+    return size;
+}
+
+size_t Transfer::send(char* buffer, size_t size) {
+    sinceLastByte_.restart();
+    const std::optional<size_t> count = bodyReader_->read(buffer, size);
+    if (!count) {
+        fail(FailureKind::BodyUnreadable, bodyReader_->error());
+        return CURL_READFUNC_ABORT;
+    }
+    sent_ += *count;
+    notify(kSent);
+    return *count;
+}
+
+size_t Transfer::read(char* buffer, size_t size) {
+    const size_t count = std::min(size, available());
+    std::memcpy(buffer, streamed_.data() + streamStart_, count);
+    streamStart_ += count;
+    if (paused_ && available() == 0) {
+        paused_ = false;
+        curl_easy_pause(easy_, CURLPAUSE_CONT); // may hand over bytes right here
+    }
+    return count;
+}
+
+void Transfer::complete(int result) {
+    using namespace transfer_texts;
+    const auto code = CURLcode(result);
+    if (code != CURLE_OK && !failure_) {
+        long osError = 0;
+        curl_off_t connected = 0;
+        if (easy_) {
+            curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
+            curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &connected);
+        }
+        const auto idle = client_.settings().idleTimeout;
+        switch (code) {
+        case CURLE_UNSUPPORTED_PROTOCOL:
+        case CURLE_URL_MALFORMAT:
+            // The first address was checked before: this is a redirect's, or an HTTP/0.9 answer.
+            if (builder_.head().status != 0 && IsRedirect(builder_.head().status))
+                fail(FailureKind::RedirectNotWeb, kCauseRedirectNotWeb);
+            else
+                fail(FailureKind::Malformed, kCauseMalformed);
+            break;
+        case CURLE_TOO_MANY_REDIRECTS:
+            fail(FailureKind::TooManyRedirects, kCauseTooManyRedirects);
+            break;
+        case CURLE_COULDNT_RESOLVE_HOST:
+            fail(FailureKind::HostNotFound, kCauseHostNotFound);
+            break;
+        case CURLE_COULDNT_RESOLVE_PROXY:
+            fail(FailureKind::ProxyNotFound, kCauseProxyNotFound);
+            break;
+        case CURLE_COULDNT_CONNECT:
+            if (osError == ECONNREFUSED || osError == 0)
+                fail(FailureKind::Refused, kCauseRefused);
+            else
+                fail(FailureKind::Refused, kCauseUnreachable.arg(SystemReason(osError)));
+            break;
+        case CURLE_OPERATION_TIMEDOUT:
+            if (connected == 0)
+                fail(FailureKind::ConnectTimeout,
+                     kCauseConnectTimeout.arg(DurationText(client_.settings().connectTimeout)));
+            else if (sinceLastByte_.elapsed() >= idle.count())
+                fail(FailureKind::IdleTimeout, kCauseIdleTimeout.arg(DurationText(idle)));
+            else
+                fail(FailureKind::TooSlow, kCauseTooSlow.arg(DurationText(idle)));
+            break;
+        case CURLE_GOT_NOTHING:
+        case CURLE_PARTIAL_FILE:
+        case CURLE_SEND_ERROR:
+            fail(FailureKind::Closed, kCauseClosed);
+            break;
+        case CURLE_RECV_ERROR:
+            // Without a system error the bytes were there but broke the framing (a bad chunk).
+            if (osError != 0)
+                fail(FailureKind::Closed, kCauseClosed);
+            else
+                fail(FailureKind::Malformed, kCauseMalformed);
+            break;
+        case CURLE_WEIRD_SERVER_REPLY:
+        case CURLE_BAD_CONTENT_ENCODING:
+        case CURLE_HTTP2:
+        case CURLE_OUT_OF_MEMORY: // a header line over libcurl's own cap
+            fail(FailureKind::Malformed, kCauseMalformed);
+            break;
+        case CURLE_FILESIZE_EXCEEDED:
+            fail(FailureKind::PageTooLarge, kCausePageTooLarge.arg(kPageCapMiB));
+            break;
+        case CURLE_PEER_FAILED_VERIFICATION:
+            fail(FailureKind::Certificate,
+                 kCauseCertificate.arg(QString::fromUtf8(errorText_.get())));
+            break;
+        case CURLE_SSL_CONNECT_ERROR:
+        case CURLE_SSL_CACERT_BADFILE:
+        case CURLE_SSL_CERTPROBLEM:
+        case CURLE_SSL_CIPHER:
+            fail(FailureKind::Secure, kCauseSecure.arg(QString::fromUtf8(errorText_.get())));
+            break;
+        default: {
+            const QString detail = errorText_ && errorText_[0]
+                                       ? QString::fromUtf8(errorText_.get())
+                                       : QString::fromUtf8(curl_easy_strerror(code));
+            fail(FailureKind::Other, kCauseOther.arg(detail));
+        }
+        }
+    }
+    if (!failure_ && easy_)
+        takeHead();
+    if (failure_) {
+        // What was kept of a failed answer is no page.
+        page_.clear();
+    }
+    finished_ = true;
+    notify(kFinished);
+}
+
+void Transfer::notify(unsigned what) {
+    pending_ |= what;
+    if (notifyQueued_)
+        return;
+    notifyQueued_ = true;
+    QMetaObject::invokeMethod(
+        this, [this] { deliver(); }, Qt::QueuedConnection);
+}
+
+void Transfer::deliver() {
+    notifyQueued_ = false;
+    const unsigned what = std::exchange(pending_, 0u);
+    const QPointer<Transfer> alive(this);
+    if ((what & kHead) && handlers_.onHead)
+        handlers_.onHead();
+    if (alive && (what & kProgress) && handlers_.onProgress)
+        handlers_.onProgress(received_, announcedLength());
+    if (alive && (what & kSent) && handlers_.onSent)
+        handlers_.onSent(sent_, request_.body.size());
+    if (alive && (what & kFinished) && handlers_.onFinished)
+        handlers_.onFinished();
+}
+
+namespace {
+
+// The transfers' events come through the loop; the ticker makes sure a wait looks again soon.
+template <typename Condition> void PumpUntil(const Condition& done) {
+    if (done())
+        return;
+    QTimer ticker;
+    ticker.start(50);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // handlers may run
+}
+
+} // namespace
+
+void Transfer::waitForHead() {
+    PumpUntil([this] { return headReady_ || finished_; });
+}
+
+void Transfer::waitForBytes() {
+    PumpUntil([this] { return available() > 0 || finished_; });
+}
+
+void Transfer::waitForFinished() {
+    PumpUntil([this] { return finished_; });
+}
+
+} // namespace orvanta

@@ -1,0 +1,111 @@
+#include "scripted_server.h"
+
+#include "loopback_ports.h"
+
+#include <cstdlib>
+#include <poll.h>
+#include <strings.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr auto kSlice = std::chrono::milliseconds(10);
+
+// Reads the request head and the body its Content-Length announces, or what comes before a
+// short quiet.
+std::string ReadRequest(int connection) {
+    std::string request;
+    size_t expected = std::string::npos;
+    char buffer[16384];
+    while (request.size() < expected) {
+        pollfd ready{connection, POLLIN, 0};
+        if (::poll(&ready, 1, 2000) <= 0)
+            break;
+        const ssize_t count = ::recv(connection, buffer, sizeof buffer, 0);
+        if (count <= 0)
+            break;
+        request.append(buffer, size_t(count));
+        const size_t headEnd = request.find("\r\n\r\n");
+        if (expected == std::string::npos && headEnd != std::string::npos) {
+            size_t length = 0;
+            for (size_t at = request.find("\r\n"); at < headEnd; at = request.find("\r\n", at + 2))
+                if (strncasecmp(request.c_str() + at + 2, "Content-Length:", 15) == 0)
+                    length = std::strtoull(request.c_str() + at + 17, nullptr, 10);
+            expected = headEnd + 4 + length;
+        }
+    }
+    return request;
+}
+
+} // namespace
+
+ScriptedServer::ScriptedServer(std::vector<ScriptStep> script, Ending ending)
+    : script_(std::move(script)), ending_(ending) {
+    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    port_ = BindToFreeLoopbackPort(listener_);
+    ::listen(listener_, 16);
+    thread_ = std::thread([this] { serve(); });
+}
+
+ScriptedServer::~ScriptedServer() {
+    stopping_ = true;
+    thread_.join();
+    ::close(listener_);
+}
+
+std::string ScriptedServer::url(const std::string& path) const {
+    return "http://127.0.0.1:" + std::to_string(port_) + path;
+}
+
+std::vector<std::string> ScriptedServer::requests() const {
+    std::lock_guard lock(mutex_);
+    return requests_;
+}
+
+std::vector<ScriptStep> ScriptedServer::Drip(const std::string& head, const std::string& body,
+                                             std::chrono::milliseconds interval) {
+    std::vector<ScriptStep> script{{head, {}}};
+    for (const char byte : body)
+        script.push_back({std::string(1, byte), interval});
+    return script;
+}
+
+bool ScriptedServer::pause(std::chrono::milliseconds period) const {
+    const auto until = std::chrono::steady_clock::now() + period;
+    while (!stopping_ && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+            kSlice, until - std::chrono::steady_clock::now()));
+    return !stopping_;
+}
+
+void ScriptedServer::serve() {
+    while (!stopping_) {
+        pollfd ready{listener_, POLLIN, 0};
+        if (::poll(&ready, 1, int(kSlice.count())) <= 0)
+            continue;
+        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0)
+            continue;
+        answer(connection);
+        ::close(connection);
+    }
+}
+
+void ScriptedServer::answer(int connection) {
+    {
+        const std::string request = ReadRequest(connection);
+        std::lock_guard lock(mutex_);
+        requests_.push_back(request);
+    }
+    for (const ScriptStep& step : script_) {
+        if (!pause(step.pauseBefore))
+            return;
+        // A client that gave up makes the rest of the script pointless.
+        if (::send(connection, step.bytes.data(), step.bytes.size(), MSG_NOSIGNAL) < 0)
+            return;
+    }
+    if (ending_ == Ending::Hold)
+        while (pause(kSlice)) {
+        }
+}

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+// One step of a scripted answer: wait, then send these bytes.
+struct ScriptStep {
+    std::string bytes;
+    std::chrono::milliseconds pauseBefore{0};
+};
+
+// A server on a raw socket that answers every connection with a script, byte for byte, however
+// malformed: for what a real HTTP server library would never send. Each connection's request
+// (its head, and as much body as its Content-Length says) is read first and kept.
+class ScriptedServer {
+public:
+    // After the script: close the connection, or hold it open (silent) until the server goes.
+    enum class Ending { Close, Hold };
+
+    explicit ScriptedServer(std::vector<ScriptStep> script, Ending ending = Ending::Close);
+    // One step: the whole answer at once.
+    explicit ScriptedServer(std::string answer)
+        : ScriptedServer(std::vector<ScriptStep>{{std::move(answer), {}}}) {}
+    ~ScriptedServer();
+    ScriptedServer(const ScriptedServer&) = delete;
+    ScriptedServer& operator=(const ScriptedServer&) = delete;
+
+    int port() const { return port_; }
+    std::string url(const std::string& path) const;
+    std::vector<std::string> requests() const;
+
+    // A script that sends the head, then the body one byte at a time, `interval` apart.
+    static std::vector<ScriptStep> Drip(const std::string& head, const std::string& body,
+                                        std::chrono::milliseconds interval);
+
+private:
+    void serve();
+    void answer(int connection);
+    bool pause(std::chrono::milliseconds period) const;
+
+    const std::vector<ScriptStep> script_;
+    const Ending ending_;
+    std::atomic<bool> stopping_{false};
+    int listener_ = -1;
+    int port_ = 0;
+    mutable std::mutex mutex_;
+    std::vector<std::string> requests_;
+    std::thread thread_;
+};

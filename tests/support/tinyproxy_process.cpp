@@ -1,0 +1,61 @@
+#include "tinyproxy_process.h"
+
+#include "loopback_ports.h"
+
+#include <QFile>
+#include <QThread>
+#include <csignal>
+#include <stdexcept>
+
+TinyproxyProcess::TinyproxyProcess() : port_(FreeLoopbackPort()) {
+    const QString config = folder_.filePath("tinyproxy.conf");
+    QFile file(config);
+    if (!file.open(QIODevice::WriteOnly))
+        throw std::runtime_error("cannot write the proxy's configuration");
+    // No ConnectPort line: tunnels to any port, as the test servers have ephemeral ones.
+    file.write(QStringLiteral("Port %1\nListen 127.0.0.1\nTimeout 60\nMaxClients 32\n"
+                              "LogLevel Info\nLogFile \"%2\"\n")
+                   .arg(port_)
+                   .arg(folder_.filePath("tinyproxy.log"))
+                   .toUtf8());
+    file.close();
+    process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    process_.start("tinyproxy", {"-d", "-c", config});
+    if (!process_.waitForStarted(10000))
+        throw std::runtime_error("tinyproxy does not start (is it installed?)");
+    for (int attempt = 0; attempt < 500; ++attempt) {
+        if (AcceptsConnections(port_))
+            return;
+        if (process_.state() != QProcess::Running)
+            break;
+        QThread::msleep(10);
+    }
+    throw std::runtime_error("tinyproxy does not listen on its port");
+}
+
+TinyproxyProcess::~TinyproxyProcess() {
+    if (process_.state() == QProcess::Running) {
+        ::kill(pid_t(process_.processId()), SIGTERM);
+        if (!process_.waitForFinished(5000)) {
+            ::kill(pid_t(process_.processId()), SIGKILL);
+            process_.waitForFinished(5000);
+        }
+    }
+}
+
+QString TinyproxyProcess::log() const {
+    QFile file(folder_.filePath("tinyproxy.log"));
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+ScopedEnvironment::ScopedEnvironment(const char* name, const QByteArray& value)
+    : name_(name), had_(qEnvironmentVariableIsSet(name)), previous_(qgetenv(name)) {
+    qputenv(name, value);
+}
+
+ScopedEnvironment::~ScopedEnvironment() {
+    if (had_)
+        qputenv(name_, previous_);
+    else
+        qunsetenv(name_);
+}

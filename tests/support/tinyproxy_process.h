@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+
+// A real forwarding proxy (tinyproxy) on a free loopback port, with its configuration and log in
+// a folder of its own; stopped by its process id when the object goes.
+class TinyproxyProcess {
+public:
+    TinyproxyProcess();
+    ~TinyproxyProcess();
+    TinyproxyProcess(const TinyproxyProcess&) = delete;
+    TinyproxyProcess& operator=(const TinyproxyProcess&) = delete;
+
+    int port() const { return port_; }
+    QString address() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    // What the proxy has logged so far: the requests it forwarded and the tunnels it opened.
+    QString log() const;
+
+private:
+    QTemporaryDir folder_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+// Sets an environment variable for as long as it lives, then puts back what was there.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const char* name, const QByteArray& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    const char* name_;
+    bool had_;
+    QByteArray previous_;
+};

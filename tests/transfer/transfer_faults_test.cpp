@@ -1,0 +1,196 @@
+// What a transfer makes of peers that misbehave: decoding asked for or not, caps on the head and
+// on a page, time-outs (shortened by the test) and the words of every failure.
+#include "http_test_server.h"
+#include "loopback_ports.h"
+#include "scripted_server.h"
+#include "transfer_fixture.h"
+
+#include <vector>
+
+namespace orvanta {
+namespace {
+
+using namespace std::chrono_literals;
+
+std::string DecodedText() {
+    std::string text;
+    for (int i = 0; i < 3; ++i)
+        text += "decoded text, as the server meant it\n";
+    return text;
+}
+
+// DecodedText() compressed as gzip and as zlib ("deflate").
+const std::string kGzip("\x1f\x8b\x08\x00\x00\x00\x00\x00\x02\x03\x4b\x49\x4d\xce\x4f\x49\x4d\x51"
+                        "\x28\x49\xad\x28\xd1\x51\x48\x2c\x56\x28\xc9\x48\x55\x28\x4e\x2d\x2a\x4b"
+                        "\x2d\x52\xc8\x4d\x4d\xcc\x2b\x51\xc8\x2c\xe1\x4a\xa1\x9a\x22\x00\x7d\x3c"
+                        "\x9a\x09\x6f\x00\x00\x00",
+                        60);
+const std::string kDeflate("\x78\x9c\x4b\x49\x4d\xce\x4f\x49\x4d\x51\x28\x49\xad\x28\xd1\x51\x48"
+                           "\x2c\x56\x28\xc9\x48\x55\x28\x4e\x2d\x2a\x4b\x2d\x52\xc8\x4d\x4d\xcc"
+                           "\x2b\x51\xc8\x2c\xe1\x4a\xa1\x9a\x22\x00\xae\xb8\x27\x64",
+                           48);
+
+std::string Answer(const std::string& fields, const std::string& body) {
+    return "HTTP/1.1 200 OK\r\n" + fields + "Content-Length: " + std::to_string(body.size()) +
+           "\r\nConnection: close\r\n\r\n" + body;
+}
+
+TransferSettings Short() {
+    TransferSettings settings;
+    settings.connectTimeout = 300ms;
+    settings.idleTimeout = 1s;
+    return settings;
+}
+
+TEST(Decoding, EveryAnnouncedEncodingIsDecodedAskedForOrNot) {
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::vector<std::pair<QByteArray, QByteArray>> requestFields;
+    };
+    const std::vector<Case> cases = {
+        {"gzip", Answer("Content-Encoding: gzip\r\n", kGzip), {}},
+        {"deflate", Answer("Content-Encoding: deflate\r\n", kDeflate), {}},
+        // As a server that sends its stored .gz whatever the request said.
+        {"gzip unasked",
+         Answer("Content-Encoding: gzip\r\n", kGzip),
+         {{"Accept-Encoding", "identity"}}},
+        {"gzip in chunks",
+         "HTTP/1.1 200 OK\r\nContent-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n\r\n" +
+             std::string("1e\r\n") + kGzip.substr(0, 30) + "\r\n1e\r\n" + kGzip.substr(30) +
+             "\r\n0\r\n\r\n",
+         {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.answer);
+        TransferClient client;
+        TransferRequest request = Get(server.url("/file.txt"));
+        request.headers = c.requestFields;
+        const auto transfer = RunToEnd(client, request);
+        ASSERT_FALSE(transfer->failure()) << Cause(*transfer);
+        EXPECT_EQ(Text(transfer->takeBody()), DecodedText());
+    }
+}
+
+TEST(Caps, AHeadOrAPageTooLargeFailsWithItsReason) {
+    std::string flood = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 200000; ++i)
+        flood += "X-Flood: " + std::to_string(i) + "\r\n";
+    flood += "Content-Length: 2\r\n\r\nhi";
+    const std::string longLine =
+        "HTTP/1.1 200 OK\r\nX-Long: " + std::string(1024 * 1024, 'a') + "\r\n\r\nhi";
+    const std::string bigPage = std::string(16 * 1024 * 1024 + 1, 'p');
+    struct Case {
+        const char* name;
+        std::string answer;
+        std::string cause;
+    };
+    const std::vector<Case> cases = {
+        {"200,000 header lines", flood, "the server's answer has a header larger than 300 KiB"},
+        {"one header line of 1 MiB", longLine, "the server's answer is not valid HTTP"},
+        {"a page over 16 MiB with its length", Answer("", bigPage),
+         "the page is larger than 16 MiB"},
+        {"a page over 16 MiB ended by closing",
+         "HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n" + bigPage,
+         "the page is larger than 16 MiB"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ScriptedServer server(c.answer);
+        TransferClient client;
+        const auto transfer = RunToEnd(client, Get(server.url("/")));
+        EXPECT_EQ(Cause(*transfer), c.cause);
+        EXPECT_TRUE(transfer->takeBody().isEmpty());
+    }
+}
+
+TEST(Caps, AStreamHasNoPageCap) {
+    const std::string big(17 * 1024 * 1024, 's');
+    ScriptedServer server(Answer("", big));
+    TransferClient client;
+    const auto transfer = client.start(Get(server.url("/")), BodyDelivery::Stream);
+    uint64_t got = 0;
+    char buffer[65536];
+    while (!transfer->atEnd()) {
+        transfer->waitForBytes();
+        got += transfer->read(buffer, sizeof buffer);
+    }
+    EXPECT_FALSE(transfer->failure()) << Cause(*transfer);
+    EXPECT_EQ(got, big.size());
+}
+
+TEST(Failures, EachEndsWithItsReasonInWords) {
+    const RefusingPort refusing;
+    const UnansweredPort unanswered;
+    ScriptedServer silent({{"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", {}}},
+                          ScriptedServer::Ending::Hold);
+    ScriptedServer never({}, ScriptedServer::Ending::Hold);
+    ScriptedServer drip(ScriptedServer::Drip("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+                                             std::string(100, 'd'), 200ms),
+                        ScriptedServer::Ending::Hold);
+    ScriptedServer badChunk("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "10\r\n0123456789abcdef\r\nzz\r\nmore\r\n0\r\n\r\n");
+    ScriptedServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+    ScriptedServer garbage("this is not HTTP at all\r\n\r\n");
+    ScriptedServer nothing(std::vector<ScriptStep>{});
+    ScriptedServer toFtp("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/file\r\n"
+                         "Content-Length: 0\r\n\r\n");
+    HttpTestServer loop([](const ServedRequest& request) {
+        return ServedAnswer{302, {{"Location", request.path + "x"}}, ""};
+    });
+    struct Case {
+        const char* name;
+        std::string url;
+        FailureKind kind;
+        std::string cause;
+    };
+    const std::string origin = "http://127.0.0.1:";
+    const std::vector<Case> cases = {
+        {"another scheme", "ftp://127.0.0.1/file", FailureKind::NotWebAddress,
+         "it is not an http or https address"},
+        {"a local file", "file:///etc/hostname", FailureKind::NotWebAddress,
+         "it is not an http or https address"},
+        {"a refused connection", origin + std::to_string(refusing.port()) + "/",
+         FailureKind::Refused, "the server refused the connection"},
+        {"a name that does not resolve", "http://no-such-host.invalid/", FailureKind::HostNotFound,
+         "the server's name was not found"},
+        {"a connection never accepted", origin + std::to_string(unanswered.port()) + "/",
+         FailureKind::ConnectTimeout, "no connection within 300 milliseconds"},
+        {"no answer at all", never.url("/"), FailureKind::IdleTimeout,
+         "no data arrived for 1 second"},
+        {"a head and then nothing", silent.url("/"), FailureKind::IdleTimeout,
+         "no data arrived for 1 second"},
+        {"one byte every 200 ms", drip.url("/"), FailureKind::TooSlow,
+         "the data arrived slower than 1,024 bytes a second for 1 second"},
+        {"a bad chunk size", badChunk.url("/"), FailureKind::Malformed,
+         "the server's answer is not valid HTTP"},
+        {"cut short of its length", cut.url("/"), FailureKind::Closed,
+         "the server closed the connection before the page was complete"},
+        {"not HTTP", garbage.url("/"), FailureKind::Malformed,
+         "the server's answer is not valid HTTP"},
+        {"closed without a word", nothing.url("/"), FailureKind::Closed,
+         "the server closed the connection before the page was complete"},
+        {"a redirect to ftp", toFtp.url("/"), FailureKind::RedirectNotWeb,
+         "it redirects to an address that is not http or https"},
+        {"a redirect loop", loop.url("/a"), FailureKind::TooManyRedirects,
+         "it redirects too many times"},
+    };
+    TransferClient client(Short());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const auto transfer = RunToEnd(client, Get(c.url));
+        ASSERT_TRUE(transfer->failure());
+        EXPECT_EQ(Cause(*transfer), c.cause);
+        EXPECT_EQ(transfer->failure()->kind, c.kind);
+        EXPECT_TRUE(transfer->takeBody().isEmpty());
+    }
+}
+
+TEST(Addresses, AreShownWithoutTheirUserOrPassword) {
+    EXPECT_EQ(ShownAddress(QUrl("http://someone:secret@example.org:8080/path?q=1")),
+              "http://example.org:8080/path?q=1");
+}
+
+} // namespace
+} // namespace orvanta
