@@ -7,16 +7,14 @@
 // Whatever happens, nothing crashes, a stored file downloads whole, and nothing is written
 // outside the data folder or left there half-made.
 #include "file_store.h"
+#include "http_request.h"
 #include "multipart_reader.h"
 #include "refused.h"
 #include "routes.h"
 #include "service_options.h"
 
-#include <httplib.h>
-
 #include <QTemporaryDir>
 #include <algorithm>
-#include <atomic>
 #include <cctype>
 #include <chrono>
 #include <cstdint>
@@ -97,75 +95,49 @@ std::optional<std::vector<Part>> ReadParts(std::string_view body, std::optional<
 
 class Service {
 public:
-    Service() : options_(Options(data_)), store_(data_), routes_(store_, options_, stopping_) {}
+    Service() : options_(Options(data_)), store_(data_), routes_(store_, options_) {}
 
     std::string session() {
-        httplib::Response page;
-        routes_.uploadPage(httplib::Request(), page);
-        const size_t at = page.body.find("sid=");
+        HttpRequest request;
+        request.method = "GET";
+        Require(ParseTarget("/upload_page.php", request));
+        const Answer page = Finished(*routes_.begin(request), {}, 0);
+        const size_t at = page.page.find("sid=");
         Require(page.status == 200 && at != std::string::npos);
-        return page.body.substr(at + 4, 10);
+        return page.page.substr(at + 4, 10);
     }
 
-    // As the server's handler table routes a request; the body arrives in pieces.
-    httplib::Response handle(httplib::Request& request, std::string_view body, uint8_t seed) {
-        httplib::Response response;
-        Routes::SetAsideUploadType(request);
-        if (routes_.download(request, response))
-            return response;
-        if (request.method == "POST" && request.path == "/upload.php") {
-            if (request.get_header_value("Expect") == "100-continue" &&
-                routes_.expectContinue(request, response) != 100)
-                return response;
-            const httplib::ContentReader reader(
-                [&](const httplib::ContentReceiver& receive) {
-                    bool more = true;
-                    InPieces(body, seed, [&](std::string_view piece) {
-                        more = more && receive(piece.data(), piece.size());
-                    });
-                    return more;
-                },
-                [](const httplib::MultipartContentHeader&, const httplib::ContentReceiver&) {
-                    return false;
-                });
-            routes_.upload(request, response, reader);
-            return response;
-        }
-        if ((request.method == "GET" || request.method == "HEAD") &&
-            request.path == "/upload_page.php") {
-            routes_.uploadPage(request, response);
-            return response;
-        }
-        response.status = 404;
-        routes_.errorPage(request, response);
-        return response;
+    // As the server hands a request to the routes: the header block, then the body in pieces.
+    Answer handle(const HttpRequest& request, std::string_view body, uint8_t seed) {
+        return Finished(*routes_.begin(request), body, seed);
     }
 
     // A stored file, as its answer names it, downloads with every byte the answer counts.
-    void checkStoredFile(const httplib::Response& answer) {
+    void checkStoredFile(const Answer& answer) {
         constexpr std::string_view marker = "set_download_links('";
-        const size_t at = answer.body.find(marker);
+        const size_t at = answer.page.find(marker);
         Require(at != std::string::npos);
-        const size_t end = answer.body.find('\'', at + marker.size());
+        const size_t end = answer.page.find('\'', at + marker.size());
         const std::string payload =
-            answer.body.substr(at + marker.size(), end - at - marker.size());
+            answer.page.substr(at + marker.size(), end - at - marker.size());
         const size_t idEnd = payload.find(':');
         const size_t keyEnd = payload.find(':', idEnd + 1);
         const size_t nameEnd = payload.find('|', keyEnd + 1);
         Require(idEnd != std::string::npos && keyEnd != std::string::npos &&
                 nameEnd != std::string::npos);
-        httplib::Request request;
+        HttpRequest request;
         request.method = "GET";
-        request.path =
-            "/" + payload.substr(0, idEnd) + "/download/" +
-            httplib::detail::decode_url(payload.substr(keyEnd + 1, nameEnd - keyEnd - 1), false);
-        httplib::Response response;
-        Require(routes_.download(request, response) && response.status == 200);
-        Require(std::to_string(Served(response).size()) == payload.substr(nameEnd + 1));
+        Require(ParseTarget("/" + payload.substr(0, idEnd) + "/download/" +
+                                payload.substr(keyEnd + 1, nameEnd - keyEnd - 1),
+                            request));
+        const Answer file = handle(request, {}, 0);
+        Require(file.status == 200 && file.file);
+        Require(std::to_string(Served(file).size()) == payload.substr(nameEnd + 1));
     }
 
-    // Every name in the temporary folder is one the store makes: the data folder, the index
-    // and its journal, stored files named by their ids; nothing half-made once a request is over.
+    // Every name in the temporary folder is one the store makes: the data folder, its lock, the
+    // index and its journal, stored files named by their ids; nothing half-made once a request
+    // is over.
     void checkFolder() const {
         for (const auto& entry :
              std::filesystem::recursive_directory_iterator(top_.path().toStdString())) {
@@ -173,7 +145,7 @@ public:
                 entry.path().lexically_relative(top_.path().toStdString());
             const std::string name = entry.path().filename().string();
             const std::string parent = relative.parent_path().string();
-            if (relative == "data" || relative == "data/store")
+            if (relative == "data" || relative == "data/store" || relative == "data/lock")
                 continue;
             if (parent == "data" && name.starts_with("index.sqlite3"))
                 continue;
@@ -190,26 +162,22 @@ public:
         Require(store_.count() == 0);
     }
 
-    // The bytes a response sends, its content provider run to the end as the server runs it.
-    static std::string Served(httplib::Response& response) {
-        if (!response.content_provider_)
-            return response.body;
-        std::string sent;
-        httplib::DataSink sink;
-        sink.write = [&](const char* data, size_t length) {
-            sent.append(data, length);
-            return true;
-        };
-        sink.is_writable = [] { return true; };
-        while (
-            sent.size() < response.content_length_ &&
-            response.content_provider_(sent.size(), response.content_length_ - sent.size(), sink)) {
-        }
-        Require(sent.size() == response.content_length_);
+    // The bytes an answer sends, read from its file as the server sends it.
+    static std::string Served(const Answer& answer) {
+        std::string sent(answer.size(), '\0');
+        Require(answer.read(0, sent.data(), sent.size()) == sent.size());
         return sent;
     }
 
 private:
+    static Answer Finished(Exchange& exchange, std::string_view body, uint8_t seed) {
+        if (auto answer = exchange.beforeBody())
+            return std::move(*answer);
+        bool goOn = true;
+        InPieces(body, seed, [&](std::string_view piece) { goOn = goOn && exchange.body(piece); });
+        return exchange.finish();
+    }
+
     static ServiceOptions Options(const std::filesystem::path& data) {
         ServiceOptions options;
         options.dataDir = data;
@@ -222,14 +190,14 @@ private:
     std::filesystem::path data_ = std::filesystem::path(top_.path().toStdString()) / "data";
     ServiceOptions options_; // the routes keep a reference
     FileStore store_;
-    std::atomic<bool> stopping_{false};
     Routes routes_;
 };
 
-// "METHOD TARGET", header lines and a blank line; what follows is the body.
-httplib::Request RequestFrom(std::string_view text, const std::string& session,
-                             std::string_view& body) {
-    httplib::Request request;
+// "METHOD TARGET", header lines and a blank line; what follows is the body. Nothing when the
+// target is one the server would refuse before any route.
+std::optional<HttpRequest> RequestFrom(std::string_view text, const std::string& session,
+                                       std::string_view& body) {
+    HttpRequest request;
     const size_t headEnd = text.find("\r\n\r\n");
     body = headEnd == std::string_view::npos ? std::string_view() : text.substr(headEnd + 4);
     std::string_view head = text.substr(0, headEnd);
@@ -245,11 +213,8 @@ httplib::Request RequestFrom(std::string_view text, const std::string& session,
     for (size_t at = target.find("SESSION"); at != std::string::npos;
          at = target.find("SESSION", at + session.size()))
         target.replace(at, 7, session);
-    request.target = target;
-    const size_t query = target.find('?');
-    request.path = httplib::detail::decode_url(target.substr(0, query), false);
-    if (query != std::string::npos)
-        httplib::detail::parse_query_text(target.substr(query + 1), request.params);
+    if (!ParseTarget(target, request))
+        return std::nullopt;
     while (!head.empty()) {
         const size_t end = head.find("\r\n");
         const std::string_view line = head.substr(0, end);
@@ -258,7 +223,7 @@ httplib::Request RequestFrom(std::string_view text, const std::string& session,
             std::string_view value = line.substr(colon + 1);
             while (!value.empty() && value.front() == ' ')
                 value.remove_prefix(1);
-            request.headers.emplace(std::string(line.substr(0, colon)), std::string(value));
+            request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(value));
         }
         head = end == std::string_view::npos ? std::string_view() : head.substr(end + 2);
     }
@@ -282,22 +247,24 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static Service service;
     const std::string session = service.session();
     std::string_view body = rest;
-    httplib::Request request;
+    std::optional<HttpRequest> request;
     if (mode == 1) {
-        request.method = "POST";
-        request.path = "/upload.php";
-        request.params = {{"sid", session}, {"action", "upload"}};
-        request.headers = {
+        request.emplace();
+        request->method = "POST";
+        Require(ParseTarget("/upload.php?sid=" + session + "&action=upload", *request));
+        request->headers = {
             {"Content-Type", "multipart/form-data; boundary=" + std::string(kBoundary)},
             {"Content-Length", std::to_string(body.size())}};
     } else {
         request = RequestFrom(rest, session, body);
+        if (!request)
+            return 0;
     }
-    httplib::Response response = service.handle(request, body, seed);
-    Require(response.status >= 200 && response.status < 600);
-    Service::Served(response);
-    if (request.path == "/upload.php" && response.status == 200)
-        service.checkStoredFile(response);
+    const Answer answer = service.handle(*request, body, seed);
+    Require(answer.status >= 200 && answer.status < 600);
+    Service::Served(answer);
+    if (request->path == "/upload.php" && answer.status == 200)
+        service.checkStoredFile(answer);
     service.checkFolder();
     service.clear();
     return 0;

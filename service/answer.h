@@ -2,49 +2,48 @@
 
 #include "file_descriptor.h"
 
-#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
-namespace httplib {
-struct Response;
-}
+struct MHD_Connection;
 
 namespace orvanta::service {
 
 enum class Route { UploadPage, UploadPost, Download };
 
-// What a route answers, before it is written out: a page held in memory, or a stored file read
-// from disk as it is sent.
+// What a route answers, before it is written out: a page held in memory, or a slice of a stored
+// file sent from its descriptor.
 struct Answer {
     int status = 200;
     std::string contentType;
+    std::vector<std::pair<std::string, std::string>> headers;
     std::string page;
     std::shared_ptr<const FileDescriptor> file;
-    std::uint64_t fileSize = 0;
+    std::uint64_t offset = 0; // of the slice in the file
+    std::uint64_t length = 0; // of the slice
 
-    std::uint64_t size() const { return file ? fileSize : page.size(); }
-    // Up to `length` bytes of the body from `offset`.
-    std::size_t read(std::uint64_t offset, char* buffer, std::size_t length) const;
+    std::uint64_t size() const { return file ? length : page.size(); }
+    // Up to `count` bytes of the body from `at`.
+    std::size_t read(std::uint64_t at, char* buffer, std::size_t count) const;
 };
 
 // Lets the test server bend the service's answers on purpose; the executable installs none.
 class AnswerShaper {
 public:
     virtual ~AnswerShaper() = default;
-    // Answers in place of the route when it returns true: the route then does nothing (an
-    // upload's body is read and dropped).
-    virtual bool preempt(Route route, httplib::Response& response) = 0;
-    virtual void deliver(Route route, const Answer& answer, httplib::Response& response) = 0;
+    // An answer in place of the route's own: the route then does nothing (an upload's body is
+    // read and dropped).
+    virtual std::optional<Answer> preempt(Route route) = 0;
+    // Queues the answer on the connection, bent as told, or returns false to leave it to the
+    // server. Called from the server's callbacks for that connection.
+    virtual bool deliver(Route route, const Answer& answer, MHD_Connection* connection) = 0;
+    // The server is about to stop: every connection the shaper holds back is let go now.
+    virtual void releaseAll() = 0;
 };
-
-inline constexpr std::size_t SendChunk = 64 * 1024;
-
-// Writes the answer as it is: a page whole, a file in chunks from disk, with its Content-Length.
-// A file's transfer breaks off once `stopping` is set.
-void WriteAnswer(const Answer& answer, httplib::Response& response,
-                 const std::atomic<bool>& stopping);
 
 } // namespace orvanta::service

@@ -23,6 +23,7 @@ public:
     static FileDescriptor OpenForReading(const std::filesystem::path& path);
 
     explicit operator bool() const { return fd_ >= 0; }
+    int fd() const { return fd_; }
 
     void writeAll(std::string_view bytes);
     // Up to `length` bytes from `offset`; fewer only at the end of the file.

@@ -32,11 +32,8 @@ bool LooksTemporary(const std::string& name) {
     return name.starts_with(TemporaryPrefix) && name.ends_with(TemporarySuffix);
 }
 
-// The store's folder inside the data folder. A data folder made here is private to this user; one
-// that exists keeps its permissions.
+// The store's folder inside the (locked) data folder.
 std::filesystem::path PreparedFolder(const std::filesystem::path& dataDir) {
-    if (std::filesystem::create_directories(dataDir))
-        std::filesystem::permissions(dataDir, std::filesystem::perms::owner_all);
     std::filesystem::create_directory(dataDir / "store");
     return dataDir / "store";
 }
@@ -78,7 +75,7 @@ void PendingFile::flush() {
 }
 
 FileStore::FileStore(const std::filesystem::path& dataDir)
-    : folder_(PreparedFolder(dataDir)), index_(dataDir / "index.sqlite3") {
+    : lock_(dataDir), folder_(PreparedFolder(dataDir)), index_(dataDir / "index.sqlite3") {
     removeLeftovers();
 }
 
@@ -122,7 +119,13 @@ std::optional<DownloadFile> FileStore::openForDownload(std::string_view id, std:
     if (!*file)
         return std::nullopt;
     index_.markDownloaded(id, NowMilliseconds());
-    return DownloadFile{file, file->size()};
+    return DownloadFile{file, file->size(), row->sha256, row->name};
+}
+
+void FileStore::remove(const std::string& id) {
+    std::error_code ignored;
+    std::filesystem::remove(pathOf(id), ignored);
+    index_.remove(id);
 }
 
 std::size_t FileStore::removeExpired(std::chrono::milliseconds age) {

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "data_folder_lock.h"
 #include "file_descriptor.h"
 #include "file_index.h"
 #include "sha256.h"
@@ -48,13 +49,16 @@ struct StoredFile {
 struct DownloadFile {
     std::shared_ptr<const FileDescriptor> file;
     std::uint64_t size = 0;
+    std::string sha256; // lower-case hex
+    std::string name;
 };
 
 // The data folder: stored files named by their ids, the index beside them. A file appears under
 // its id only when it is complete, and is in the index only once it is there.
 class FileStore {
 public:
-    // Creates the folder when needed and removes what an interrupted run left behind.
+    // Locks the folder (creating it when needed), then removes what an interrupted run left
+    // behind: no other process writes there while the lock is held.
     explicit FileStore(const std::filesystem::path& dataDir);
 
     std::unique_ptr<PendingFile> receive();
@@ -62,6 +66,8 @@ public:
     // Nothing when the id is unknown or the name is not the one it was stored under. Counts as a
     // download for the file's expiry.
     std::optional<DownloadFile> openForDownload(std::string_view id, std::string_view name);
+    // Takes a stored file away again.
+    void remove(const std::string& id);
     // Removes the files last downloaded (or uploaded, if never downloaded) longer than `age` ago.
     std::size_t removeExpired(std::chrono::milliseconds age);
     std::size_t count() const;
@@ -70,6 +76,7 @@ private:
     void removeLeftovers();
     std::filesystem::path pathOf(std::string_view id) const;
 
+    DataFolderLock lock_;
     std::filesystem::path folder_;
     FileIndex index_;
     std::mutex commitMutex_;

@@ -47,9 +47,15 @@ std::string DownloadPath(std::string_view id, std::string_view name) {
     return path;
 }
 
-std::string AnswerPageHtml(const StoredFile& file) {
-    return texts::Filled(texts::AnswerPage, DownloadLinksPayload(file), std::to_string(file.size),
-                         DownloadPath(file.id, file.name));
+std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view) {
+    std::string markers;
+    std::string list;
+    for (const StoredFile& file : files) {
+        markers += "window.parent.set_download_links('" + DownloadLinksPayload(file) + "');\n";
+        list += texts::Filled(texts::AnswerLine, std::to_string(file.size),
+                              DownloadPath(file.id, file.name));
+    }
+    return texts::Filled(texts::AnswerPage, markers, list);
 }
 
 std::string RefusalPageHtml(int status, std::string_view message) {

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace orvanta::service {
 
@@ -13,7 +14,9 @@ std::string UploadPageHtml(std::string_view sessionId);
 std::string DownloadLinksPayload(const StoredFile& file);
 // The file's address on this service: /ID/download/NAME.
 std::string DownloadPath(std::string_view id, std::string_view name);
-std::string AnswerPageHtml(const StoredFile& file);
+// The answer to an upload, for people and for the window alike. `host` is the Host the request
+// named, for the links.
+std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view host);
 
 std::string RefusalPageHtml(int status, std::string_view message);
 

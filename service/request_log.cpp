@@ -1,7 +1,5 @@
 #include "request_log.h"
 
-#include <httplib.h>
-
 #include <chrono>
 #include <cstdio>
 #include <ctime>
@@ -39,11 +37,11 @@ std::string UtcNow() {
 
 } // namespace
 
-void LogRequest(const httplib::Request& request, const httplib::Response& response) {
+void LogRequest(std::string_view peer, std::string_view method, std::string_view target,
+                int status) {
     static std::mutex mutex;
-    const std::string line = UtcNow() + " " + request.remote_addr + " " +
-                             Printable(request.method) + " " + Printable(request.target) + " " +
-                             std::to_string(response.status) + "\n";
+    const std::string line = UtcNow() + " " + std::string(peer) + " " + Printable(method) + " " +
+                             Printable(target) + " " + std::to_string(status) + "\n";
     std::lock_guard lock(mutex);
     std::fwrite(line.data(), 1, line.size(), stderr);
 }

@@ -11,8 +11,8 @@ namespace orvanta::service {
 // folder behind them.
 class Service {
 public:
-    // Opens the data folder (removing what an interrupted run left there and the files that
-    // expired meanwhile) and starts serving. Raises std::runtime_error when it cannot.
+    // Locks and opens the data folder (removing what an interrupted run left there and the files
+    // that expired meanwhile) and starts serving. Raises std::runtime_error when it cannot.
     explicit Service(ServiceOptions options);
     ~Service();
     Service(const Service&) = delete;

@@ -32,11 +32,13 @@ inline constexpr std::string_view AnswerPage = R"(<!DOCTYPE html>
 </head>
 <body>
 <script type="text/javascript">
-window.parent.set_download_links('%1');
-</script>
-<p>Stored %2 bytes: <a href="%3">download link</a>.</p>
-</body>
+%1</script>
+%2</body>
 </html>
+)";
+
+inline constexpr std::string_view AnswerLine =
+    R"(<p>Stored %1 bytes: <a href="%2">download link</a>.</p>
 )";
 
 inline constexpr std::string_view RefusalPage = R"(<!DOCTYPE html>
@@ -64,13 +66,15 @@ inline constexpr std::string_view NotMultipart =
 inline constexpr std::string_view MalformedBody = "The upload body is malformed.";
 inline constexpr std::string_view TruncatedBody = "The upload body ended before its last boundary.";
 inline constexpr std::string_view NoFileField = "The upload holds no file in the field upload[].";
-inline constexpr std::string_view SeveralFiles = "Send one file per upload.";
 inline constexpr std::string_view TooLarge =
     "The file is larger than this service accepts (at most %1 bytes).";
 inline constexpr std::string_view NotStored = "The file could not be stored.";
 inline constexpr std::string_view NoSuchFile =
     "There is no file at this address. It may have expired.";
 inline constexpr std::string_view NoSuchPage = "There is no page at this address.";
+inline constexpr std::string_view BadTarget = "The address of this request is malformed.";
+inline constexpr std::string_view WrongMethod = "This address does not take that method.";
+inline constexpr std::string_view SeeUploadPage = "The upload page is at /upload_page.php.";
 inline constexpr std::string_view BadRequest = "The service cannot serve this request.";
 inline constexpr std::string_view ServiceFault = "The service failed to answer this request.";
 

@@ -3,7 +3,9 @@
 #include "file_name.h"
 #include "pages.h"
 
-#include <httplib.h>
+#include "connection_waker.h"
+
+#include <microhttpd.h>
 
 #include <algorithm>
 #include <atomic>
@@ -20,7 +22,7 @@ namespace orvanta::service {
 namespace {
 
 constexpr const char* PreemptMessage = "The test server was told to answer so.";
-constexpr auto Slice = std::chrono::milliseconds(5);
+constexpr auto StallCheck = std::chrono::milliseconds(50);
 
 std::filesystem::path FreshTemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvanta-service-XXXXXX");
@@ -44,38 +46,30 @@ public:
     }
     void stop() { stopping_ = true; }
 
-    bool preempt(Route route, httplib::Response& response) override {
+    std::optional<Answer> preempt(Route route) override {
         const auto m = lookup(route);
         if (!m || m->status == 0)
-            return false;
+            return std::nullopt;
         Answer page;
         page.status = m->status;
         page.contentType = "text/html; charset=utf-8";
         page.page = RefusalPageHtml(m->status, PreemptMessage);
-        shape(route, page, *m, response);
-        return true;
+        return page;
     }
 
-    void deliver(Route route, const Answer& answer, httplib::Response& response) override {
-        if (const auto m = lookup(route))
-            shape(route, answer, *m, response);
-        else
-            WriteAnswer(answer, response, stopping_);
-    }
+    bool deliver(Route route, const Answer& answer, MHD_Connection* connection) override;
+
+    void releaseAll() override { waker_.releaseAll(); }
 
 private:
+    struct Delivery;
+    static ssize_t Provide(void* cls, std::uint64_t at, char* buffer, std::size_t room);
+    static void Release(void* cls);
+
     std::optional<Misbehaviour> lookup(Route route) {
         std::lock_guard lock(mutex_);
         const auto found = routes_.find(route);
         return found == routes_.end() ? std::nullopt : std::optional(found->second);
-    }
-
-    // Sleeps in short slices so that stopping is never held up; false once stopping.
-    bool pause(std::chrono::milliseconds period) const {
-        const auto until = std::chrono::steady_clock::now() + period;
-        while (!stopping_ && std::chrono::steady_clock::now() < until)
-            std::this_thread::sleep_for(Slice);
-        return !stopping_;
     }
 
     bool stillStalls(Route route) {
@@ -83,57 +77,110 @@ private:
         return m && m->stall;
     }
 
-    void shape(Route route, const Answer& answer, const Misbehaviour& m,
-               httplib::Response& response) {
-        pause(m.delay);
-        response.status = answer.status;
-        const std::uint64_t size = answer.size();
-        const std::uint64_t sent =
-            m.cutAfterBytes ? std::min(*m.cutAfterBytes, size) : (m.stall ? 0 : size);
-        const std::size_t piece = m.dripBytes > 0 ? m.dripBytes : SendChunk;
-        auto buffer = std::make_shared<std::vector<char>>(piece);
-
-        // Sends the body up to `sent`; then stalls, breaks the connection off, or ends it.
-        auto provide = [this, route, answer, m, size, sent, buffer](std::size_t offset,
-                                                                    httplib::DataSink& sink) {
-            if (offset < sent) {
-                if (offset > 0 && m.dripBytes > 0 && !pause(m.dripInterval))
-                    return false;
-                const std::size_t length =
-                    std::size_t(std::min<std::uint64_t>(buffer->size(), sent - offset));
-                try {
-                    const std::size_t got = answer.read(offset, buffer->data(), length);
-                    return got > 0 && sink.write(buffer->data(), got);
-                } catch (const std::exception&) {
-                    return false;
-                }
-            }
-            // A stall lasts until the server stops or the route stops stalling, so that it does
-            // not hold a worker for good.
-            if (m.stall) {
-                while (pause(std::chrono::milliseconds(50)) && stillStalls(route)) {
-                }
-                return false;
-            }
-            if (sent < size)
-                return false;
-            sink.done();
-            return true;
-        };
-
-        // The headers are ours to choose: httplib adds no Content-Length to a provider without
-        // one, and every connection closes after its answer.
-        if (m.contentLength)
-            response.set_header("Content-Length", *m.contentLength);
-        else if (!m.omitContentLength)
-            response.set_header("Content-Length", std::to_string(size));
-        response.set_content_provider(answer.contentType, provide);
-    }
-
     std::mutex mutex_;
     std::map<Route, Misbehaviour> routes_;
     std::atomic<bool> stopping_{false};
+    ConnectionWaker waker_;
 };
+
+// One answer as it is being bent: sent up to `sent` bytes, then stalled, broken off or ended.
+struct TestServer::Shaper::Delivery {
+    Shaper& shaper;
+    Route route;
+    Answer answer;
+    Misbehaviour m;
+    MHD_Connection* connection;
+    std::uint64_t sent;
+    ConnectionWaker::Clock::time_point nextPiece{};
+
+    // Holds the connection back for a while; false when the server is stopping.
+    bool pause(std::chrono::milliseconds period) {
+        return !shaper.stopping_ &&
+               shaper.waker_.holdUntil(connection, ConnectionWaker::Clock::now() + period);
+    }
+};
+
+// The headers go out before the body is asked for, so a stall or a cut comes after them.
+ssize_t TestServer::Shaper::Provide(void* cls, std::uint64_t at, char* buffer, std::size_t room) {
+    auto& d = *static_cast<Delivery*>(cls);
+    if (d.shaper.stopping_)
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    if (at < d.sent) {
+        const auto now = ConnectionWaker::Clock::now();
+        if (d.m.dripBytes > 0 && at > 0 && now < d.nextPiece) {
+            const auto left =
+                std::chrono::duration_cast<std::chrono::milliseconds>(d.nextPiece - now);
+            return d.pause(left + std::chrono::milliseconds(1)) ? 0
+                                                                : MHD_CONTENT_READER_END_WITH_ERROR;
+        }
+        std::size_t length = std::size_t(std::min<std::uint64_t>(room, d.sent - at));
+        if (d.m.dripBytes > 0)
+            length = std::min(length, d.m.dripBytes);
+        d.nextPiece = now + d.m.dripInterval;
+        try {
+            const std::size_t got = d.answer.read(at, buffer, length);
+            return got > 0 ? ssize_t(got) : MHD_CONTENT_READER_END_WITH_ERROR;
+        } catch (const std::exception&) {
+            return MHD_CONTENT_READER_END_WITH_ERROR; // the connection closes short
+        }
+    }
+    // A stall lasts until the server stops or the route stops stalling, so that it does not
+    // hold the connection for good.
+    if (d.m.stall) {
+        if (d.shaper.stillStalls(d.route) && d.pause(StallCheck))
+            return 0;
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+    if (d.sent < d.answer.size())
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    return MHD_CONTENT_READER_END_OF_STREAM;
+}
+
+void TestServer::Shaper::Release(void* cls) {
+    delete static_cast<Delivery*>(cls);
+}
+
+bool TestServer::Shaper::deliver(Route route, const Answer& answer, MHD_Connection* connection) {
+    const auto m = lookup(route);
+    if (!m)
+        return false;
+    const std::uint64_t size = answer.size();
+    const std::uint64_t sent =
+        m->cutAfterBytes ? std::min(*m->cutAfterBytes, size) : (m->stall ? 0 : size);
+    auto* delivery = new Delivery{*this, route, answer, *m, connection, sent};
+    // A length of our own, or none, means the server cannot frame the body: it ends with the
+    // connection.
+    const bool ownLength = m->contentLength || m->omitContentLength;
+    MHD_Response* response = MHD_create_response_from_callback(
+        ownLength ? MHD_SIZE_UNKNOWN : size, 64 * 1024, &Provide, delivery, &Release);
+    if (!response) {
+        delete delivery;
+        throw std::runtime_error("Cannot make a response");
+    }
+    if (ownLength)
+        MHD_set_response_options(response,
+                                 MHD_ResponseFlags(MHD_RF_HTTP_1_0_COMPATIBLE_STRICT |
+                                                   MHD_RF_INSANITY_HEADER_CONTENT_LENGTH),
+                                 MHD_RO_END);
+    if (m->contentLength)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_LENGTH,
+                                m->contentLength->c_str());
+    if (!answer.contentType.empty())
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    for (const auto& [name, value] : answer.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+
+    const unsigned status = unsigned(answer.status);
+    auto queue = [connection, status, response] {
+        MHD_queue_response(connection, status, response);
+        MHD_destroy_response(response);
+    };
+    if (m->delay.count() > 0 &&
+        waker_.holdUntil(connection, ConnectionWaker::Clock::now() + m->delay, queue))
+        return true;
+    queue();
+    return true;
+}
 
 TestServer::TestServer() : TestServer(ServiceOptions{}) {}
 
@@ -196,7 +243,7 @@ std::string TestServer::storeFile(const std::string& name, const std::filesystem
     if (!in)
         throw std::runtime_error("Cannot open " + contents.string());
     auto file = service_->store().receive();
-    std::vector<char> buffer(SendChunk * 4);
+    std::vector<char> buffer(256 * 1024);
     while (in.read(buffer.data(), std::streamsize(buffer.size())) || in.gcount() > 0)
         file->write(std::string_view(buffer.data(), std::size_t(in.gcount())));
     if (in.bad())

@@ -6,39 +6,54 @@
 
 namespace orvanta::service {
 
-UploadReceiver::UploadReceiver(FileStore& store, std::uint64_t largestFile)
-    : store_(store), largestFile_(largestFile) {}
+UploadReceiver::UploadReceiver(FileStore& store, std::uint64_t largestTotal)
+    : store_(store), largestTotal_(largestTotal) {}
 
+// A browser sends an empty file input as a part with an empty file name and no bytes: that part
+// is no file. With bytes, the empty name is refused as unusable.
 void UploadReceiver::partBegins(const PartHeaders& headers) {
     if (headers.name != UploadField)
         return;
     if (!headers.fileName)
         throw Refused(400, texts::NoFileField);
-    if (file_)
-        throw Refused(400, texts::SeveralFiles);
-    name_ = StoredFileName(*headers.fileName);
-    file_ = store_.receive();
     inFile_ = true;
+    if (headers.fileName->empty()) {
+        unnamed_ = true;
+        return;
+    }
+    files_.push_back({store_.receive(), StoredFileName(*headers.fileName)});
 }
 
 void UploadReceiver::partData(std::string_view bytes) {
     if (!inFile_)
         return;
-    if (bytes.size() > largestFile_ - file_->size())
-        throw Refused(413, texts::Filled(texts::TooLarge, std::to_string(largestFile_)));
-    file_->write(bytes);
+    if (bytes.size() > largestTotal_ - total_)
+        throw Refused(413, texts::Filled(texts::TooLarge, std::to_string(largestTotal_)));
+    total_ += bytes.size();
+    if (unnamed_)
+        throw Refused(400, texts::NoFileName);
+    files_.back().file->write(bytes);
 }
 
 void UploadReceiver::partEnds() {
-    if (inFile_)
-        complete_ = true;
     inFile_ = false;
+    unnamed_ = false;
 }
 
-StoredFile UploadReceiver::store() {
-    if (!complete_)
+std::vector<StoredFile> UploadReceiver::store() {
+    if (files_.empty())
         throw Refused(400, texts::NoFileField);
-    return store_.commit(std::move(file_), name_);
+    std::vector<StoredFile> stored;
+    try {
+        for (Received& received : files_)
+            stored.push_back(store_.commit(std::move(received.file), received.name));
+    } catch (...) {
+        for (const StoredFile& file : stored)
+            store_.remove(file.id);
+        throw;
+    }
+    files_.clear();
+    return stored;
 }
 
 } // namespace orvanta::service

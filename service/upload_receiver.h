@@ -6,30 +6,39 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace orvanta::service {
 
 inline constexpr std::string_view UploadField = "upload[]";
 
-// Takes the one file of an upload body into the store; other fields are read past.
+// Takes the files of an upload body into the store, each from a part of the field upload[]; other
+// fields are read past. A part without a file (a file input left empty) is skipped.
 class UploadReceiver : public PartSink {
 public:
-    UploadReceiver(FileStore& store, std::uint64_t largestFile);
+    // `largestTotal` bounds the files together.
+    UploadReceiver(FileStore& store, std::uint64_t largestTotal);
 
     void partBegins(const PartHeaders& headers) override;
     void partData(std::string_view bytes) override;
     void partEnds() override;
 
-    // Once the whole body has been read: stores the file. Raises Refused when it held none.
-    StoredFile store();
+    // Once the whole body has been read: stores every file, in the order sent, or none. Raises
+    // Refused when the body held none.
+    std::vector<StoredFile> store();
 
 private:
+    struct Received {
+        std::unique_ptr<PendingFile> file;
+        std::string name;
+    };
+
     FileStore& store_;
-    const std::uint64_t largestFile_;
-    std::unique_ptr<PendingFile> file_;
-    std::string name_;
+    const std::uint64_t largestTotal_;
+    std::uint64_t total_ = 0;
+    std::vector<Received> files_;
+    bool unnamed_ = false; // in an upload[] part with an empty file name
     bool inFile_ = false;
-    bool complete_ = false;
 };
 
 } // namespace orvanta::service

@@ -7,10 +7,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 #include <random>
 #include <regex>
 #include <set>
 #include <thread>
+#include <unistd.h>
 
 using namespace orvanta::service;
 using namespace service_test;
@@ -166,7 +168,6 @@ TEST(Service, RefusesBadUploadsWithoutStoringAnything) {
          partWith(R"(name="file"; filename="a.txt")") + close, 400},
         {"upload[] without a file name", Path::Fresh, type, partWith(R"(name="upload[]")") + close,
          400},
-        {"two files", Path::Fresh, type, part + part + close, 400},
         {"an empty file name", Path::Fresh, type, ClientBody("", "abc"), 400},
         {"the name ..", Path::Fresh, type, ClientBody("..", "abc"), 400},
         {"a name that is only folders", Path::Fresh, type, ClientBody("C:\\data\\..", "abc"), 400},
@@ -199,16 +200,22 @@ TEST(Service, RefusesBadUploadsWithoutStoringAnything) {
 }
 
 TEST(Service, DropsAnUploadWhoseSenderStopsHalfWay) {
-    TestServer server;
+    // The server can miss an end of stream that arrives with the last bytes; its idle time-out
+    // closes such a connection all the same.
+    ServiceOptions options;
+    options.idleTimeout = std::chrono::seconds(1);
+    TestServer server(options);
     httplib::Client client("127.0.0.1", server.port());
     const std::string body = ClientBody("half.bin", std::string(100000, 'h'));
     const std::string request = "POST " + FreshUploadPath(client) +
                                 " HTTP/1.1\r\nHost: x\r\nContent-Type: " + ClientContentType() +
                                 "\r\nContent-Length: " + std::to_string(body.size()) + "\r\n\r\n" +
                                 body.substr(0, body.size() / 2);
-    // httplib writes no answer to a sender that has closed its side; the exchange ends when the
+    // No answer is written to a sender that has closed its side; the exchange ends when the
     // service has dropped the upload and closed the connection.
-    RawExchange(server.port(), request, std::chrono::seconds(20), true);
+    const RawReply reply = RawExchange(server.port(), request, std::chrono::seconds(20), true);
+    EXPECT_FALSE(reply.wentQuiet);
+    EXPECT_EQ(reply.bytes, "");
     EXPECT_EQ(server.storedCount(), 0u);
     EXPECT_EQ(FilesIn(server.dataDir() / "store"), 0u);
     EXPECT_FALSE(Upload(client, "after.txt", "still serving").empty());
@@ -349,4 +356,56 @@ TEST(Service, SixteenClientsAtOnceGetTheirOwnFilesBack) {
     }
     EXPECT_EQ(ids.size(), std::size_t(Clients));
     EXPECT_EQ(server.storedCount(), std::size_t(Clients));
+}
+
+TEST(Service, ASecondServiceOnTheSameFolderRefusesToStart) {
+    const TestServer first;
+    ServiceOptions options;
+    options.port = 0;
+    options.dataDir = first.dataDir();
+    options.quiet = true;
+    try {
+        Service second(options);
+        FAIL() << "a second service started on " << first.dataDir();
+    } catch (const std::runtime_error& refusal) {
+        const std::string message = refusal.what();
+        EXPECT_NE(message.find(first.dataDir().string()), std::string::npos) << message;
+        EXPECT_NE(message.find("process " + std::to_string(getpid())), std::string::npos)
+            << message;
+    }
+    httplib::Client client("127.0.0.1", first.port());
+    EXPECT_FALSE(Upload(client, "still.txt", "the first goes on").empty());
+}
+
+TEST(Service, StoresEveryFileOfOnePost) {
+    TestServer server;
+    httplib::Client client("127.0.0.1", server.port());
+    const std::string boundary = ClientBoundary;
+    auto part = [&](const std::string& name, const std::string& bytes) {
+        return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"upload[]\"; " +
+               "filename=\"" + name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
+               bytes + "\r\n";
+    };
+    // Sent with the action repeated, as the window does. A browser also sends an input left empty:
+    // a part with an empty file name and no bytes.
+    const std::string body = part("one.txt", "first") + part("", "") +
+                             part("two.bin", AllByteValues(2)) + part("three.txt", "") + "--" +
+                             boundary + "--\r\n";
+    const auto answer =
+        client.Post(FreshUploadPath(client) + "&action=upload", body, ClientContentType());
+    ASSERT_TRUE(answer);
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    std::map<std::string, std::string> sent{
+        {"one.txt", "first"}, {"two.bin", AllByteValues(2)}, {"three.txt", ""}};
+    std::vector<std::string> names;
+    std::string rest = answer->body;
+    for (std::size_t at = rest.find(Marker); at != std::string::npos; at = rest.find(Marker)) {
+        rest.erase(0, at);
+        const Harvest link = HarvestLikeTheClient(rest);
+        names.push_back(link.name);
+        rest.erase(0, std::strlen(Marker));
+        EXPECT_EQ(Download(client, link), sent[link.name]) << link.name;
+    }
+    EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.bin", "three.txt"}));
+    EXPECT_EQ(server.storedCount(), 3u);
 }

@@ -1,0 +1,30 @@
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvanta::service {
+
+// A request as the routes see it, whichever server read it off the connection.
+struct HttpRequest {
+    std::string method;
+    std::string target; // as sent: path and query, still percent-encoded
+    std::string path;   // percent-decoded; may hold any byte, "/" and NUL included
+    std::vector<std::pair<std::string, std::string>> query;   // decoded, in order
+    std::vector<std::pair<std::string, std::string>> headers; // names as sent
+    std::string peer;
+
+    // The first value of a header, its name matched in any letter case.
+    std::optional<std::string_view> header(std::string_view name) const;
+    // Every value of a query parameter, in order.
+    std::vector<std::string_view> queryValues(std::string_view name) const;
+};
+
+// Splits a request target into its decoded path and query parameters. False when the target is
+// not origin-form ("/..."), or holds a "%" that is not followed by two hex digits.
+bool ParseTarget(std::string_view target, HttpRequest& request);
+
+} // namespace orvanta::service

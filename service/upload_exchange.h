@@ -1,0 +1,47 @@
+#pragma once
+
+#include "exchange.h"
+#include "file_store.h"
+#include "http_request.h"
+#include "multipart_reader.h"
+#include "refused.h"
+#include "session_book.h"
+#include "upload_receiver.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+
+namespace orvanta::service {
+
+struct UploadLimits {
+    std::uint64_t files = 0; // the files of one post together
+    std::uint64_t body = 0;  // the whole body, framing included
+};
+
+// POST /upload.php: the files of a multipart/form-data body, each stored once the whole body has
+// arrived; nothing is stored when any of it is refused.
+class UploadExchange : public Exchange {
+public:
+    UploadExchange(const HttpRequest& request, UploadLimits limits, FileStore& store,
+                   SessionBook& sessions);
+
+    std::optional<Answer> beforeBody() override;
+    bool body(std::string_view bytes) override;
+    Answer finish() override;
+
+private:
+    void refuse(const Refused& refusal);
+
+    const UploadLimits limits_;
+    FileStore& store_;
+    std::string host_;
+    std::optional<Refused> refusal_;
+    bool answerAtOnce_ = false; // the sender waits for `100 Continue`, so need not be read
+    std::uint64_t received_ = 0;
+    std::unique_ptr<UploadReceiver> receiver_;
+    std::unique_ptr<MultipartReader> parts_;
+};
+
+} // namespace orvanta::service
