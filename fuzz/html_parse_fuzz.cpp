@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 // The first input byte picks the header the page came with; the rest is the body.
 const std::array<QString, 6> kContentTypes = {
     QStringLiteral("text/html"),

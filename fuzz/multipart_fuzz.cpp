@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 struct Part {
     std::string name;
     std::optional<std::string> fileName;
@@ -112,13 +114,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const MultipartPost post = BuildMultipartPost(lists);
     Require(post.headers ==
             "Content-Type: multipart/form-data; boundary=" + post.boundary + "\r\n");
-    Require(!post.postData.isEmpty() && post.postData.back() == '\0');
+    const std::string bytes = BodyBytes(post.body);
+    Require(bytes.size() == post.body.size());
 
     // In pieces of any size, as the network hands a body over.
     RecordingSink sink;
     orvanta::service::MultipartReader reader(post.boundary, sink);
     std::minstd_rand pieces(input.ConsumeIntegral<uint32_t>());
-    const std::string_view body(post.postData.constData(), size_t(post.postData.size()));
+    const std::string_view body(bytes);
     for (size_t at = 0; at < body.size();) {
         const size_t piece = std::min<size_t>(1 + pieces() % 700, body.size() - at);
         reader.feed(body.substr(at, piece));

@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 constexpr std::string_view kHost = "files.orvanta.example:8642";
 constexpr std::string_view kBrandWord = "orvanta";
 

@@ -50,8 +50,14 @@ std::string StatusFailure(int status) {
     return "HTTP " + std::to_string(status);
 }
 
+// A post whose body is held in memory whole.
+struct HeldPost {
+    std::string headers;
+    std::string body;
+};
+
 // The Content-Type value from the post's header line.
-std::string ContentTypeOf(const MultipartPost& post) {
+std::string ContentTypeOf(const HeldPost& post) {
     std::string value = post.headers.substr(ContentTypePrefix.size());
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
         value.pop_back();
@@ -114,7 +120,7 @@ private:
         return action;
     }
 
-    MultipartPost buildPost(const std::string& name, const std::string& bytes) {
+    HeldPost buildPost(const std::string& name, const std::string& bytes) {
         const std::filesystem::path path = setup_.scratch / name;
         {
             std::ofstream file(path, std::ios::binary | std::ios::trunc);
@@ -124,9 +130,10 @@ private:
         }
         FormLists lists;
         lists.files.push_back({std::string(UploadFieldName), path.string()});
-        MultipartPost post = BuildMultipartPost(lists);
+        const MultipartPost post = BuildMultipartPost(lists);
+        HeldPost held{post.headers, BodyBytes(post.body)};
         std::filesystem::remove(path);
-        return post;
+        return held;
     }
 
     std::optional<AnsweredUpload> upload(const std::string& action, const RestartWindow::Mark& mark,
@@ -139,18 +146,18 @@ private:
         sent.name = name;
         bytes = PayloadBytes(sent.seed, sent.size);
         sent.sha256 = Sha256Hex(bytes);
-        const MultipartPost post = buildPost(sent.name, bytes);
+        const HeldPost post = buildPost(sent.name, bytes);
 
         std::string target = action;
         target.append(UploadActionSuffix);
         setup_.ledger->uploadTried(sent.sha256);
-        const auto result = http_.Post(target, post.postData.constData(),
-                                       std::size_t(post.postData.size()), ContentTypeOf(post));
+        const auto result =
+            http_.Post(target, post.body.data(), post.body.size(), ContentTypeOf(post));
         if (!result) {
             failTransport(UploadStep, result.error(), mark);
             return std::nullopt;
         }
-        setup_.ledger->transferred(std::uint64_t(post.postData.size()), 0);
+        setup_.ledger->transferred(std::uint64_t(post.body.size()), 0);
         if (result->status != 200) {
             fail(UploadStep, StatusFailure(result->status), mark.metRestart());
             return std::nullopt;

@@ -10,6 +10,8 @@
 #include "twebbrowser.h"
 #include "window_texts.h"
 
+using namespace orvanta;
+
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDirIterator>

@@ -8,6 +8,8 @@
 #include "upload_texts.h"
 #include "window_texts.h"
 
+using namespace orvanta;
+
 namespace {
 
 // What ends a whole payload: the apostrophe and the bracket after it.

@@ -1,100 +1,144 @@
-// One post of a 64 MiB file (or of the sizes given) to the reference service on loopback,
-// through the engine as the Upload button sends it, beside `curl -F 'upload[]=@FILE'` to the same
-// service. Each post runs in a fresh child process, so its peak memory is its own.
+// One post of a 64 MiB and of a 1 GiB file (or of the sizes given) to the reference service on
+// loopback, through the engine as the Upload button sends it, beside `curl -F 'upload[]=@FILE'`
+// to the same service. The two alternate, five rounds per size, each post in a fresh child
+// process so that its peak memory is its own; each side's time is its post alone (curl's
+// time_total; the engine's UploadFilesHttpPost), the upload page fetched before.
 //
-//   QT_QPA_PLATFORM=offscreen BUILD/bench/upload/upload_bench [MiB ...]
+//   BUILD/bench/upload/upload_bench [MiB ...]
 //
-// Bar: the post takes at most 1.5 times curl's wall time, and at most 1.3 times the file plus
-// 80 MiB of peak memory.
+// Bar: the median of the rounds' ratios (engine / curl) at most 1.1, and the engine's peak memory
+// at most 100 MiB in every round.
+#include "action_path.h"
 #include "child_run.h"
 #include "eight_bit_text.h"
-#include "link_harvest.h"
+#include "service_addresses.h"
 #include "test_server.h"
 #include "twebbrowser.h"
 #include "upload_files_http_post.h"
 #include "upload_texts.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QElapsedTimer>
-#include <QWidget>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <httplib.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 namespace {
 
+using namespace orvanta;
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-constexpr double kTimeBar = 1.5;
-constexpr double kMemoryFileFactor = 1.3;
-constexpr double kMemoryAllowanceMiB = 80;
+constexpr int kRounds = 5;
+constexpr double kTimeBar = 1.1;
+constexpr double kMemoryBarMiB = 100;
 
-// The post address of a fresh upload page: each page's session takes one upload.
-std::string FreshPostAddress(const std::string& host) {
-    httplib::Client client("http://" + host);
-    const httplib::Result page = client.Get(std::string(StartPagePath));
-    const std::string action = "action=\"/";
-    const size_t at = page ? page->body.find(action) : std::string::npos;
-    if (at == std::string::npos)
-        return {};
-    const size_t from = at + action.size();
-    return "http://" + host + "/" + page->body.substr(from, page->body.find('"', from) - from) +
-           std::string(UploadActionSuffix);
-}
+struct Post {
+    bool stored = false;
+    double seconds = 0;
+    double peakMiB = 0;
+};
 
-// The child: the post as the Upload button makes it. Prints whether the answer carries a
-// link, the post's own seconds, and the link.
-int PostInChild(int argc, char** argv, const std::string& url, const std::string& path) {
-    QApplication application(argc, argv);
-    QWidget window;
-    TWebBrowser browser(&window);
+// The child: the upload page loaded and scraped, then the post as the Upload button makes it.
+// Prints whether the answer carries the link marker, and the post's seconds.
+int PostInChild(int argc, char** argv, const std::string& host, const std::string& path) {
+    QCoreApplication application(argc, argv);
+    TransferSettings settings;
+    settings.userAgent = "OrvantaUploader/1.0";
+    TWebBrowser browser(settings);
+    browser.Navigate(FromEightBit(StartPageAddress(host)));
+    WaitForInteractive(browser);
+    const std::string form = ToEightBit(browser.Document()->documentElement()->outerHTML());
+    const std::string url = PostAddress(host, ScrapeActionPath(form));
+
     QElapsedTimer post;
     post.start();
-    UploadFilesHttpPost(&browser, url, {}, {}, {std::string(UploadFieldName)}, {path}, window,
-                        QStringLiteral("Uploading..."));
+    UploadFilesHttpPost(&browser, url, {}, {}, {std::string(UploadFieldName)}, {path}, [] {});
     const double seconds = double(post.nsecsElapsed()) / 1e9;
     const std::string page = ToEightBit(browser.Document()->documentElement()->outerHTML());
     const bool answered = page.find(AnswerMarker) != std::string::npos;
-    std::printf("%d %.4f %s\n", answered ? 1 : 0, seconds, HarvestAnswer(page, "h").name.c_str());
+    std::printf("%d %.6f\n", answered ? 1 : 0, seconds);
     return answered ? 0 : 1;
+}
+
+Post Engine(const std::string& self, const std::string& host, const fs::path& file) {
+    const ChildRun run = Run({self, "--post", host, file.string()});
+    Post post;
+    int answered = 0;
+    post.stored = run.status == 0 &&
+                  std::sscanf(run.output.c_str(), "%d %lf", &answered, &post.seconds) == 2 &&
+                  answered == 1;
+    post.peakMiB = double(run.peakKiB) / 1024;
+    return post;
+}
+
+// The post address of a fresh upload page, as curl reads it.
+std::string FreshPostAddress(const std::string& host) {
+    const ChildRun page = Run({"curl", "-s", StartPageUrl(host)});
+    return PostAddress(host, ScrapeActionPath(page.output));
+}
+
+Post Curl(const std::string& host, const fs::path& file) {
+    const ChildRun run = Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
+                              "-F", "upload[]=@" + file.string(), FreshPostAddress(host)});
+    Post post;
+    int status = 0;
+    post.stored = run.status == 0 &&
+                  std::sscanf(run.output.c_str(), "%d %lf", &status, &post.seconds) == 2 &&
+                  status == 200;
+    post.peakMiB = double(run.peakKiB) / 1024;
+    return post;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 bool Measure(const std::string& self, orvanta::service::TestServer& server, const fs::path& folder,
              uint64_t mebibytes) {
-    const uint64_t size = mebibytes << 20;
-    const fs::path source = folder / "source.bin";
-    WriteSampleFile(source, size);
-    const size_t storedBefore = server.storedCount();
-
+    const fs::path file = folder / "source.bin";
+    WriteSampleFile(file, mebibytes << 20);
     sync();
-    const ChildRun curl = Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "-F",
-                               "upload[]=@" + source.string(), FreshPostAddress(server.host())});
-    const ChildRun post = Run({self, "--post", FreshPostAddress(server.host()), source.string()});
-    int answered = 0;
-    double postSeconds = 0;
-    std::sscanf(post.output.c_str(), "%d %lf", &answered, &postSeconds);
-    const bool stored = curl.status == 0 && curl.output == "200" && answered &&
-                        server.storedCount() == storedBefore + 2;
-
-    const double ratio = postSeconds / curl.seconds;
-    const double peakMiB = double(post.peakKiB) / 1024;
-    const double memoryBarMiB = kMemoryFileFactor * double(mebibytes) + kMemoryAllowanceMiB;
-    std::printf("%5llu MiB  curl %.3f s %6.1f MiB  |  post %.3f s (process %.3f s) %6.1f MiB "
-                "(%.2fx the file)  ratio %.2f  %.0f MB/s  %s\n",
-                static_cast<unsigned long long>(mebibytes), curl.seconds,
-                double(curl.peakKiB) / 1024, postSeconds, post.seconds, peakMiB,
-                peakMiB / double(mebibytes), ratio, double(size) / postSeconds / 1e6,
-                stored ? "both stored" : "NOT STORED");
+    const size_t storedBefore = server.storedCount();
+    std::vector<double> ratios;
+    double enginePeak = 0;
+    double curlPeak = 0;
+    bool stored = true;
+    for (int round = 0; round < kRounds; ++round) {
+        // Alternating who goes first, so that neither always meets a warmer machine.
+        Post engine, curl;
+        if (round % 2 == 0) {
+            engine = Engine(self, server.host(), file);
+            curl = Curl(server.host(), file);
+        } else {
+            curl = Curl(server.host(), file);
+            engine = Engine(self, server.host(), file);
+        }
+        stored = stored && engine.stored && curl.stored;
+        ratios.push_back(engine.seconds / curl.seconds);
+        enginePeak = std::max(enginePeak, engine.peakMiB);
+        curlPeak = std::max(curlPeak, curl.peakMiB);
+        std::printf(
+            "%5llu MiB  round %d  curl %.3f s  engine %.3f s  ratio %.3f  engine %.1f MiB\n",
+            static_cast<unsigned long long>(mebibytes), round + 1, curl.seconds, engine.seconds,
+            ratios.back(), engine.peakMiB);
+        std::fflush(stdout);
+    }
+    stored = stored && server.storedCount() == storedBefore + 2 * kRounds;
+    fs::remove(file);
+    const double median = Median(ratios);
+    std::printf("%5llu MiB  ratio median %.3f (min %.3f, max %.3f)  peak engine %.1f MiB, "
+                "curl %.1f MiB  %s\n",
+                static_cast<unsigned long long>(mebibytes), median,
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), enginePeak, curlPeak,
+                stored ? "all stored" : "NOT ALL STORED");
     std::fflush(stdout);
-    fs::remove(source);
-    return stored && ratio <= kTimeBar && peakMiB <= memoryBarMiB;
+    return stored && median <= kTimeBar && enginePeak <= kMemoryBarMiB;
 }
 
 } // namespace
@@ -103,7 +147,7 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == "--post")
         return PostInChild(argc, argv, argv[2], argv[3]);
 
-    const std::vector<uint64_t> sizes = SizesInMiB(argc, argv, {64});
+    const std::vector<uint64_t> sizes = SizesInMiB(argc, argv, {64, 1024});
     const fs::path folder =
         fs::temp_directory_path() / ("upload-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
@@ -115,7 +159,7 @@ int main(int argc, char** argv) {
                   met;
     }
     fs::remove_all(folder);
-    std::printf("bar (<= %.1fx curl, <= %.1fx the file + %.0f MiB): %s\n", kTimeBar,
-                kMemoryFileFactor, kMemoryAllowanceMiB, met ? "met" : "NOT met");
+    std::printf("bar (median <= %.1fx curl -F, peak <= %.0f MiB): %s\n", kTimeBar, kMemoryBarMiB,
+                met ? "met" : "NOT met");
     return met ? 0 : 1;
 }

@@ -114,8 +114,11 @@ void TForm1::createControls() {
     Label5 = label(this, " ", 8, 376);
     Label8 = label(this, "There is no upload limit, but is prefer to use 50 MB parts", 8, 176);
 
-    WebBrowser1 = place(new TWebBrowser(this, {settings_.connectTimeout, settings_.idleTimeout}),
-                        520, 440, 49, 41);
+    orvanta::TransferSettings browsing;
+    browsing.userAgent = QByteArray::fromStdString(settings_.agentName);
+    browsing.connectTimeout = settings_.connectTimeout;
+    browsing.idleTimeout = settings_.idleTimeout;
+    WebBrowser1 = new orvanta::TWebBrowser(browsing, this);
     Button1 = button(this, "Upload", 8, 8, 75, 25);
 
     Memo1 = place(new TMemo(this), 224, 432, 265, 81);
@@ -160,9 +163,9 @@ void TForm1::createControls() {
     Timer1 = new TTimer(settings_.timer1Interval, true, this);
     Timer2 = new TTimer(settings_.timer2Interval, false, this);
 
-    const QList<QWidget*> tabOrder = {WebBrowser1, Button1, Memo1,     Button2, Edit1,     Button3,
-                                      filez,       Button4, Button5,   Button6, Memo2,     Button7,
-                                      ListBox1,    Button8, GroupBox1, Memo3,   GroupBox2, Button9};
+    const QList<QWidget*> tabOrder = {Button1, Memo1,     Button2, Edit1,     Button3, filez,
+                                      Button4, Button5,   Button6, Memo2,     Button7, ListBox1,
+                                      Button8, GroupBox1, Memo3,   GroupBox2, Button9};
     for (qsizetype i = 1; i < tabOrder.size(); ++i)
         setTabOrder(tabOrder[i - 1], tabOrder[i]);
 
@@ -206,11 +209,11 @@ void TForm1::bindEvents() {
                    [this](QObject* sender) { Timer1Timer(sender); });
     ConnectGuarded(Timer2, &TTimer::OnTimer, this, dialogs_,
                    [this](QObject* sender) { Timer2Timer(sender); });
-    ConnectGuarded(WebBrowser1, &TWebBrowser::OnDocumentComplete, this, dialogs_,
+    ConnectGuarded(WebBrowser1, &orvanta::TWebBrowser::OnDocumentComplete, this, dialogs_,
                    [this](QObject* sender, const void* pDisp, const QVariant& url) {
                        WebBrowser1DocumentComplete(sender, pDisp, url);
                    });
-    ConnectGuarded(WebBrowser1, &TWebBrowser::OnStatusTextChange, this, dialogs_,
+    ConnectGuarded(WebBrowser1, &orvanta::TWebBrowser::OnStatusTextChange, this, dialogs_,
                    [this](QObject* sender, const QString& text) {
                        WebBrowser1StatusTextChange(sender, text);
                    });

@@ -15,7 +15,9 @@ class TListBox;
 class TMemo;
 class TOpenDialog;
 class TTimer;
+namespace orvanta {
 class TWebBrowser;
+}
 
 // The one window. Its controls carry their designer names; every handler reads controls, calls
 // a library function and writes controls. It takes its settings and dialogs from its creator.
@@ -25,7 +27,7 @@ public:
     TForm1(const Settings& settings, DialogServices& dialogs, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    TWebBrowser* WebBrowser1;
+    orvanta::TWebBrowser* WebBrowser1; // the hidden control: an engine, no widget
     QPushButton* Button1;
     TOpenDialog* OpenDialog1;
     TMemo* Memo1;

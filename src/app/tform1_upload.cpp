@@ -27,6 +27,8 @@
 #include <thread>
 #include <utility>
 
+using namespace orvanta;
+
 namespace {
 
 // The queue rule removes the entry at this index: the queue is consumed from its head.
@@ -36,11 +38,17 @@ bool FirstUploadPending = true;
 
 // A post is running. Its waits let clicks and timer events in: they must not start another.
 bool PostRunning = false;
-// The file of the post that returned, until the queue rule has removed its entry. The harvest
-// names this file and the queue rule removes its entry whatever the queue went through
-// meanwhile; no other post starts before that, since it would send the same head again. The
-// pages that complete inside a post, or after one that failed, find none and leave the queue.
+// The file of the post that returned, until the queue rule has removed its entry (or kept it
+// for a retry). The harvest names this file and the queue rule removes its entry whatever the
+// queue went through meanwhile; no other post starts before that, since it would send the same
+// head again. The pages that complete inside a post, or after one that failed, find none and
+// leave the queue.
 std::optional<QString> PostedPath;
+// The post returned and its answer has not completed yet: the next page to complete is it.
+bool AnswerAwaited = false;
+// The answer carried the link marker and waits for Timer1's harvest. Only such an answer is
+// harvested, once: a marker on any other page (a start page that carries one) adds no lines.
+bool HarvestDue = false;
 
 class PostRunningScope {
 public:
@@ -86,12 +94,26 @@ int entryHolding(const TListBox& queue, const QString& path) {
     return -1;
 }
 
+std::string NameOf(const QString& path) {
+    return std::string(FileNamePart(ToEightBit(path)));
+}
+
+bool IsSuccess(int status) {
+    return status >= 200 && status <= 299;
+}
+
+bool IsServerError(int status) {
+    return status >= 500 && status <= 599;
+}
+
 } // namespace
 
 void TForm1::FormCreate(QObject*) {
     UploadIndex = 0;
     FirstUploadPending = true;
     PostedPath.reset();
+    AnswerAwaited = false;
+    HarvestDue = false;
     WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
 }
 
@@ -107,9 +129,12 @@ void TForm1::Button1Click(QObject* Sender) {
         // Never post blind: the page shown is an error or a blank page, so load the form again.
         WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
         WaitForInteractive(*WebBrowser1);
+        if (filez->Count() == 0)
+            return;
         // A service that cannot be reached is named as such, not as a page without a form.
         if (WebBrowser1->LastNavigationFailed())
-            throw Error(PostFailedError(ToEightBit(WebBrowser1->LastFailureReason())));
+            throw Error(PostFailedError(NameOf(filez->Item(0)),
+                                        ToEightBit(WebBrowser1->LastFailureReason())));
         Button2Click(Sender);
         if (!HasUploadForm(Memo1->Text()))
             throw Error(NoUploadFormError(StartPageUrl(settings_.serviceHost)));
@@ -119,10 +144,11 @@ void TForm1::Button1Click(QObject* Sender) {
     const QString path = filez->Item(0);
     const NormalCaptionAtExit caption(*this);
     UploadFilesHttpPost(WebBrowser1, PostAddress(settings_.serviceHost, ToEightBit(Edit1->text())),
-                        {}, {}, {std::string(UploadFieldName)}, {ToEightBit(path)}, *this,
-                        QString::fromUtf8(UploadingCaption));
+                        {}, {}, {std::string(UploadFieldName)}, {ToEightBit(path)},
+                        [this] { setWindowTitle(QString::fromUtf8(UploadingCaption)); });
     FirstUploadPending = false;
     PostedPath = path;
+    AnswerAwaited = true;
     // A click that posted while the continuation was armed took its turn; the queue rule arms
     // the next one once this file's entry is gone.
     Timer2->setEnabled(false);
@@ -132,17 +158,35 @@ void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&)
     CapturePageText(*WebBrowser1, *Memo1);
     Timer1->setEnabled(true);
 
-    // The queue rule acts on the first page that is no answer page after a post has returned.
-    if (!PostedPath || FirstUploadPending || Timer2->Enabled() || HasAnswerMarker(Memo1->Text()))
+    // The queue rule acts on the answer to a post when it carries no link marker, and else on
+    // the first page after the harvest (the start page it loads).
+    if (!PostedPath || FirstUploadPending || Timer2->Enabled() || HarvestDue)
         return;
+    std::optional<std::string> refusal;
+    bool keep = false;
+    if (std::exchange(AnswerAwaited, false)) {
+        if (HasAnswerMarker(Memo1->Text())) {
+            HarvestDue = true;
+            return;
+        }
+        const int status = WebBrowser1->LastStatus();
+        const std::string name = NameOf(*PostedPath);
+        refusal = IsSuccess(status)
+                      ? NoDownloadLinkError(name)
+                      : PostRefusedError(name, status, ToEightBit(WebBrowser1->LastReasonPhrase()));
+        // A refusal is final; a service that failed may take the file on a later try.
+        keep = IsServerError(status);
+    }
     const QString posted = *std::exchange(PostedPath, std::nullopt);
-    if (filez->Count() == 0)
-        return;
-    const int entry = entryHolding(*filez, posted);
-    if (entry >= 0)
-        filez->Delete(entry);
-    std::this_thread::sleep_for(settings_.queuePause);
-    Timer2->setEnabled(true);
+    if (filez->Count() > 0) {
+        const int entry = keep ? -1 : entryHolding(*filez, posted);
+        if (entry >= 0)
+            filez->Delete(entry);
+        std::this_thread::sleep_for(settings_.queuePause);
+        Timer2->setEnabled(true);
+    }
+    if (refusal)
+        throw Error(*refusal);
 }
 
 void TForm1::Button2Click(QObject*) {
@@ -154,9 +198,9 @@ void TForm1::Button3Click(QObject*) {
     const HarvestedLink harvested = HarvestAnswer(Memo1->Text(), settings_.serviceHost);
     std::string name = harvested.name;
     if (PostedPath)
-        name = FileNamePart(ToEightBit(*PostedPath));
+        name = NameOf(*PostedPath);
     else if (filez->Count() > 0)
-        name = FileNamePart(ToEightBit(filez->Item(0)));
+        name = NameOf(filez->Item(0));
     Memo2->AddLine(HashcodeEncodeTwice(harvested.link, settings_.hashcodeAlphabet));
     Memo2->AddLine(HashcodeEncodeTwice(name, settings_.hashcodeAlphabet));
     Memo1->Clear();
@@ -166,10 +210,20 @@ void TForm1::Timer1Timer(QObject*) {
     Label5->setCaption(FromEightBit(std::string(DownloadToPrefix)) +
                        QDir::toNativeSeparators(QDir::currentPath()));
     Label4->setCaption(WebBrowser1->LocationURL());
-    if (!HasAnswerMarker(Memo1->Text()))
+    if (!HarvestDue || !HasAnswerMarker(Memo1->Text()))
         return;
-    Button3Click(Button3);
+    HarvestDue = false;
+    std::optional<std::string> noLink;
+    if (HoldsDownloadLink(Memo1->Text()))
+        Button3Click(Button3);
+    else {
+        noLink = NoDownloadLinkError(NameOf(PostedPath.value_or(QString())));
+        Memo1->Clear();
+    }
+    // The start page's completion lets the queue rule remove the entry, link or not.
     WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
+    if (noLink)
+        throw Error(*noLink);
 }
 
 void TForm1::Timer2Timer(QObject* Sender) {

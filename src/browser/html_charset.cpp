@@ -5,6 +5,8 @@
 #include <array>
 #include <optional>
 
+namespace orvanta {
+
 namespace {
 
 // Browsers look for the page's own declaration this far into the body, no further.
@@ -199,3 +201,5 @@ QString DecodeHtmlBody(const QByteArray& body, const QString& contentType) {
         return *std::move(windows1252);
     return QString::fromLatin1(body);
 }
+
+} // namespace orvanta

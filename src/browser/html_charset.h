@@ -3,6 +3,8 @@
 #include <QByteArray>
 #include <QString>
 
+namespace orvanta {
+
 // The text of a page body as a browser reads it: a byte-order mark first, then the charset of the
 // Content-Type header, then the page's own <meta> declaration, else UTF-8, or Windows-1252 when
 // the bytes are not valid UTF-8. A charset this machine does not know counts as none.
@@ -13,3 +15,5 @@ QByteArray CharsetOfContentType(QByteArrayView contentType);
 
 // The charset that a page declares in a <meta> tag within its first 1024 bytes, empty when none.
 QByteArray MetaCharset(QByteArrayView body);
+
+} // namespace orvanta

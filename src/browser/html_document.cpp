@@ -1,5 +1,7 @@
 #include "html_document.h"
 
+namespace orvanta {
+
 const HtmlElement* HtmlDocument::body() const {
     if (root_ == nullptr)
         return nullptr;
@@ -33,3 +35,5 @@ void HtmlDocument::appendCharacterData(HtmlElement* parent, HtmlNode::Type type,
 void HtmlDocument::appendAttribute(HtmlElement* element, HtmlAttribute attribute) {
     element->attributes_.push_back(std::move(attribute));
 }
+
+} // namespace orvanta

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace orvanta {
+
 class HtmlElement;
 
 // One node of a parsed page: an element, a run of text or a comment. Nodes belong to their
@@ -94,3 +96,5 @@ private:
 // HTML root holding a HEAD and a BODY (or a FRAMESET), so an empty body gives the blank page
 // <HTML><HEAD></HEAD><BODY></BODY></HTML>. Needs no event loop.
 std::unique_ptr<HtmlDocument> ParseHtml(const QByteArray& body, const QString& contentType);
+
+} // namespace orvanta

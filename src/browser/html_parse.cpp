@@ -9,6 +9,8 @@
 #include <string_view>
 #include <unordered_map>
 
+namespace orvanta {
+
 namespace {
 
 // Default depth limit kept on purpose (no HTML_PARSE_HUGE): a page nested deeper than the
@@ -168,3 +170,5 @@ std::unique_ptr<HtmlDocument> ParseHtml(const QByteArray& body, const QString& c
         document->appendElement(root, QStringLiteral("body"));
     return document;
 }
+
+} // namespace orvanta

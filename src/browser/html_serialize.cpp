@@ -5,6 +5,8 @@
 #include <QHash>
 #include <QSet>
 
+namespace orvanta {
+
 namespace {
 
 // Attribute names the HTML DOM spells in camel case (accept-charset is acceptCharset there);
@@ -166,3 +168,5 @@ QString HtmlElement::outerHTML() const {
     }
     return out;
 }
+
+} // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <QRegularExpression>
 
+namespace orvanta {
+
 bool IsHeaderName(QByteArrayView name) {
     if (name.isEmpty())
         return false;
@@ -41,3 +43,5 @@ std::vector<std::pair<QByteArray, QByteArray>> HeaderLines(const QString& header
     }
     return lines;
 }
+
+} // namespace orvanta

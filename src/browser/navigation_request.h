@@ -6,6 +6,8 @@
 #include <utility>
 #include <vector>
 
+namespace orvanta {
+
 // The address as the engine loads it: one without a scheme ("host:port/path") is an http address.
 QString AddressWithScheme(const QString& address);
 
@@ -17,3 +19,5 @@ std::vector<std::pair<QByteArray, QByteArray>> HeaderLines(const QString& header
 bool IsHeaderName(QByteArrayView name);
 // Whether two field names are the same: they are compared without regard to case.
 bool IsSameHeaderName(QByteArrayView a, QByteArrayView b);
+
+} // namespace orvanta

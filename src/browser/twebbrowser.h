@@ -1,38 +1,39 @@
 #pragma once
 
-#include "browser_timeouts.h"
 #include "html_document.h"
-#include "navigation_failure.h"
-#include "raw_http_post.h"
+#include "request_body.h"
+#include "transfer_client.h"
 
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
-#include <QTimer>
+#include <QObject>
 #include <QVariant>
-#include <QWidget>
 #include <memory>
 
-// The browser control the upload road drives: it loads pages over HTTP, parses them into a DOM
-// and reports progress through ready states and events. It renders nothing and runs no scripts.
+namespace orvanta {
+
+// The browser control the upload road drives: it loads pages over HTTP (through the program's
+// one client, so plain http, https and a proxy take the same road), parses them into a DOM and
+// reports progress through ready states and events. It renders nothing and runs no scripts. The
+// window holds it as its hidden control.
 //
 // Each navigation goes 1 (loading), 3 (document parsed), then OnDocumentComplete, queued so that a
 // loop pumping events until state 3 returns before the handler runs, then 4. Every navigation
-// that is not cancelled completes once: a network failure or time-out shows a small error page.
-// A new navigation cancels one still loading; a page already parsed still completes, but the
-// ready state then belongs to the new navigation.
-class TWebBrowser : public QWidget {
+// that is not cancelled completes once: a failure on the network (refused, timed out, cut short,
+// a flood of header lines, a redirect elsewhere than the web, a page over 16 MiB) shows a small
+// error page and a reason that names the address. A new navigation cancels one still loading; a
+// page already parsed still completes, but the ready state then belongs to the new navigation.
+class TWebBrowser : public QObject {
     Q_OBJECT
 public:
-    explicit TWebBrowser(QWidget* parent = nullptr, BrowserTimeouts timeouts = {});
+    // Every request carries the settings' User-Agent; cookies live as long as the engine.
+    explicit TWebBrowser(TransferSettings settings, QObject* parent = nullptr);
     ~TWebBrowser() override;
 
     void Navigate(const QString& url); // no scheme -> http://
     // The flags are accepted; the one meaning we honour, "no cache", always holds.
     void Navigate2(const QString& url, int flags);
-    // Posts exactly the bytes of postData, with each CR LF separated "Name: value" line of
-    // headers as a request header.
-    void Navigate2(const QString& url, int flags, const QByteArray& postData,
-                   const QString& headers);
+    // Posts exactly the bytes of postData (files among them read while they are sent), with
+    // each CR LF separated "Name: value" line of headers as a request header.
+    void Navigate2(const QString& url, int flags, RequestBody postData, const QString& headers);
 
     int ReadyState() const { return readyState_; }
     const HtmlDocument* Document() const { return document_.get(); } // none before the first
@@ -41,51 +42,47 @@ public:
     // document was shown), and why, in words a person understands, naming the address.
     bool LastNavigationFailed() const { return !failureReason_.isEmpty(); }
     QString LastFailureReason() const { return failureReason_; }
+    // The status and reason phrase of the server's answer the last completed navigation showed;
+    // 0 and empty for our own pages (about:blank, the error page).
+    int LastStatus() const { return status_; }
+    QString LastReasonPhrase() const { return reasonPhrase_; }
 
 signals:
     void OnDocumentComplete(QObject* sender, const void* pDisp, const QVariant& URL);
     void OnStatusTextChange(QObject* sender, const QString& text);
 
 private:
-    struct ReplyDeleter {
-        void operator()(QNetworkReply* reply) const { reply->deleteLater(); }
+    // What a navigation shows once its answer is in.
+    struct Shown {
+        QByteArray body;
+        QString contentType;
+        QString location;
+        int status = 0;
+        QString reasonPhrase;
+        QString failureReason;
     };
-    using Reply = std::unique_ptr<QNetworkReply, ReplyDeleter>;
 
-    void begin(const QString& address, const QByteArray* postData, const QString& headers);
-    void request(const QUrl& url, const QByteArray* postData, const QString& headers);
-    void startFastPost(const QUrl& url, const QByteArray& postData, const QString& headers);
+    void begin(const QString& address, std::optional<RequestBody> postData, const QString& headers);
     void cancelLoading();
     void connectionMade();
-    void connectTimedOut();
-    void replyFinished();
-    void fastPostFinished();
-    void failNavigation(QNetworkReply::NetworkError error, const QString& errorString);
-    void queueDocument(QByteArray body, QString contentType, QString location,
-                       QString failureReason);
-    void showDocument(const QByteArray& body, const QString& contentType, const QString& location,
-                      const QString& failureReason);
+    void transferFinished();
+    void queueDocument(Shown shown);
+    void showDocument(const Shown& shown);
     void completeDocument(quint64 navigation, const QString& location);
     void queueStatus(const QString& text);
 
-    BrowserTimeouts timeouts_;
-    QNetworkAccessManager manager_;
-    QTimer connectTimer_;
-
+    TransferClient client_;
     quint64 navigation_ = 0; // counts navigations; queued work of an older one checks it
-    Reply reply_;            // the page being loaded, if any
-    // A POST to a plain http address without a proxy goes out on our own connection instead;
-    // the post data and header lines are kept for a redirect that repeats the POST.
-    std::unique_ptr<RawHttpPost> fastPost_;
-    QByteArray postData_;
-    QString postHeaders_;
-    int redirectsLeft_ = 0;
+    std::unique_ptr<Transfer> transfer_; // the page being loaded, if any
     QString requestedAddress_;
     bool connected_ = false;
-    NavigationTimeout timeout_ = NavigationTimeout::None;
 
     int readyState_ = 0;
     std::unique_ptr<HtmlDocument> document_;
     QString location_;
+    int status_ = 0;
+    QString reasonPhrase_;
     QString failureReason_;
 };
+
+} // namespace orvanta

@@ -3,6 +3,8 @@
 #include "text_rules.h"
 #include "upload_texts.h"
 
+namespace orvanta {
+
 std::string ScrapeActionPath(std::string_view pageText) {
     const std::ptrdiff_t p = Position(FormMarker, pageText);
     return Substring(pageText, p + std::ptrdiff_t(FormMarker.size()), ActionPathLength) +
@@ -16,3 +18,5 @@ bool HasUploadForm(std::string_view pageText) {
 bool HasAnswerMarker(std::string_view pageText) {
     return Position(AnswerMarker, pageText) > 0;
 }
+
+} // namespace orvanta

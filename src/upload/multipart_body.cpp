@@ -6,12 +6,14 @@
 #include "upload_texts.h"
 
 #include <QFile>
-#include <QFileInfo>
 #include <QRandomGenerator>
 #include <algorithm>
-#include <array>
-#include <cstring>
 #include <functional>
+#include <memory>
+#include <optional>
+#include <utility>
+
+namespace orvanta {
 
 namespace {
 
@@ -23,10 +25,13 @@ constexpr std::string_view kQuote = "\"";
 constexpr std::string_view kBinaryEncoding = "Content-Transfer-Encoding: binary";
 constexpr std::string_view kHeaderPrefix = "Content-Type: multipart/form-data; boundary=";
 
-// Alternates keep the fixed boundary's shape and length, so they are written over it in place.
+// Alternates keep the fixed boundary's shape and length.
 constexpr size_t kBoundaryDashes = 27;
 constexpr std::string_view kBoundaryAlphabet =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+// Large enough that the scan runs at the speed of the page cache, small beside the bar on memory.
+constexpr qint64 kScanSlice = 1 << 20;
 
 // As browsers escape names in a part's header, so that no name can end the quoted string or
 // the header line.
@@ -76,96 +81,80 @@ std::string randomBoundary() {
     return boundary;
 }
 
-class BodyWriter {
+// A file to send: opened now, so that a file that cannot be read fails before anything is
+// sent, and scanned for a boundary a slice at a time.
+class FileContent {
 public:
-    explicit BodyWriter(qsizetype size) { body_.reserve(size); }
-
-    void append(std::string_view text) { body_.append(text.data(), qsizetype(text.size())); }
-
-    void delimiter() {
-        append(kDashes);
-        boundaryAt_.push_back(body_.size());
-        append(MultipartBoundary);
-        append(kCrLf);
+    explicit FileContent(const std::string& path) : path_(path), file_(FromEightBit(path)) {
+        if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            throw Error(OpenFileError(path, ToEightBit(file_.errorString())));
+        size_ = uint64_t(file_.size());
     }
 
-    void closeDelimiter() {
-        append(kDashes);
-        boundaryAt_.push_back(body_.size());
-        append(MultipartBoundary);
-        append(kDashes);
-        append(kCrLf);
-    }
+    uint64_t size() const { return size_; }
+    QString path() const { return file_.fileName(); }
 
-    // Reads the file straight into the body. Its size at opening is already reserved; a file
-    // that grows meanwhile is read to its end all the same.
-    void appendFile(const std::string& path) {
-        QFile file(FromEightBit(path));
-        if (!file.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw Error(OpenFileError(path, ToEightBit(file.errorString())));
-        qsizetype filled = body_.size();
-        body_.resize(filled + qsizetype(file.size()));
-        filled += readInto(file, path, body_.data() + filled, body_.size() - filled);
-        body_.resize(filled);
-        std::array<char, 65536> more;
-        while (const qint64 got = readInto(file, path, more.data(), qint64(more.size())))
-            body_.append(more.data(), qsizetype(got));
-    }
-
-    // Replaces the boundary in every delimiter while some part's content holds it.
-    std::string settleBoundary() {
-        std::string boundary(MultipartBoundary);
-        while (contentHolds(boundary)) {
-            boundary = randomBoundary();
-            for (qsizetype at : boundaryAt_)
-                std::memcpy(body_.data() + at, boundary.data(), boundary.size());
+    // Whether the first size() bytes hold the text. The last bytes of each slice are kept in
+    // front of the next, so an occurrence across two slices is found too.
+    bool holds(std::string_view text) {
+        if (!file_.seek(0))
+            throw Error(ReadFileError(path_, ToEightBit(file_.errorString())));
+        const std::boyer_moore_horspool_searcher searcher(text.begin(), text.end());
+        const qint64 keep = qint64(text.size()) - 1;
+        std::vector<char> buffer(size_t(keep + kScanSlice));
+        qint64 held = 0;
+        uint64_t left = size_;
+        while (left > 0) {
+            const qint64 got = file_.read(buffer.data() + held, std::min<qint64>(kScanSlice, left));
+            if (got < 0)
+                throw Error(ReadFileError(path_, ToEightBit(file_.errorString())));
+            if (got == 0)
+                break; // shorter than at opening: the transfer reports it when it gets there
+            left -= uint64_t(got);
+            held += got;
+            const char* begin = buffer.data();
+            const char* end = begin + held;
+            if (searcher(begin, end).first != end)
+                return true;
+            const qint64 kept = std::min(keep, held);
+            std::copy(end - kept, end, buffer.data());
+            held = kept;
         }
-        return boundary;
+        return false;
     }
 
-    QByteArray finish() {
-        body_.append('\0');
+private:
+    std::string path_;
+    QFile file_;
+    uint64_t size_ = 0;
+};
+
+// Builds the body's pieces, runs of text between file regions.
+class BodyBuilder {
+public:
+    void append(std::string_view text) { text_.append(text.data(), qsizetype(text.size())); }
+
+    void appendFile(const FileContent& file) {
+        if (file.size() == 0)
+            return;
+        flush();
+        body_.pieces.push_back(FileRegion{file.path(), 0, file.size()});
+    }
+
+    RequestBody finish() {
+        flush();
         return std::move(body_);
     }
 
 private:
-    static qint64 readInto(QFile& file, const std::string& path, char* to, qint64 count) {
-        qint64 done = 0;
-        while (done < count) {
-            const qint64 got = file.read(to + done, count - done);
-            if (got < 0)
-                throw Error(ReadFileError(path, ToEightBit(file.errorString())));
-            if (got == 0)
-                break;
-            done += got;
-        }
-        return done;
+    void flush() {
+        if (!text_.isEmpty())
+            body_.pieces.push_back(std::exchange(text_, QByteArray()));
     }
 
-    // Occurrences at the delimiters are expected; any other is a collision.
-    bool contentHolds(const std::string& boundary) const {
-        const std::boyer_moore_horspool_searcher searcher(boundary.begin(), boundary.end());
-        const char* const begin = body_.constData();
-        const char* const end = begin + body_.size();
-        size_t next = 0;
-        for (const char* from = begin;;) {
-            const auto [first, last] = searcher(from, end);
-            if (first == end)
-                return false;
-            if (next == boundaryAt_.size() || first - begin != boundaryAt_[next])
-                return true;
-            ++next;
-            from = last;
-        }
-    }
-
-    QByteArray body_;
-    std::vector<qsizetype> boundaryAt_;
+    RequestBody body_;
+    QByteArray text_;
 };
-
-qsizetype delimiterSize() {
-    return qsizetype(kDashes.size() + MultipartBoundary.size() + kCrLf.size());
-}
 
 } // namespace
 
@@ -186,41 +175,74 @@ FormLists PairFormLists(const std::vector<std::string>& names,
 }
 
 MultipartPost BuildMultipartPost(const FormLists& lists) {
-    std::vector<std::string> fieldHeads;
-    std::vector<std::string> fileHeads;
-    qsizetype size = delimiterSize() + qsizetype(kDashes.size()) + 1;
+    std::vector<std::string> texts; // every text of the body but its delimiters
     for (const FormField& field : lists.fields) {
-        fieldHeads.push_back(fieldHead(field));
-        size += delimiterSize() +
-                qsizetype(fieldHeads.back().size() + field.value.size() + kCrLf.size());
+        texts.push_back(fieldHead(field));
+        texts.push_back(field.value);
     }
+    std::vector<std::string> fileHeads;
+    std::vector<std::unique_ptr<FileContent>> files;
     for (const FormField& file : lists.files) {
         fileHeads.push_back(fileHead(file));
-        size += delimiterSize() + qsizetype(fileHeads.back().size());
-        if (!file.value.empty())
-            size += qsizetype(QFileInfo(FromEightBit(file.value)).size() + kCrLf.size());
+        texts.push_back(fileHeads.back());
+        files.push_back(file.value.empty() ? nullptr : std::make_unique<FileContent>(file.value));
     }
 
-    BodyWriter body(size);
+    // A delimiter is CR LF "--" and the boundary (the first without the CR LF); content that
+    // holds the boundary alone would already end a part for some readers.
+    const auto collides = [&](const std::string& boundary) {
+        for (const std::string& text : texts)
+            if (text.find(boundary) != std::string::npos)
+                return true;
+        for (const auto& file : files)
+            if (file && file->holds(boundary))
+                return true;
+        return false;
+    };
+    MultipartPost post;
+    post.boundary = MultipartBoundary;
+    while (collides(post.boundary))
+        post.boundary = randomBoundary();
+
+    const std::string delimiter = std::string(kDashes) + post.boundary + std::string(kCrLf);
+    BodyBuilder body;
     for (size_t i = 0; i < lists.fields.size(); ++i) {
-        body.delimiter();
-        body.append(fieldHeads[i]);
+        body.append(delimiter);
+        body.append(texts[2 * i]);
         body.append(lists.fields[i].value);
         body.append(kCrLf);
     }
     for (size_t i = 0; i < lists.files.size(); ++i) {
-        body.delimiter();
+        body.append(delimiter);
         body.append(fileHeads[i]);
-        if (lists.files[i].value.empty())
+        if (!files[i])
             continue;
-        body.appendFile(lists.files[i].value);
+        body.appendFile(*files[i]);
         body.append(kCrLf);
     }
-    body.closeDelimiter();
+    body.append(kDashes);
+    body.append(post.boundary);
+    body.append(kDashes);
+    body.append(kCrLf);
 
-    MultipartPost post;
-    post.boundary = body.settleBoundary();
+    post.body = body.finish();
     post.headers = std::string(kHeaderPrefix) + post.boundary + std::string(kCrLf);
-    post.postData = body.finish();
     return post;
 }
+
+std::string BodyBytes(const RequestBody& body) {
+    BodyReader reader(body);
+    std::string bytes;
+    bytes.reserve(size_t(body.size()));
+    std::vector<char> buffer(kScanSlice);
+    for (;;) {
+        const std::optional<size_t> got = reader.read(buffer.data(), buffer.size());
+        if (!got)
+            throw Error(ToEightBit(reader.error()));
+        if (*got == 0)
+            return bytes;
+        bytes.append(buffer.data(), *got);
+    }
+}
+
+} // namespace orvanta

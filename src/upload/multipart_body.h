@@ -1,8 +1,11 @@
 #pragma once
 
-#include <QByteArray>
+#include "request_body.h"
+
 #include <string>
 #include <vector>
+
+namespace orvanta {
 
 struct FormField {
     std::string name;
@@ -22,14 +25,22 @@ FormLists PairFormLists(const std::vector<std::string>& names,
                         const std::vector<std::string>& fileValues);
 
 struct MultipartPost {
-    QByteArray postData; // the body followed by one zero byte
+    // Plain parts, file parts and the close delimiter with its CR LF, nothing after it. A file's
+    // bytes are a region of the file, read while the body is sent.
+    RequestBody body;
     std::string headers; // the Content-Type line naming the boundary, with its CR LF
     std::string boundary;
 };
 
-// The multipart/form-data request: plain parts, file parts (the file read once, straight into
-// the body, so the body costs little more than the files), the close delimiter. The fixed
-// boundary is replaced for this post when a value or a file holds it. Names and file names are
-// escaped as browsers do; a file goes by its name without folders. A file that cannot be opened
-// or read raises an error naming its path and the system's reason.
+// The multipart/form-data request. The fixed boundary is replaced for this post when a value,
+// a name or a file holds it (each file is read once for that, a slice at a time, before
+// anything is sent). Names and file names are escaped as browsers do; a file goes by its name
+// without folders. A file that cannot be opened or read raises an error naming its path and the
+// system's reason.
 MultipartPost BuildMultipartPost(const FormLists& lists);
+
+// The body's bytes in one string, files read: for a client that must hold them all (a load
+// test's), and for checks. Raises a file's read error.
+std::string BodyBytes(const RequestBody& body);
+
+} // namespace orvanta

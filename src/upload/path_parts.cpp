@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <array>
 
+namespace orvanta {
+
 namespace {
 
 constexpr char kSeparator = '/';
@@ -44,3 +46,5 @@ std::string_view ContentTypeLine(std::string_view path) {
             return row.line;
     return kDefaultContentType;
 }
+
+} // namespace orvanta

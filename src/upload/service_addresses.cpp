@@ -2,6 +2,8 @@
 
 #include "upload_texts.h"
 
+namespace orvanta {
+
 namespace {
 constexpr std::string_view kScheme = "http://";
 }
@@ -22,3 +24,5 @@ std::string DownloadLink(std::string_view serviceHost, std::string_view id, std:
     return std::string(kScheme) + std::string(serviceHost) + "/" + std::string(id) + "/download/" +
            std::string(name);
 }
+
+} // namespace orvanta

@@ -3,6 +3,8 @@
 #include <string>
 #include <string_view>
 
+namespace orvanta {
+
 // The service's addresses, built from its host (with port) as the upload road uses them.
 
 // Without a scheme: the browser completes it as an http address.
@@ -10,3 +12,5 @@ std::string StartPageAddress(std::string_view serviceHost);
 std::string StartPageUrl(std::string_view serviceHost);
 std::string PostAddress(std::string_view serviceHost, std::string_view actionPath);
 std::string DownloadLink(std::string_view serviceHost, std::string_view id, std::string_view name);
+
+} // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include "upload_texts.h"
 
+namespace orvanta {
+
 namespace {
 
 void replaceAll(std::string& text, std::string_view from, std::string_view to) {
@@ -22,3 +24,5 @@ std::string RewriteStatusText(std::string text, std::string_view brandWord,
         replaceAll(text, "http://" + std::string(serviceHost.substr(0, dot + 1)), "");
     return text;
 }
+
+} // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+namespace orvanta {
+
 std::ptrdiff_t Position(std::string_view needle, std::string_view text) {
     const size_t found = text.find(needle);
     return found == std::string_view::npos ? 0 : std::ptrdiff_t(found) + 1;
@@ -21,3 +23,5 @@ std::string CutFromFront(std::string_view text, std::ptrdiff_t n) {
         return std::string(text);
     return std::string(text.substr(std::min(size_t(n), text.size())));
 }
+
+} // namespace orvanta

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace orvanta {
+
 // The text steps of the upload road count positions from 1; position 0 means "absent". These
 // three rules decide every step's result, also on malformed pages.
 
@@ -15,3 +17,5 @@ std::string Substring(std::string_view text, std::ptrdiff_t p, std::ptrdiff_t n)
 
 // Text without its first n characters: all of them go when n exceeds the length, none when n <= 0.
 std::string CutFromFront(std::string_view text, std::ptrdiff_t n);
+
+} // namespace orvanta

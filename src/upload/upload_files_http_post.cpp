@@ -2,12 +2,15 @@
 
 #include "eight_bit_text.h"
 #include "error.h"
+#include "form_submission.h"
 #include "multipart_body.h"
+#include "path_parts.h"
 #include "twebbrowser.h"
 #include "upload_texts.h"
 
 #include <QCoreApplication>
-#include <QWidget>
+
+namespace orvanta {
 
 namespace {
 
@@ -16,6 +19,14 @@ constexpr int kInteractive = 3;
 // Event re-entry is the design: timers, clicks and the browser's own events run in here.
 void pumpEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
+}
+
+// The names of the files sent, as an error names them.
+std::string sentNames(const FormLists& lists) {
+    std::string names;
+    for (const FormField& file : lists.files)
+        names += (names.empty() ? "" : ", ") + std::string(FileNamePart(file.value));
+    return names;
 }
 
 } // namespace
@@ -29,23 +40,24 @@ void UploadFilesHttpPost(TWebBrowser* browser, const std::string& url,
                          const std::vector<std::string>& Names,
                          const std::vector<std::string>& Values,
                          const std::vector<std::string>& FileNames,
-                         const std::vector<std::string>& FileValues, QWidget& window,
-                         const QString& waitingCaption) {
+                         const std::vector<std::string>& FileValues,
+                         const std::function<void()>& whileWaiting) {
     const FormLists lists = PairFormLists(Names, Values, FileNames, FileValues);
+    const QString formPage = browser->LocationURL();
 
     browser->Navigate2(QStringLiteral("about:blank"), PostNavigationFlags);
     WaitForInteractive(*browser);
 
-    {
-        // Scoped so that the engine holds the only reference to the body while the post runs.
-        const MultipartPost post = BuildMultipartPost(lists);
-        browser->Navigate2(FromEightBit(url), PostNavigationFlags, post.postData,
-                           FromEightBit(post.headers));
-    }
+    MultipartPost post = BuildMultipartPost(lists);
+    const QString target = FromEightBit(url);
+    browser->Navigate2(target, PostNavigationFlags, std::move(post.body),
+                       FromEightBit(post.headers) + SubmissionHeaders(formPage, target));
     while (browser->ReadyState() < kInteractive) {
         pumpEvents();
-        window.setWindowTitle(waitingCaption);
+        whileWaiting();
     }
     if (browser->LastNavigationFailed())
-        throw Error(PostFailedError(ToEightBit(browser->LastFailureReason())));
+        throw Error(PostFailedError(sentNames(lists), ToEightBit(browser->LastFailureReason())));
 }
+
+} // namespace orvanta

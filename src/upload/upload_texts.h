@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+namespace orvanta {
+
 // The fixed texts of the upload road: what it looks for in the service's pages, what it sends,
 // and the errors it raises.
 
@@ -44,12 +46,26 @@ inline std::string ReadFileError(std::string_view path, std::string_view reason)
     return "Cannot read file \"" + std::string(path) + "\". " + std::string(reason);
 }
 
-// The engine's reason names the address.
-inline std::string PostFailedError(std::string_view reason) {
-    return "The file was not uploaded. " + std::string(reason);
+// NAME is the file's name without its folders; the engine's reason names the address.
+inline std::string PostFailedError(std::string_view name, std::string_view reason) {
+    return "The file \"" + std::string(name) + "\" was not uploaded. " + std::string(reason);
+}
+
+// The service answered the post with an error status and no link marker.
+inline std::string PostRefusedError(std::string_view name, int status, std::string_view reason) {
+    return "The file \"" + std::string(name) + "\" was not uploaded. The service answered " +
+           std::to_string(status) + " " + std::string(reason) + ".";
+}
+
+// The service answered the post without a download link: no marker, or a payload that is none.
+inline std::string NoDownloadLinkError(std::string_view name) {
+    return "The file \"" + std::string(name) +
+           "\" was not uploaded. The service's answer holds no download link.";
 }
 
 inline constexpr std::string_view PageWithoutBodyError = "The page shown has no body element";
 
 // The foot label's text before the current directory.
 inline constexpr std::string_view DownloadToPrefix = "Download to: ";
+
+} // namespace orvanta

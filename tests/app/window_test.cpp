@@ -52,6 +52,9 @@ TEST_F(WindowTest, StartsAsDesigned) {
         EXPECT_EQ(l.label->Caption(), QString::fromUtf8(l.caption));
     EXPECT_EQ(f.Label6->parentWidget(), f.GroupBox2);
     EXPECT_EQ(f.Memo3->parentWidget(), f.GroupBox1);
+    // The hidden control: the window holds the engine, which draws nothing.
+    EXPECT_EQ(f.findChild<orvanta::TWebBrowser*>("WebBrowser1"), f.WebBrowser1);
+    EXPECT_FALSE(f.WebBrowser1->isWidgetType());
 
     EXPECT_EQ(f.Button1->text(), "Upload");
     EXPECT_EQ(f.Button4->text(), "+");
@@ -90,10 +93,10 @@ TEST_F(WindowTest, StartsAsDesigned) {
 
 TEST_F(WindowTest, TabOrderFollowsTheDesign) {
     TForm1& f = *form_;
-    const QList<QWidget*> order = {f.WebBrowser1, f.Button1,   f.Memo1,    f.Button2, f.Edit1,
-                                   f.Button3,     f.filez,     f.Button4,  f.Button5, f.Button6,
-                                   f.Memo2,       f.Button7,   f.ListBox1, f.Button8, f.GroupBox1,
-                                   f.Memo3,       f.GroupBox2, f.Button9};
+    const QList<QWidget*> order = {f.Button1,   f.Memo1,    f.Button2, f.Edit1,     f.Button3,
+                                   f.filez,     f.Button4,  f.Button5, f.Button6,   f.Memo2,
+                                   f.Button7,   f.ListBox1, f.Button8, f.GroupBox1, f.Memo3,
+                                   f.GroupBox2, f.Button9};
     // The chain also holds labels and inner widgets; the designed controls follow in order.
     QList<QWidget*> chain;
     QWidget* widget = order.front();

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "event_pump.h"
 #include "twebbrowser.h"
 
 #include <gtest/gtest.h>
 
-#include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QStringList>
+#include <chrono>
 #include <vector>
 
 // Records what the engine reports, as the window's handlers would see it.
@@ -17,11 +17,12 @@ struct Probe {
         QString bodyInHandler;
     };
 
-    explicit Probe(TWebBrowser& browser) {
+    explicit Probe(orvanta::TWebBrowser& browser) {
+        using orvanta::TWebBrowser;
         QObject::connect(&browser, &TWebBrowser::OnDocumentComplete,
                          [this, &browser](QObject* sender, const void*, const QVariant& url) {
                              EXPECT_EQ(sender, &browser);
-                             const HtmlDocument* document = browser.Document();
+                             const orvanta::HtmlDocument* document = browser.Document();
                              completions.push_back({url.toString(), browser.ReadyState(),
                                                     document && document->body()
                                                         ? document->body()->outerHTML()
@@ -36,17 +37,35 @@ struct Probe {
 };
 
 // The wait of the upload road, with a bound so that a broken engine fails instead of hanging.
-inline bool WaitForInteractive(const TWebBrowser& browser) {
-    QElapsedTimer clock;
-    clock.start();
-    while (browser.ReadyState() < 3) {
-        if (clock.elapsed() > 60000)
-            return false;
-        QCoreApplication::processEvents();
-    }
-    return true;
+inline bool WaitForInteractive(const orvanta::TWebBrowser& browser) {
+    return PumpUntil([&] { return browser.ReadyState() >= 3; });
 }
 
-inline QString Body(const TWebBrowser& browser) {
+// Navigates (or posts) and waits until that navigation has completed.
+template <typename Start> bool Complete(orvanta::TWebBrowser& browser, Probe& probe, Start start) {
+    const size_t before = probe.completions.size();
+    start();
+    return PumpUntil(
+        [&] { return probe.completions.size() > before && browser.ReadyState() == 4; });
+}
+
+inline bool Load(orvanta::TWebBrowser& browser, Probe& probe, const QString& url) {
+    return Complete(browser, probe, [&] { browser.Navigate(url); });
+}
+
+inline QString Body(const orvanta::TWebBrowser& browser) {
     return browser.Document()->body()->outerHTML();
+}
+
+// The engine's settings as a test gives them: short periods, a test's certificate if any.
+inline orvanta::TransferSettings
+BrowsingSettings(std::chrono::milliseconds connect = std::chrono::seconds(10),
+                 std::chrono::milliseconds idle = std::chrono::seconds(10),
+                 const QString& authorities = {}) {
+    orvanta::TransferSettings settings;
+    settings.userAgent = "OrvantaUploader/1.0";
+    settings.connectTimeout = connect;
+    settings.idleTimeout = idle;
+    settings.certificateAuthorities = authorities;
+    return settings;
 }

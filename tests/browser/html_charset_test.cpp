@@ -1,10 +1,12 @@
 #include "html_charset.h"
 
-#include "qstring_print.h"
+#include "qt_printers.h"
 
 #include <gtest/gtest.h>
 
 namespace {
+
+using namespace orvanta;
 
 struct DecodeCase {
     const char* name;

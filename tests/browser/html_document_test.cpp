@@ -1,12 +1,14 @@
 #include "html_document.h"
 
-#include "qstring_print.h"
+#include "qt_printers.h"
 
 #include <gtest/gtest.h>
 
 #include <QRandomGenerator>
 
 namespace {
+
+using namespace orvanta;
 
 const char kFormMarker[] = "<FORM id=ulform encType=multipart/form-data method=post action=/";
 

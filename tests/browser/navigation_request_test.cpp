@@ -1,9 +1,12 @@
+#include "form_submission.h"
 #include "navigation_failure.h"
 #include "navigation_request.h"
 
-#include "qstring_print.h"
+#include "qt_printers.h"
 
 #include <gtest/gtest.h>
+
+using namespace orvanta;
 
 TEST(NavigationRequest, AddressWithoutSchemeIsHttp) {
     const struct {
@@ -30,10 +33,29 @@ TEST(NavigationRequest, HeaderLinesBecomeHeaders) {
     EXPECT_EQ(HeaderLines(""), Headers{});
 }
 
-TEST(NavigationFailure, DurationsReadAsWords) {
-    EXPECT_EQ(DurationText(std::chrono::seconds(30)), "30 seconds");
-    EXPECT_EQ(DurationText(std::chrono::seconds(1)), "1 second");
-    EXPECT_EQ(DurationText(std::chrono::milliseconds(250)), "250 milliseconds");
+TEST(FormSubmission, RefererAndOriginAsBrowsersSendThem) {
+    const struct {
+        const char* formPage;
+        const char* target;
+        const char* headers;
+    } cases[] = {
+        {"http://127.0.0.1:8642/upload_page.php",
+         "http://127.0.0.1:8642/upload.php?sid=A&action=upload",
+         "Referer: http://127.0.0.1:8642/upload_page.php\r\nOrigin: http://127.0.0.1:8642\r\n"},
+        {"http://files.example:80/up?x=1#part", "http://files.example/upload.php",
+         "Referer: http://files.example/up?x=1\r\nOrigin: http://files.example\r\n"},
+        {"http://ann:secret@files.example/up", "http://files.example/upload.php",
+         "Referer: http://files.example/up\r\nOrigin: http://files.example\r\n"},
+        {"https://files.example/up", "https://store.example/upload.php",
+         "Referer: https://files.example/\r\nOrigin: https://files.example\r\n"},
+        {"http://files.example/up", "https://files.example/upload.php",
+         "Referer: http://files.example/\r\nOrigin: http://files.example\r\n"},
+        {"https://files.example/up", "http://files.example/upload.php", "Origin: null\r\n"},
+        {"about:blank", "http://files.example/upload.php", "Origin: null\r\n"},
+        {"", "http://files.example/upload.php", "Origin: null\r\n"},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(SubmissionHeaders(test.formPage, test.target), test.headers) << test.formPage;
 }
 
 TEST(NavigationFailure, ErrorPageEscapesTheReason) {

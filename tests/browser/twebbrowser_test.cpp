@@ -1,157 +1,98 @@
+// The engine against real peers on loopback: ready states and events, documents, failures.
 #include "twebbrowser.h"
 
 #include "browser_probe.h"
-#include "qstring_print.h"
-#include "raw_capture_server.h"
+#include "http_test_server.h"
 #include "loopback_ports.h"
-#include "test_server.h"
+#include "qt_printers.h"
+#include "scripted_server.h"
 
 #include <gtest/gtest.h>
 
-#include <QRandomGenerator>
+#include <atomic>
+#include <thread>
 
 namespace {
 
+using namespace orvanta;
+using namespace std::chrono_literals;
+
 constexpr int kNoCacheFlags = 30;
 const char kPage[] = "<html><head><title>Page</title></head><body><p>hello</p></body></html>";
-const char kMultipartHeader[] =
-    "Content-Type: multipart/form-data; "
-    "boundary=---------------------------123456789plornplornvask77772212gasvza\r\n";
 
-// A page with multi-byte characters, entities and tags for the slow server to cut anywhere.
-QByteArray DripPage() {
-    QByteArray page = "<html><head><title>Dripped \xC3\xA9t\xC3\xA9</title></head><body>";
-    for (int i = 0; i < 200; ++i)
-        page += "<div class=\"row r" + QByteArray::number(i) +
-                "\">caf\xC3\xA9 &amp; cr\xC3\xA8me \xE2\x98\xBA <b>bold</b><!-- c --></div>\n";
-    return page + "</body></html>";
+ServedAnswer Html(std::string body, int status = 200) {
+    return {status, {{"Content-Type", "text/html"}}, std::move(body)};
 }
 
-struct ServerRecord {
-    std::atomic<int> slowRequests{0};
-    std::atomic<bool> releaseSlow{false};
-};
-
-// Waits in the server thread until the test lets go or the server stops.
-void WaitInHandler(const TestServer& server, const std::atomic<bool>& release) {
-    while (!release && !server.stopping())
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-}
-
-void Routes(httplib::Server& http, TestServer& server, ServerRecord& record) {
-    http.Get("/page", [](const httplib::Request&, httplib::Response& response) {
-        response.set_content(kPage, "text/html");
-    });
-    http.Get("/set-cookie", [](const httplib::Request&, httplib::Response& response) {
-        response.set_header("Set-Cookie", "session=abc123; Path=/");
-        response.set_content(kPage, "text/html");
-    });
-    http.Get("/show-cookie", [](const httplib::Request& request, httplib::Response& response) {
-        response.set_content("<p>" + request.get_header_value("Cookie") + "</p>", "text/html");
-    });
-    http.Get("/missing", [](const httplib::Request&, httplib::Response& response) {
-        response.status = 404;
-        response.set_content("<html><body><h1>Not here</h1></body></html>", "text/html");
-    });
-    http.Get("/redirect", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/page");
-    });
-    http.Get("/loop", [](const httplib::Request&, httplib::Response& response) {
-        response.set_redirect("/loop");
-    });
-    http.Get("/slow", [&server, &record](const httplib::Request&, httplib::Response& response) {
-        ++record.slowRequests;
-        WaitInHandler(server, record.releaseSlow);
-        response.set_content("<p>slow</p>", "text/html");
-    });
-    http.Get("/silent", [&server](const httplib::Request&, httplib::Response& response) {
-        const std::atomic<bool> never{false};
-        WaitInHandler(server, never);
-        response.set_content("<p>too late</p>", "text/html");
-    });
-    http.Get("/drip", [&server](const httplib::Request&, httplib::Response& response) {
-        const QByteArray page = DripPage();
-        response.set_chunked_content_provider(
-            "text/html; charset=utf-8", [page, &server](size_t, httplib::DataSink& sink) {
-                qsizetype sent = 0;
-                while (sent < page.size() && !server.stopping()) {
-                    const qsizetype piece = std::min<qsizetype>(
-                        page.size() - sent, QRandomGenerator::global()->bounded(1, 40));
-                    sink.write(page.constData() + sent, size_t(piece));
-                    sent += piece;
-                    std::this_thread::sleep_for(std::chrono::microseconds(300));
-                }
-                sink.done();
-                return true;
-            });
-    });
-    http.Get("/cut", [](const httplib::Request&, httplib::Response& response) {
-        // Promises 100,000 bytes, sends a few and hangs up.
-        response.set_content_provider(100000, "text/html",
-                                      [](size_t, size_t, httplib::DataSink& sink) {
-                                          sink.write("<html><body><p>first part", 25);
-                                          return false;
-                                      });
-    });
-}
-
-// Bad pages the server sends as they are.
-const std::map<std::string, std::pair<QByteArray, const char*>>& BadPages() {
-    static const auto pages = [] {
-        std::map<std::string, std::pair<QByteArray, const char*>> table;
-        QByteArray binary(256 * 1024, '\0');
-        for (char& byte : binary)
-            byte = char(QRandomGenerator::global()->bounded(256));
-        QByteArray nested;
-        for (int i = 0; i < 300'000; ++i)
-            nested += "<div>";
-        QByteArray huge = "<html><body>";
-        while (huge.size() < 20 * 1024 * 1024)
-            huge += "<p>one row of a long page</p>\n";
-        table["/truncated"] = {"<html><body><form action=\"/up", "text/html"};
-        table["/binary"] = {binary, "application/octet-stream"};
-        table["/png"] = {QByteArray("\x89PNG\r\n\x1A\n\0\0\0\rIHDR", 16), "image/png"};
-        table["/empty"] = {"", "text/html"};
-        table["/nested"] = {nested, "text/html"};
-        table["/huge"] = {huge, "text/html"};
-        table["/unknown-charset"] = {"<p>caf\xC3\xA9</p>", "text/html; charset=x-no-such-charset"};
-        return table;
-    }();
-    return pages;
-}
-
-void BadPageRoutes(httplib::Server& http) {
-    for (const auto& [path, page] : BadPages()) {
-        http.Get(path, [content = page](const httplib::Request&, httplib::Response& response) {
-            response.set_content(content.first.constData(), size_t(content.first.size()),
-                                 content.second);
-        });
+// A handler that holds its answer until the test lets go (or the test ends).
+struct Gate {
+    std::atomic<int> entered{0};
+    std::atomic<bool> open{false};
+    void pass() {
+        ++entered;
+        for (int i = 0; i < 2000 && !open; ++i)
+            std::this_thread::sleep_for(5ms);
     }
-}
+    ~Gate() { open = true; }
+};
 
 class BrowserTest : public ::testing::Test {
 protected:
-    QString address(const std::string& path) const { return server.url(path); }
-
-    // Navigates and waits until the navigation has completed.
-    void load(TWebBrowser& browser, Probe& probe, const QString& url) {
-        const size_t before = probe.completions.size();
-        browser.Navigate(url);
-        ASSERT_TRUE(PumpUntil(
-            [&] { return probe.completions.size() > before && browser.ReadyState() == 4; }));
+    QString address(const std::string& path) const {
+        return QString::fromStdString(server.url(path));
     }
 
-    ServerRecord record;
-    TestServer server{[this](httplib::Server& http, TestServer& self) {
-        Routes(http, self, record);
-        BadPageRoutes(http);
-    }};
+    ServedAnswer answer(const ServedRequest& request) {
+        if (request.path == "/page")
+            return Html(kPage);
+        if (request.path == "/set-cookie") {
+            ServedAnswer answer = Html(kPage);
+            answer.headers.emplace_back("Set-Cookie", "session=abc123; Path=/");
+            return answer;
+        }
+        if (request.path == "/show-cookie")
+            return Html("<p>" + request.header("Cookie").value_or("") + "</p>");
+        if (request.path == "/missing")
+            return Html("<html><body><h1>Not here</h1></body></html>", 404);
+        if (request.path == "/redirect")
+            return {302, {{"Location", "/page"}}, ""};
+        if (request.path == "/loop")
+            return {302, {{"Location", "/loop"}}, ""};
+        if (request.path == "/to-ftp")
+            return {302, {{"Location", "ftp://127.0.0.1/x"}}, ""};
+        if (request.path == "/huge")
+            return Html(std::string(16 * 1024 * 1024 + 1, 'x'));
+        if (request.path == "/slow") {
+            gate.pass();
+            return Html("<p>slow</p>");
+        }
+        if (request.path == "/binary") {
+            std::string bytes(256 * 1024, '\0');
+            for (size_t i = 0; i < bytes.size(); ++i)
+                bytes[i] = char((i * 7919) >> 3);
+            return {200, {{"Content-Type", "application/octet-stream"}}, bytes};
+        }
+        if (request.path == "/nested") {
+            std::string nested;
+            for (int i = 0; i < 300'000; ++i)
+                nested += "<div>";
+            return Html(nested);
+        }
+        if (request.path == "/empty")
+            return Html("");
+        if (request.path == "/unknown-charset")
+            return {200,
+                    {{"Content-Type", "text/html; charset=x-no-such-charset"}},
+                    "<p>caf\xC3\xA9</p>"};
+        return Html("<p>no such page</p>", 404);
+    }
+
+    Gate gate;
+    HttpTestServer server{[this](const ServedRequest& request) { return answer(request); }};
 };
 
-} // namespace
-
 TEST_F(BrowserTest, NavigationGoesThroughTheReadyStatesInOrder) {
-    TWebBrowser browser;
+    TWebBrowser browser(BrowsingSettings());
     Probe probe(browser);
     EXPECT_EQ(browser.ReadyState(), 0);
     EXPECT_EQ(browser.Document(), nullptr);
@@ -175,16 +116,20 @@ TEST_F(BrowserTest, NavigationGoesThroughTheReadyStatesInOrder) {
     EXPECT_EQ(browser.Document()->documentElement()->outerHTML(),
               "<HTML><HEAD><TITLE>Page</TITLE></HEAD><BODY><P>hello</P></BODY></HTML>");
     EXPECT_FALSE(browser.LastNavigationFailed());
+    EXPECT_EQ(browser.LastStatus(), 200);
+    EXPECT_EQ(browser.LastReasonPhrase(), "OK");
 
-    PumpBriefly();
+    PumpFor(100ms);
     EXPECT_EQ(probe.completions.size(), 1u);
     const QString host = QStringLiteral("127.0.0.1:%1").arg(server.port());
     EXPECT_EQ(probe.statuses, QStringList({"Connecting to " + host + "...",
                                            "Opening page " + url + "...", "Done"}));
+    ASSERT_EQ(server.requests().size(), 1u);
+    EXPECT_EQ(server.requests()[0].header("User-Agent"), "OrvantaUploader/1.0");
 }
 
 TEST_F(BrowserTest, AboutBlankLoadsAnEmptyDocumentAsynchronously) {
-    TWebBrowser browser;
+    TWebBrowser browser(BrowsingSettings());
     Probe probe(browser);
     // Many times over: the wait loop must return before the handler on every pass.
     for (int i = 0; i < 50; ++i) {
@@ -200,85 +145,46 @@ TEST_F(BrowserTest, AboutBlankLoadsAnEmptyDocumentAsynchronously) {
               "<HTML><HEAD></HEAD><BODY></BODY></HTML>");
     EXPECT_EQ(browser.LocationURL(), "about:blank");
     EXPECT_EQ(probe.completions.back().url, "about:blank");
+    EXPECT_EQ(browser.LastStatus(), 0);
+    EXPECT_TRUE(server.requests().empty());
 }
 
-TEST_F(BrowserTest, PostSendsTheBytesAndHeadersAsGiven) {
-    RawCaptureServer capture;
-    TWebBrowser browser;
+TEST_F(BrowserTest, CookiesAreKeptAcrossNavigationsAndRedirectsAreFollowed) {
+    TWebBrowser browser(BrowsingSettings());
     Probe probe(browser);
-    QByteArray postData(1024 * 1024, '\0');
-    for (qsizetype i = 0; i < postData.size(); ++i)
-        postData[i] = char(i % 256 ^ (i / 256) % 251);
-    postData.append('\0'); // as the upload road sends it
-
-    // The upload road's sequence: blank the browser, wait, post, wait.
-    browser.Navigate2(QStringLiteral("about:blank"), kNoCacheFlags);
-    ASSERT_TRUE(WaitForInteractive(browser));
-    const QString url = capture.url("/upload.php?sid=AbCd123456&action=upload");
-    browser.Navigate2(url, kNoCacheFlags, postData,
-                      QString::fromLatin1(kMultipartHeader) + "X-Extra: one two\r\n");
-    EXPECT_EQ(browser.ReadyState(), 1);
-    ASSERT_TRUE(WaitForInteractive(browser));
-    EXPECT_EQ(Body(browser), "<BODY><P>posted</P></BODY>");
-
-    // The blank page, parsed before the post began, still completed: during the post.
-    ASSERT_EQ(probe.completions.size(), 1u);
-    EXPECT_EQ(probe.completions[0].url, "about:blank");
-    EXPECT_EQ(probe.completions[0].readyStateInHandler, 1);
-    EXPECT_EQ(probe.completions[0].bodyInHandler, "<BODY></BODY>");
-
-    ASSERT_TRUE(PumpUntil([&] { return browser.ReadyState() == 4; }));
-    ASSERT_EQ(probe.completions.size(), 2u);
-    EXPECT_EQ(probe.completions[1].url, url);
-
-    capture.finish();
-    ASSERT_EQ(capture.body().size(), size_t(postData.size()));
-    EXPECT_TRUE(capture.body() == std::string(postData.constData(), size_t(postData.size())));
-    const std::string& head = capture.head();
-    EXPECT_EQ(head.substr(0, head.find("\r\n")),
-              "POST /upload.php?sid=AbCd123456&action=upload HTTP/1.1");
-    EXPECT_NE(head.find("\r\n" + std::string(kMultipartHeader)), std::string::npos) << head;
-    EXPECT_NE(head.find("\r\nX-Extra: one two\r\n"), std::string::npos) << head;
-    EXPECT_NE(head.find("\r\nContent-Length: " + std::to_string(postData.size())),
-              std::string::npos)
-        << head;
-}
-
-TEST_F(BrowserTest, CookiesAreKeptAcrossNavigations) {
-    TWebBrowser browser;
-    Probe probe(browser);
-    load(browser, probe, address("/set-cookie"));
-    load(browser, probe, address("/show-cookie"));
+    ASSERT_TRUE(Load(browser, probe, address("/set-cookie")));
+    ASSERT_TRUE(Load(browser, probe, address("/show-cookie")));
     EXPECT_EQ(Body(browser), "<BODY><P>session=abc123</P></BODY>");
-}
 
-TEST_F(BrowserTest, RedirectsAreFollowed) {
-    TWebBrowser browser;
-    Probe probe(browser);
-    load(browser, probe, address("/redirect"));
+    ASSERT_TRUE(Load(browser, probe, address("/redirect")));
     EXPECT_EQ(browser.LocationURL(), address("/page"));
     EXPECT_EQ(Body(browser), "<BODY><P>hello</P></BODY>");
+    // One engine, one User-Agent: every request carries the same.
+    for (const ServedRequest& request : server.requests())
+        EXPECT_EQ(request.header("User-Agent"), "OrvantaUploader/1.0") << request.path;
 }
 
 TEST_F(BrowserTest, ErrorStatusPagesAreDocuments) {
-    TWebBrowser browser;
+    TWebBrowser browser(BrowsingSettings());
     Probe probe(browser);
-    load(browser, probe, address("/missing"));
+    ASSERT_TRUE(Load(browser, probe, address("/missing")));
     EXPECT_EQ(Body(browser), "<BODY><H1>Not here</H1></BODY>");
     EXPECT_FALSE(browser.LastNavigationFailed());
+    EXPECT_EQ(browser.LastStatus(), 404);
+    EXPECT_EQ(browser.LastReasonPhrase(), "Not Found");
 }
 
 TEST_F(BrowserTest, NewNavigationCancelsTheOneLoading) {
-    TWebBrowser browser;
+    TWebBrowser browser(BrowsingSettings());
     Probe probe(browser);
     browser.Navigate(address("/slow"));
-    ASSERT_TRUE(PumpUntil([&] { return record.slowRequests > 0; }));
-    load(browser, probe, address("/page"));
+    ASSERT_TRUE(PumpUntil([&] { return gate.entered > 0; }));
+    ASSERT_TRUE(Load(browser, probe, address("/page")));
     const QStringList statusesBefore = probe.statuses;
 
     // The server answers the cancelled request after all: nothing of it arrives.
-    record.releaseSlow = true;
-    PumpBriefly();
+    gate.open = true;
+    PumpFor(200ms);
     ASSERT_EQ(probe.completions.size(), 1u);
     EXPECT_EQ(probe.completions[0].url, address("/page"));
     EXPECT_EQ(browser.ReadyState(), 4);
@@ -288,7 +194,7 @@ TEST_F(BrowserTest, NewNavigationCancelsTheOneLoading) {
 }
 
 TEST_F(BrowserTest, NavigationFromTheCompletionHandlerOwnsTheState) {
-    TWebBrowser browser;
+    TWebBrowser browser(BrowsingSettings());
     Probe probe(browser);
     bool navigatedAgain = false;
     QObject::connect(&browser, &TWebBrowser::OnDocumentComplete, [&] {
@@ -303,106 +209,72 @@ TEST_F(BrowserTest, NavigationFromTheCompletionHandlerOwnsTheState) {
     EXPECT_EQ(probe.completions[1].url, address("/page"));
 }
 
-TEST_F(BrowserTest, RefusedConnectionShowsAnErrorDocument) {
+// Each failure ends its navigation in our error document, once, with a reason that names the
+// address; the next navigation starts afresh.
+TEST_F(BrowserTest, FailuresEndInTheErrorDocumentNamingTheAddress) {
     const RefusingPort nobody;
-    TWebBrowser browser;
+    const UnansweredPort unanswered;
+    ScriptedServer silent({{"", {}}}, ScriptedServer::Ending::Hold);
+    ScriptedServer cut("HTTP/1.1 200 OK\r\nContent-Type: text/html\r\nContent-Length: 100000\r\n"
+                       "\r\n<html><body><p>first part");
+    std::string flood = "HTTP/1.1 200 OK\r\n";
+    while (flood.size() < 2 * 1024 * 1024)
+        flood += "X-Flood: " + std::string(100, 'f') + "\r\n";
+    ScriptedServer flooding(flood + "Content-Length: 0\r\n\r\n");
+    const auto at = [](int port) { return QStringLiteral("http://127.0.0.1:%1/page").arg(port); };
+    const struct {
+        const char* name;
+        QString url;
+        QString cause; // the reason's end
+    } cases[] = {
+        {"refused", at(nobody.port()), "the server refused the connection"},
+        {"never accepted", at(unanswered.port()), "no connection within 300 milliseconds"},
+        {"never answered", QString::fromStdString(silent.url("/page")), "300 milliseconds"},
+        {"cut short", QString::fromStdString(cut.url("/page")),
+         "the server closed the connection before the page was complete"},
+        {"a flood of header lines", QString::fromStdString(flooding.url("/page")), "KiB"},
+        {"a redirect to another scheme", address("/to-ftp"),
+         "it redirects to an address that is not http or https"},
+        {"a redirect loop", address("/loop"), "it redirects too many times"},
+        {"a page over 16 MiB", address("/huge"), "the page is larger than 16 MiB"},
+        {"not a web address", "file:///etc/hostname", "it is not an http or https address"},
+        {"no host", "http://", "it is not an http or https address"},
+    };
+    TWebBrowser browser(BrowsingSettings(300ms, 300ms));
     Probe probe(browser);
-    const QString url = QStringLiteral("http://127.0.0.1:%1/upload.php").arg(nobody.port());
-    load(browser, probe, url);
-    EXPECT_TRUE(browser.LastNavigationFailed());
-    EXPECT_EQ(browser.LastFailureReason(),
-              "The page " + url + " could not be loaded: the server refused the connection");
-    EXPECT_TRUE(Body(browser).contains(browser.LastFailureReason())) << Body(browser).toStdString();
-    EXPECT_EQ(probe.completions.size(), 1u);
-
-    load(browser, probe, address("/page"));
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        const size_t before = probe.completions.size();
+        ASSERT_TRUE(Load(browser, probe, test.url));
+        PumpFor(50ms);
+        EXPECT_EQ(probe.completions.size(), before + 1);
+        EXPECT_TRUE(browser.LastNavigationFailed());
+        EXPECT_TRUE(browser.LastFailureReason().startsWith("The page " + test.url +
+                                                           " could not be loaded: "))
+            << browser.LastFailureReason().toStdString();
+        EXPECT_TRUE(browser.LastFailureReason().endsWith(test.cause))
+            << browser.LastFailureReason().toStdString();
+        EXPECT_TRUE(Body(browser).contains(browser.LastFailureReason().toHtmlEscaped()))
+            << Body(browser).toStdString();
+        EXPECT_EQ(browser.LastStatus(), 0);
+    }
+    ASSERT_TRUE(Load(browser, probe, address("/page")));
     EXPECT_FALSE(browser.LastNavigationFailed());
     EXPECT_EQ(browser.LastFailureReason(), "");
 }
 
-TEST_F(BrowserTest, ServerThatNeverAnswersTimesOut) {
-    TWebBrowser browser(nullptr, {std::chrono::seconds(30), std::chrono::milliseconds(300)});
+TEST_F(BrowserTest, BadPagesStillGiveOneDocument) {
+    TWebBrowser browser(BrowsingSettings());
     Probe probe(browser);
-    load(browser, probe, address("/silent"));
-    EXPECT_TRUE(browser.LastNavigationFailed());
-    EXPECT_EQ(browser.LastFailureReason(), "The page " + address("/silent") +
-                                               " could not be loaded: no data arrived for "
-                                               "300 milliseconds");
-    PumpBriefly();
-    EXPECT_EQ(probe.completions.size(), 1u);
-}
-
-TEST_F(BrowserTest, ConnectionThatIsNeverAcceptedTimesOut) {
-    const UnansweredPort unanswered;
-    TWebBrowser browser(nullptr, {std::chrono::milliseconds(300), std::chrono::seconds(30)});
-    Probe probe(browser);
-    const QString url = QStringLiteral("http://127.0.0.1:%1/page").arg(unanswered.port());
-    load(browser, probe, url);
-    EXPECT_TRUE(browser.LastNavigationFailed());
-    EXPECT_EQ(browser.LastFailureReason(),
-              "The page " + url + " could not be loaded: no connection within 300 milliseconds");
-    PumpBriefly();
-    EXPECT_EQ(probe.completions.size(), 1u);
-}
-
-TEST_F(BrowserTest, PageDrippedInRandomPiecesGivesTheSameDocument) {
-    const QString expected = ParseHtml(DripPage(), QStringLiteral("text/html; charset=utf-8"))
-                                 ->documentElement()
-                                 ->outerHTML();
-    TWebBrowser browser;
-    Probe probe(browser);
-    for (int round = 0; round < 3; ++round) {
-        load(browser, probe, address("/drip"));
-        EXPECT_EQ(browser.Document()->documentElement()->outerHTML(), expected);
-    }
-    EXPECT_TRUE(
-        expected.contains(QString::fromUtf8("caf\xC3\xA9 &amp; cr\xC3\xA8me \xE2\x98\xBA")));
-}
-
-TEST_F(BrowserTest, BadInputEndsInOneCompletedDocument) {
-    const struct {
-        const char* path;
-        const char* failure; // part of the failure reason, or none for the server's own page
-    } cases[] = {
-        {"/truncated", nullptr},
-        {"/binary", nullptr},
-        {"/png", nullptr},
-        {"/empty", nullptr},
-        {"/nested", nullptr},
-        {"/huge", nullptr},
-        {"/unknown-charset", nullptr},
-        {"/loop", "it redirects too many times"},
-        {"/cut", "the server closed the connection before the page was complete"},
-    };
-    TWebBrowser browser;
-    Probe probe(browser);
-    for (const auto& test : cases) {
-        SCOPED_TRACE(test.path);
+    for (const char* path : {"/binary", "/nested", "/empty", "/unknown-charset"}) {
+        SCOPED_TRACE(path);
         const size_t before = probe.completions.size();
-        load(browser, probe, address(test.path));
-        PumpBriefly();
+        ASSERT_TRUE(Load(browser, probe, address(path)));
+        PumpFor(50ms);
         EXPECT_EQ(probe.completions.size(), before + 1);
         ASSERT_NE(browser.Document()->body(), nullptr);
-        EXPECT_EQ(browser.LastNavigationFailed(), test.failure != nullptr);
-        if (test.failure != nullptr) {
-            EXPECT_TRUE(browser.LastFailureReason().endsWith(QString::fromLatin1(test.failure)))
-                << browser.LastFailureReason().toStdString();
-        }
+        EXPECT_FALSE(browser.LastNavigationFailed());
     }
 }
 
-TEST_F(BrowserTest, OnlyWebAddressesAreLoaded) {
-    TWebBrowser browser;
-    Probe probe(browser);
-    for (const char* url : {"file:///etc/hostname", "ftp://127.0.0.1/x", "http://"}) {
-        SCOPED_TRACE(url);
-        const size_t before = probe.completions.size();
-        load(browser, probe, QString::fromLatin1(url));
-        PumpBriefly();
-        EXPECT_EQ(probe.completions.size(), before + 1);
-        EXPECT_TRUE(browser.LastNavigationFailed());
-        EXPECT_EQ(browser.LastFailureReason(), "The page " + QString::fromLatin1(url) +
-                                                   " could not be loaded: it is not an http or "
-                                                   "https address");
-    }
-}
+} // namespace

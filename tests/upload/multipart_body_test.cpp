@@ -11,12 +11,16 @@
 
 namespace {
 
+using namespace orvanta;
+
 const std::string B(MultipartBoundary);
 
+// The body as it goes out: its pieces read in order, files and all. Nothing follows the close
+// delimiter, and the length announced before sending is the length sent.
 std::string bodyOf(const MultipartPost& post) {
-    EXPECT_FALSE(post.postData.isEmpty());
-    EXPECT_EQ(post.postData.back(), '\0') << "the post data ends with one zero byte";
-    return std::string(post.postData.constData(), size_t(post.postData.size() - 1));
+    const std::string body = BodyBytes(post.body);
+    EXPECT_EQ(body.size(), post.body.size());
+    return body;
 }
 
 class MultipartBody : public ::testing::Test {
@@ -71,6 +75,15 @@ TEST_F(MultipartBody, OneFileIsOnePartAndTheCloseDelimiter) {
     EXPECT_EQ(post.headers, "Content-Type: multipart/form-data; boundary=" + B + "\r\n");
 }
 
+TEST_F(MultipartBody, AFileGoesByTheNameAfterItsLastSlash) {
+    const std::string path = write("folder/back\\slash: C.pdf", "q");
+    const MultipartPost post = BuildMultipartPost({{}, {{"upload[]", path}}});
+    EXPECT_NE(bodyOf(post).find("; filename=\"back\\slash: C.pdf\"\r\n"
+                                "Content-Type: application/pdf\r\n\r\nq\r\n"),
+              std::string::npos)
+        << bodyOf(post);
+}
+
 TEST_F(MultipartBody, FieldsThenFilesWithEmptyContentAndEscapedNames) {
     const std::string empty = write("empty.pdf", "");
     const MultipartPost post = BuildMultipartPost(
@@ -97,9 +110,14 @@ TEST_F(MultipartBody, ABoundaryInTheContentIsReplacedForThatPost) {
         FormLists lists;
         std::string content;
     };
+    // Across two of the slices the scan reads (1 MiB each), and at the very end of a file.
+    const std::string across = std::string((1 << 20) - 20, 'a') + inFile;
+    const std::string atEnd = std::string(5000, 'z') + "--" + B;
     const Case cases[] = {
         {"in a value", {{{"v", inFile}}, {}}, inFile},
         {"in a file", {{}, {{"upload[]", write("trap.bin", inFile)}}}, inFile},
+        {"across two slices", {{}, {{"upload[]", write("across.bin", across)}}}, across},
+        {"at a file's end", {{}, {{"upload[]", write("end.bin", atEnd)}}}, atEnd},
     };
     for (const Case& c : cases) {
         const MultipartPost post = BuildMultipartPost(c.lists);

@@ -1,10 +1,11 @@
 #pragma once
 
+#include "transfer_client.h"
+
 #include <QDir>
 #include <QFile>
 #include <QString>
 #include <gtest/gtest.h>
-#include <httplib.h>
 #include <string>
 
 inline QString WriteTestFile(const QDir& folder, const QString& name, const std::string& bytes) {
@@ -23,16 +24,20 @@ inline std::string AllByteValues(size_t size) {
     return bytes;
 }
 
-// The body a download link gives, fetched with a client of its own; "(status N)" on failure.
+// The body a download link gives, fetched apart from the engine; "(status N)" on failure.
 inline std::string Fetch(const std::string& host, const std::string& link) {
-    const std::string prefix = "http://" + host;
-    if (link.rfind(prefix, 0) != 0)
+    if (link.rfind("http://" + host + "/", 0) != 0)
         return "(link not on " + host + ": " + link + ")";
-    httplib::Client client("http://" + host);
-    const httplib::Result result = client.Get(link.substr(prefix.size()));
-    if (!result)
-        return "(no answer)";
-    if (result->status != 200)
-        return "(status " + std::to_string(result->status) + ")";
-    return result->body;
+    orvanta::TransferClient client;
+    orvanta::TransferRequest request;
+    request.url = QUrl(QString::fromStdString(link));
+    const std::unique_ptr<orvanta::Transfer> transfer =
+        client.start(std::move(request), orvanta::BodyDelivery::Page);
+    transfer->waitForFinished();
+    if (transfer->failure())
+        return "(no answer: " + transfer->failure()->cause.toStdString() + ")";
+    if (transfer->head().status != 200)
+        return "(status " + std::to_string(transfer->head().status) + ")";
+    const QByteArray body = transfer->takeBody();
+    return std::string(body.constData(), size_t(body.size()));
 }

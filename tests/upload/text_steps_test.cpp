@@ -10,6 +10,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 constexpr std::string_view kHost = "127.0.0.1:8642";
 
 TEST(TextRules, PositionsCountFromOneAndCutsStopAtTheEnds) {
@@ -75,6 +77,28 @@ TEST(LinkHarvest, FollowsTheSteps) {
         EXPECT_EQ(harvested.link, c.link) << c.what;
         EXPECT_EQ(harvested.name, c.name) << c.what;
     }
+}
+
+TEST(LinkHarvest, TellsAPayloadThatHoldsALinkFromOneThatDoesNot) {
+    const struct {
+        const char* page;
+        bool link;
+    } cases[] = {
+        {"<SCRIPT>window.parent.set_download_links('abc:xyz:report.pdf|1234');</SCRIPT>", true},
+        {"<SCRIPT>window.parent.set_download_links('abc::n|0');</SCRIPT>", true},
+        {"<SCRIPT>window.parent.set_download_links('abc:xyz:report.pdf|');</SCRIPT>", false},
+        {"<SCRIPT>window.parent.set_download_links('abc:xyz:report.pdf|12a');</SCRIPT>", false},
+        {"<SCRIPT>window.parent.set_download_links(':xyz:report.pdf|1');</SCRIPT>", false},
+        {"<SCRIPT>window.parent.set_download_links('abc:xyz:|1');</SCRIPT>", false},
+        {"<SCRIPT>window.parent.set_download_links('abc:report.pdf|1');</SCRIPT>", false},
+        {"<SCRIPT>window.parent.set_download_links('abc:xyz:report.pdf|1</SCRIPT>", false},
+        {"<SCRIPT>window.parent.set_download_links('');</SCRIPT>", false},
+        {"<SCRIPT>window.parent.set_download_links(</SCRIPT>", false},
+        // The payload is read after the page's first apostrophe, as the harvest reads it.
+        {"<P title='x'></P><SCRIPT>window.parent.set_download_links('a:b:c|1');</SCRIPT>", false},
+    };
+    for (const auto& test : cases)
+        EXPECT_EQ(HoldsDownloadLink(test.page), test.link) << test.page;
 }
 
 TEST(AnswerMarker, MarksAnswerPagesOnly) {

@@ -1,8 +1,10 @@
-// The post through the engine, against the reference service on loopback.
+// The post through the engine, against the reference service on loopback, and against a
+// recording server for what goes out on the wire.
 #include "action_path.h"
 #include "eight_bit_text.h"
 #include "error.h"
 #include "event_pump.h"
+#include "http_test_server.h"
 #include "link_harvest.h"
 #include "service_addresses.h"
 #include "test_files.h"
@@ -12,19 +14,25 @@
 #include "upload_texts.h"
 
 #include <QTemporaryDir>
-#include <QWidget>
 #include <gtest/gtest.h>
 #include <memory>
 
 namespace {
 
+using namespace orvanta;
 using orvanta::service::TestServer;
-
-const QString kWaiting = QStringLiteral("waiting for the answer");
 
 std::string PageText(const TWebBrowser& browser) {
     return browser.Document() ? ToEightBit(browser.Document()->documentElement()->outerHTML())
                               : std::string();
+}
+
+TransferSettings Browsing() {
+    TransferSettings settings;
+    settings.userAgent = "OrvantaUploader/1.0";
+    settings.connectTimeout = std::chrono::seconds(5);
+    settings.idleTimeout = std::chrono::seconds(5);
+    return settings;
 }
 
 class UploadPost : public ::testing::Test {
@@ -40,12 +48,12 @@ protected:
 
     void post(const std::string& url, const QString& path) {
         UploadFilesHttpPost(&browser, url, {}, {}, {std::string(UploadFieldName)},
-                            {ToEightBit(path)}, window, kWaiting);
+                            {ToEightBit(path)}, [this] { ++waitingPasses; });
     }
 
     QTemporaryDir folder;
-    QWidget window;
-    TWebBrowser browser{&window, {std::chrono::seconds(5), std::chrono::seconds(5)}};
+    int waitingPasses = 0;
+    TWebBrowser browser{Browsing()};
 };
 
 TEST_F(UploadPost, SendsTheFileWholeEvenWhenItHoldsTheBoundary) {
@@ -57,19 +65,54 @@ TEST_F(UploadPost, SendsTheFileWholeEvenWhenItHoldsTheBoundary) {
 
     post(loadUploadForm(server.host()), path);
 
-    EXPECT_EQ(window.windowTitle(), kWaiting);
+    EXPECT_GT(waitingPasses, 0);
     const std::string answer = PageText(browser);
     ASSERT_TRUE(HasAnswerMarker(answer)) << answer;
     EXPECT_EQ(Fetch(server.host(), HarvestAnswer(answer, server.host()).link), bytes);
 }
 
+// What a browser's form submission carries, and nothing after the close delimiter: the body is
+// exactly as long as Content-Length says.
+TEST_F(UploadPost, GoesOutAsAFormSubmissionOfThePageThatHeldTheForm) {
+    HttpTestServer recorder([](const ServedRequest& request) {
+        const std::string form = "<form id=ulform enctype=multipart/form-data method=post "
+                                 "action=/upload.php?sid=AbCd123456><input type=file></form>";
+        return ServedAnswer{
+            200, {{"Content-Type", "text/html"}}, request.method == "GET" ? form : "<p>thanks</p>"};
+    });
+    const std::string bytes = AllByteValues(200000);
+    const QString path = WriteTestFile(QDir(folder.path()), "photo.JPG", bytes);
+    const std::string host = "127.0.0.1:" + std::to_string(recorder.port());
+    const std::string url = loadUploadForm(host);
+
+    post(url, path);
+
+    ASSERT_FALSE(browser.LastNavigationFailed()) << browser.LastFailureReason().toStdString();
+    const std::vector<ServedRequest> requests = recorder.requests();
+    ASSERT_EQ(requests.size(), 2u);
+    const ServedRequest& sent = requests[1];
+    const std::string boundary(MultipartBoundary);
+    const std::string expected = "--" + boundary +
+                                 "\r\nContent-Disposition: form-data; name=\"upload[]\"; "
+                                 "filename=\"photo.JPG\"\r\nContent-Type: image/pjpeg\r\n\r\n" +
+                                 bytes + "\r\n--" + boundary + "--\r\n";
+    EXPECT_EQ(sent.method, "POST");
+    EXPECT_EQ(sent.body.size(), expected.size());
+    EXPECT_TRUE(sent.body == expected) << "the body differs";
+    EXPECT_EQ(sent.header("Content-Length"), std::to_string(expected.size()));
+    EXPECT_EQ(sent.header("Content-Type"), "multipart/form-data; boundary=" + boundary);
+    EXPECT_EQ(sent.header("Referer"), "http://" + host + "/upload_page.php");
+    EXPECT_EQ(sent.header("Origin"), "http://" + host);
+    EXPECT_EQ(sent.header("User-Agent"), "OrvantaUploader/1.0");
+    EXPECT_EQ(requests[0].header("User-Agent"), "OrvantaUploader/1.0");
+}
+
 TEST_F(UploadPost, UnequalListsNavigateNowhere) {
-    EXPECT_THROW(
-        UploadFilesHttpPost(&browser, "http://127.0.0.1:1/x", {"a"}, {}, {}, {}, window, kWaiting),
-        Error);
-    EXPECT_THROW(
-        UploadFilesHttpPost(&browser, "http://127.0.0.1:1/x", {}, {}, {"a"}, {}, window, kWaiting),
-        Error);
+    const auto nothing = [] {};
+    EXPECT_THROW(UploadFilesHttpPost(&browser, "http://127.0.0.1:1/x", {"a"}, {}, {}, {}, nothing),
+                 Error);
+    EXPECT_THROW(UploadFilesHttpPost(&browser, "http://127.0.0.1:1/x", {}, {}, {"a"}, {}, nothing),
+                 Error);
     EXPECT_EQ(browser.ReadyState(), 0);
     EXPECT_EQ(browser.Document(), nullptr);
 }
@@ -87,11 +130,11 @@ TEST_F(UploadPost, AMissingFileFailsOnTheBlankPageAndPostsNothing) {
                   "Cannot open file \"" + ToEightBit(missing) + "\". No such file or directory");
     }
     EXPECT_EQ(browser.LocationURL(), QStringLiteral("about:blank"));
-    EXPECT_NE(window.windowTitle(), kWaiting);
+    EXPECT_EQ(waitingPasses, 0);
     EXPECT_EQ(server.storedCount(), 0u);
 }
 
-TEST_F(UploadPost, APostTheServiceRefusesIsAnErrorNamingTheAddress) {
+TEST_F(UploadPost, APostThatCannotReachTheServiceNamesTheFileAndTheAddress) {
     auto server = std::make_unique<TestServer>();
     const std::string url = loadUploadForm(server->host());
     server.reset(); // the port now refuses connections
@@ -102,7 +145,11 @@ TEST_F(UploadPost, APostTheServiceRefusesIsAnErrorNamingTheAddress) {
         ADD_FAILURE() << "no error";
     } catch (const Error& error) {
         const std::string message = error.what();
-        EXPECT_NE(message.find(url), std::string::npos) << message;
+        EXPECT_EQ(message.rfind("The file \"a.txt\" was not uploaded. The page " + url +
+                                    " could not be loaded: ",
+                                0),
+                  0u)
+            << message;
         EXPECT_NE(message.find("refused"), std::string::npos) << message;
     }
 }

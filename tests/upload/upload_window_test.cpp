@@ -4,6 +4,7 @@
 #include "eight_bit_text.h"
 #include "event_pump.h"
 #include "hashcode_codec.h"
+#include "http_test_server.h"
 #include "scripted_dialogs.h"
 #include "service_addresses.h"
 #include "test_files.h"
@@ -22,9 +23,11 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <memory>
+#include <mutex>
 
 namespace {
 
+using namespace orvanta;
 using namespace std::chrono_literals;
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
@@ -217,24 +220,52 @@ TEST_F(UploadWindow, AMissingFileStaysQueuedAndIsRetriedUntilRemoved) {
     expectPairs({paths[0], paths[2]});
 }
 
-TEST_F(UploadWindow, AnAnswerWithoutTheMarkerDropsTheFileAndTheNextOneGoesOn) {
-    openOnStartPage();
-    Misbehaviour refuse;
-    refuse.status = 400;
-    server->misbehave(Route::UploadPost, refuse);
-    const QStringList paths = {file("refused.txt", "R"), file("next.txt", "N")};
-    form->filez->Assign(paths);
-    clickLater(form->Button1);
+// A refusal, or an answer without a link, is reported with the file's name and drops the file,
+// so nothing is retried forever; a service that failed keeps the file for the retry.
+TEST_F(UploadWindow, AnAnswerWithoutALinkIsReportedAndDecidesTheFilesFate) {
+    const struct {
+        int status;
+        const char* error;
+        bool kept;
+    } cases[] = {
+        {400, "The file \"first.txt\" was not uploaded. The service answered 400 Bad Request.",
+         false},
+        {404, "The file \"first.txt\" was not uploaded. The service answered 404 Not Found.",
+         false},
+        {200,
+         "The file \"first.txt\" was not uploaded. The service's answer holds no download link.",
+         false},
+        {503,
+         "The file \"first.txt\" was not uploaded. The service answered 503 Service Unavailable.",
+         true},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.status);
+        server = std::make_unique<TestServer>();
+        dialogs.errors.clear();
+        openOnStartPage();
+        Misbehaviour refuse;
+        refuse.status = test.status;
+        server->misbehave(Route::UploadPost, refuse);
+        const QStringList paths = {file("first.txt", "1"), file("next.txt", "N")};
+        form->filez->Assign(paths);
+        clickLater(form->Button1);
 
-    ASSERT_TRUE(PumpUntil([&] { return form->filez->Count() == 1; }));
-    EXPECT_TRUE(form->Memo2->Text().empty());
-    EXPECT_EQ(form->filez->Item(0), paths[1]);
-    server->behave();
+        ASSERT_TRUE(PumpUntil([&] { return !dialogs.errors.isEmpty(); }));
+        EXPECT_EQ(dialogs.errors[0], QString::fromUtf8(test.error));
+        EXPECT_TRUE(form->Memo2->Text().empty());
+        EXPECT_EQ(form->filez->Items(), test.kept ? paths : QStringList{paths[1]});
+        EXPECT_TRUE(form->Timer2->Enabled()) << "the next try, or the next file, is armed";
+        server->behave();
 
-    ASSERT_TRUE(batchEnded(2)) << dialogs.errors.join('\n').toStdString();
-    expectPairs({paths[1]});
-    EXPECT_EQ(server->storedCount(), 1u);
-    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('\n').toStdString();
+        const QStringList uploaded = test.kept ? paths : QStringList{paths[1]};
+        ASSERT_TRUE(batchEnded(int(2 * uploaded.size())))
+            << dialogs.errors.join('\n').toStdString();
+        expectPairs(uploaded);
+        EXPECT_EQ(server->storedCount(), size_t(uploaded.size()));
+        EXPECT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join('\n').toStdString();
+        form.reset();
+    }
 }
 
 TEST_F(UploadWindow, AServiceThatRefusesConnectionsLeavesTheQueueAlone) {
@@ -246,8 +277,9 @@ TEST_F(UploadWindow, AServiceThatRefusesConnectionsLeavesTheQueueAlone) {
 
     form->Button1->click();
     ASSERT_EQ(dialogs.errors.size(), 1);
-    EXPECT_TRUE(dialogs.errors[0].startsWith("The file was not uploaded. The page http://" +
-                                             QString::fromStdString(host) + "/upload.php?sid="))
+    EXPECT_TRUE(
+        dialogs.errors[0].startsWith("The file \"a.txt\" was not uploaded. The page http://" +
+                                     QString::fromStdString(host) + "/upload.php?sid="))
         << dialogs.errors[0].toStdString();
     EXPECT_TRUE(dialogs.errors[0].contains("refused")) << dialogs.errors[0].toStdString();
 
@@ -255,8 +287,9 @@ TEST_F(UploadWindow, AServiceThatRefusesConnectionsLeavesTheQueueAlone) {
     // and the error names the address that could not be reached.
     form->Button1->click();
     ASSERT_EQ(dialogs.errors.size(), 2);
-    EXPECT_TRUE(dialogs.errors[1].startsWith(QString::fromStdString(
-        "The file was not uploaded. The page " + StartPageUrl(host) + " could not be loaded: ")))
+    EXPECT_TRUE(dialogs.errors[1].startsWith(
+        QString::fromStdString("The file \"a.txt\" was not uploaded. The page " +
+                               StartPageUrl(host) + " could not be loaded: ")))
         << dialogs.errors[1].toStdString();
     EXPECT_TRUE(dialogs.errors[1].contains("refused")) << dialogs.errors[1].toStdString();
     PumpFor(300ms);
@@ -282,6 +315,100 @@ TEST_F(UploadWindow, AStartPageWithoutTheFormPostsNothing) {
                                      " has no upload form."));
     EXPECT_EQ(server->storedCount(), 0u);
     EXPECT_EQ(form->filez->Items(), paths);
+}
+
+// A service of the test's own: its start page and its answer to a post are what the test says.
+class StandInService {
+public:
+    explicit StandInService(std::string startPage)
+        : startPage_(std::move(startPage)),
+          http_([this](const ServedRequest& request) { return answer(request); }) {}
+
+    std::string host() const { return "127.0.0.1:" + std::to_string(http_.port()); }
+    void setAnswer(std::string answer) {
+        const std::lock_guard lock(mutex_);
+        answer_ = std::move(answer);
+    }
+    int posts() const {
+        int posts = 0;
+        for (const ServedRequest& request : http_.requests())
+            posts += request.method == "POST";
+        return posts;
+    }
+
+private:
+    ServedAnswer answer(const ServedRequest& request) {
+        const std::lock_guard lock(mutex_);
+        return {200,
+                {{"Content-Type", "text/html; charset=utf-8"}},
+                request.method == "POST" ? answer_ : startPage_};
+    }
+
+    std::string startPage_;
+    std::mutex mutex_;
+    std::string answer_;
+    HttpTestServer http_;
+};
+
+const std::string kStandInForm =
+    "<form id=\"ulform\" enctype=\"multipart/form-data\" method=\"post\" "
+    "action=\"/upload.php?sid=AbCd123456\"><input type=file name=\"upload[]\"></form>";
+
+std::string AnswerPage(const std::string& payload) {
+    return "<html><body><script>window.parent.set_download_links('" + payload +
+           "');</script></body></html>";
+}
+
+TEST_F(UploadWindow, AMarkerOutsideTheAnswerToAPostAddsNoLines) {
+    // A start page that carries the answer marker itself.
+    StandInService service("<html><body>" + kStandInForm + AnswerPage("forged:k:x.txt|1") +
+                           "</body></html>");
+    service.setAnswer(AnswerPage("abc:xyz:a.txt|1"));
+    open(service.host());
+    ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
+    PumpFor(300ms); // six ticks of Timer1
+    EXPECT_TRUE(form->Memo2->Text().empty());
+
+    // One post, one harvest: the start page shown after it adds nothing either.
+    form->filez->Assign({file("a.txt", "A")});
+    clickLater(form->Button1);
+    ASSERT_TRUE(batchEnded(2)) << dialogs.errors.join('\n').toStdString();
+    PumpFor(300ms);
+    const std::vector<std::string> lines = form->Memo2->Lines();
+    ASSERT_EQ(lines.size(), 2u);
+    EXPECT_EQ(HashcodeDecodeTwice(lines[0]), "http://" + service.host() + "/abc/download/a.txt");
+    EXPECT_EQ(HashcodeDecodeTwice(lines[1]), "a.txt");
+    EXPECT_EQ(service.posts(), 1);
+    EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('\n').toStdString();
+}
+
+TEST_F(UploadWindow, AMarkerWithoutALinkIsReportedAndAddsNoLines) {
+    StandInService service("<html><body>" + kStandInForm + "</body></html>");
+    service.setAnswer(AnswerPage(":xyz:a.txt|"));
+    open(service.host());
+    ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
+    form->filez->Assign({file("a.txt", "A"), file("b.txt", "B")});
+    clickLater(form->Button1);
+
+    ASSERT_TRUE(PumpUntil([&] { return form->filez->Count() == 1; }));
+    ASSERT_EQ(dialogs.errors.size(), 1);
+    EXPECT_EQ(dialogs.errors[0],
+              "The file \"a.txt\" was not uploaded. The service's answer holds no download link.");
+    EXPECT_TRUE(form->Memo2->Text().empty());
+    EXPECT_EQ(QFileInfo(form->filez->Item(0)).fileName(), "b.txt");
+}
+
+// The scrape reads the page as captured: a no-break space before the form stays what it is.
+TEST_F(UploadWindow, ANoBreakSpaceBeforeTheFormKeepsTheActionPath) {
+    StandInService service("<html><body><p>Upload&nbsp;here:</p>\xC2\xA0" + kStandInForm +
+                           "</body></html>");
+    open(service.host());
+    ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
+    form->Button1->click(); // an empty queue: the scrape only
+    const std::string page = form->Memo1->Text();
+    EXPECT_NE(page.find("<P>Upload\xC2\xA0here:</P>\xC2\xA0<FORM id=ulform"), std::string::npos)
+        << page;
+    EXPECT_EQ(ToEightBit(form->Edit1->text()), "upload.php?sid=AbCd123456&action=upload");
 }
 
 } // namespace
