@@ -74,10 +74,16 @@ Post Engine(const std::string& self, const std::string& host, const fs::path& fi
     return post;
 }
 
-// The post address of a fresh upload page, as curl reads it.
+// The post address of a fresh upload page, read from the page as the service wrote it.
 std::string FreshPostAddress(const std::string& host) {
-    const ChildRun page = Run({"curl", "-s", StartPageUrl(host)});
-    return PostAddress(host, ScrapeActionPath(page.output));
+    const std::string page = Run({"curl", "-s", StartPageUrl(host)}).output;
+    const std::string action = "action=\"/";
+    const size_t from = page.find(action);
+    if (from == std::string::npos)
+        return {};
+    const size_t start = from + action.size();
+    return PostAddress(host, page.substr(start, page.find('"', start) - start) +
+                                 std::string(UploadActionSuffix));
 }
 
 Post Curl(const std::string& host, const fs::path& file) {
