@@ -13,6 +13,13 @@ std::string NamePart(std::string_view name) {
     return std::string(part);
 }
 
+bool HoldsControlCharacter(std::string_view name) {
+    for (const unsigned char byte : name)
+        if (byte < 0x20 || byte == 0x7F)
+            return true;
+    return false;
+}
+
 QString DownloadTargetPath(const QString& folder, std::string_view name) {
     return folder + QDir::separator() + FromEightBit(NamePart(name));
 }

@@ -10,6 +10,9 @@ inline constexpr const char* CountUnit = " bytes";
 inline constexpr const char* CannotCreateFileMessage = "Cannot create file \"%1\". %2";
 inline constexpr const char* CannotWriteFileMessage = "Cannot write file \"%1\". %2";
 
+// Why a pair was skipped, after "NAME: ".
+inline constexpr const char* ControlCharacterReason = "the name holds a control character";
+
 inline constexpr const char* PreparingMessage = "Preparing to download. It may take a while";
 inline constexpr const char* DoneMessage = "Downloading done!";
 inline constexpr const char* FolderPrompt = "Where may i download?";

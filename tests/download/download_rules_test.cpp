@@ -95,6 +95,16 @@ TEST(DownloadTarget, TheNamePartFollowsTheLastBackslashSlashOrColon) {
         EXPECT_EQ(NamePart(name), part) << name;
 }
 
+TEST(DownloadTarget, ControlCharactersAreRefusedAndOtherBytesKept) {
+    const std::vector<std::pair<std::string, bool>> cases = {
+        {"report.pdf", false},      {"a\nb.txt", true},       {std::string("a\0b", 3), true},
+        {"tab\there", true},        {"del\x7f", true},        {"esc\x1b[2J", true},
+        {"caf\xc3\xa9.txt", false}, {"\x80\x9f high", false}, {"", false},
+    };
+    for (const auto& [name, refused] : cases)
+        EXPECT_EQ(HoldsControlCharacter(name), refused) << name;
+}
+
 TEST(DownloadTarget, FolderSeparatorAndPartJoinedAlways) {
     const QString sep = QDir::separator();
     EXPECT_EQ(DownloadTargetPath("/home/me", "a/b.txt"), "/home/me" + sep + "b.txt");
