@@ -16,13 +16,14 @@ std::unique_ptr<QIODevice> OpenStream(int descriptor, QIODevice::OpenMode mode) 
 
 } // namespace
 
-ProcessConsole::ProcessConsole()
+ProcessConsole::ProcessConsole(InterruptWatch* interrupts)
     : in_(OpenStream(STDIN_FILENO, QIODevice::ReadOnly)),
       out_(OpenStream(STDOUT_FILENO, QIODevice::WriteOnly)),
       err_(OpenStream(STDERR_FILENO, QIODevice::WriteOnly)) {
     console_.in = in_.get();
     console_.out = out_.get();
     console_.err = err_.get();
+    console_.interrupts = interrupts;
     console_.terminal = isatty(STDERR_FILENO) == 1;
     winsize size{};
     if (console_.terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)

@@ -3,6 +3,8 @@
 #include <QIODevice>
 #include <memory>
 
+class InterruptWatch;
+
 // Where a command reads and writes: the process's standard streams, or buffers in a test.
 struct Console {
     QIODevice* in = nullptr;
@@ -12,12 +14,14 @@ struct Console {
     bool terminal = false;
     // Columns of that terminal; a progress line longer than this would wrap and break the redraw.
     int columns = 80;
+    // Ctrl-C and the like as events of the loop; none in tests.
+    InterruptWatch* interrupts = nullptr;
 };
 
 // The process's own streams, open for the whole run.
 class ProcessConsole {
 public:
-    ProcessConsole();
+    explicit ProcessConsole(InterruptWatch* interrupts);
     ~ProcessConsole();
     ProcessConsole(const ProcessConsole&) = delete;
     ProcessConsole& operator=(const ProcessConsole&) = delete;

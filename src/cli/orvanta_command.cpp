@@ -1,6 +1,7 @@
 #include "orvanta_command.h"
 
 #include "command_parser.h"
+#include "download_command.h"
 #include "exit_status.h"
 #include "files_command.h"
 
@@ -26,6 +27,8 @@ constexpr auto kGeneralHelp =
 int RunOrvanta(const QStringList& arguments, const Console& console, const Settings& settings) {
     const QString command = arguments.value(1);
     const QStringList commandArguments = arguments.mid(1);
+    if (command == QLatin1String("download"))
+        return ToExitCode(RunDownloadCommand(commandArguments, console, settings));
     if (command == QLatin1String("files"))
         return ToExitCode(RunFilesCommand(commandArguments, console, settings));
     if (command == QLatin1String("--help") || command == QLatin1String("-h")) {

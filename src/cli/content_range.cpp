@@ -1,0 +1,34 @@
+#include "content_range.h"
+
+#include <QByteArray>
+
+namespace {
+
+std::optional<uint64_t> Number(const QByteArray& digits) {
+    if (digits.isEmpty() || digits.front() < '0' || digits.front() > '9')
+        return std::nullopt;
+    bool ok = false;
+    const qulonglong value = digits.toULongLong(&ok);
+    return ok ? std::optional<uint64_t>(value) : std::nullopt;
+}
+
+} // namespace
+
+// By hand: three numbers in a fixed frame, no library needed.
+std::optional<ContentRange> ParseContentRange(QByteArrayView field) {
+    const QByteArray text = field.toByteArray().trimmed();
+    if (!text.startsWith("bytes "))
+        return std::nullopt;
+    const QByteArray range = text.mid(6).trimmed();
+    const qsizetype dash = range.indexOf('-');
+    const qsizetype slash = range.indexOf('/');
+    if (dash < 0 || slash < dash)
+        return std::nullopt;
+    const auto first = Number(range.left(dash));
+    const auto last = Number(range.mid(dash + 1, slash - dash - 1));
+    const QByteArray sizeText = range.mid(slash + 1);
+    const auto size = sizeText == "*" ? std::nullopt : Number(sizeText);
+    if (!first || !last || *last < *first || (sizeText != "*" && (!size || *size <= *last)))
+        return std::nullopt;
+    return ContentRange{*first, *last, size};
+}

@@ -1,0 +1,14 @@
+#pragma once
+
+#include <QByteArrayView>
+#include <cstdint>
+#include <optional>
+
+// A 206 answer's `Content-Range: bytes FIRST-LAST/SIZE` (SIZE may be "*").
+struct ContentRange {
+    uint64_t first = 0;
+    uint64_t last = 0;
+    std::optional<uint64_t> size;
+};
+
+std::optional<ContentRange> ParseContentRange(QByteArrayView field);

@@ -1,0 +1,256 @@
+#include "download_job.h"
+
+#include "content_range.h"
+#include "download_target.h"
+#include "download_texts.h"
+#include "error.h"
+#include "repr_digest.h"
+#include "resume_record.h"
+#include "shown_text.h"
+#include "transfer_client.h"
+
+#include <QFile>
+#include <QUrl>
+
+namespace {
+
+constexpr auto kPartSuffix = ".orvanta-part";
+constexpr auto kResumeSuffix = ".orvanta-resume";
+constexpr size_t kReadSize = 256 * 1024;
+
+constexpr auto kNamesNoFile = "the name names no file";
+constexpr auto kDigestMismatch =
+    "the bytes do not match the service's digest (Repr-Digest); the file was not replaced";
+constexpr auto kRangesDisagree =
+    "the service's answers to a resumed download do not fit together";
+constexpr auto kInterrupted = "interrupted; the next run goes on from here";
+
+QByteArray AnsweredText(const orvanta::AnswerHead& head) {
+    QByteArray text = "the service answered " + QByteArray::number(head.status);
+    if (!head.reason.isEmpty())
+        text += ' ' + head.reason;
+    return text;
+}
+
+// If-Range takes a strong validator only.
+QByteArray StrongEtag(const orvanta::AnswerHead& head) {
+    const QByteArray etag = head.field("ETag").value_or(QByteArray());
+    return etag.startsWith("W/") ? QByteArray() : etag;
+}
+
+// Bytes decoded from a content coding are not the bytes the range and the digest count.
+bool IdentityCoded(const orvanta::AnswerHead& head) {
+    const QByteArray coding = head.field("Content-Encoding").value_or(QByteArray()).trimmed();
+    return coding.isEmpty() || coding.compare("identity", Qt::CaseInsensitive) == 0;
+}
+
+std::optional<QByteArray> AnswerSha256(const orvanta::AnswerHead& head) {
+    const std::vector<QByteArray> fields = head.fieldValues("Repr-Digest");
+    if (fields.empty())
+        return std::nullopt;
+    QByteArray joined;
+    for (const QByteArray& field : fields)
+        joined += (joined.isEmpty() ? "" : ", ") + field;
+    return ReprDigestSha256(joined);
+}
+
+void HashFile(Sha256Hash& hash, const QString& path, uint64_t size) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        throw Error(file.errorString().toStdString());
+    std::vector<char> buffer(kReadSize);
+    while (size > 0) {
+        const qint64 count = file.read(buffer.data(), qint64(std::min<uint64_t>(size, kReadSize)));
+        if (count <= 0)
+            throw Error(file.errorString().toStdString());
+        hash.update(buffer.data(), size_t(count));
+        size -= uint64_t(count);
+    }
+}
+
+} // namespace
+
+DownloadJob::DownloadJob(orvanta::TransferClient& client, HashcodeEntry entry,
+                         const QString& folder, std::function<void(DownloadJob&)> onEnded)
+    : client_(client), entry_(std::move(entry)), onEnded_(std::move(onEnded)),
+      shownName_(ShownText(entry_.name)),
+      target_(NamePart(entry_.name).empty() ? QString()
+                                            : DownloadTargetPath(folder, entry_.name)),
+      resumePath_(target_ + QLatin1String(kResumeSuffix)),
+      part_(target_ + QLatin1String(kPartSuffix)) {}
+
+DownloadJob::~DownloadJob() = default;
+
+uint64_t DownloadJob::bytesHeld() const { return part_.size(); }
+
+void DownloadJob::start() {
+    state_ = State::Running;
+    if (HoldsControlCharacter(entry_.name))
+        return end(State::Failed, ControlCharacterReason);
+    if (target_.isEmpty())
+        return end(State::Failed, kNamesNoFile);
+
+    const std::optional<ResumeRecord> record = ReadResumeRecord(resumePath_);
+    const uint64_t held = KeptPartFile::existingSize(part_.path());
+    if (record && record->link == QByteArray::fromStdString(entry_.link) && held > 0) {
+        expectedSha256_ = record->sha256;
+        resumable_ = true;
+        return request(held, record->validator);
+    }
+    // Left by another file of that name, or without what a resume needs: of no use.
+    part_.remove();
+    QFile::remove(resumePath_);
+    request(0, {});
+}
+
+void DownloadJob::request(uint64_t from, const QByteArray& validator) {
+    from_ = from;
+    orvanta::TransferRequest request;
+    request.url = QUrl::fromEncoded(QByteArray::fromStdString(entry_.link));
+    // The range and the digest count the file's own bytes, not a compressed form of them.
+    request.headers = {{"Accept-Encoding", "identity"}};
+    if (from > 0)
+        request.range = orvanta::TransferRequest::Range{from, validator};
+    orvanta::TransferHandlers handlers;
+    handlers.onHead = [this] { onHead(); };
+    handlers.onProgress = [this](uint64_t, std::optional<uint64_t>) { onBytes(); };
+    handlers.onFinished = [this] { onFinished(); };
+    transfer_ = client_.start(std::move(request), orvanta::BodyDelivery::Stream, handlers);
+}
+
+void DownloadJob::onHead() {
+    const orvanta::AnswerHead& head = transfer_->head();
+    try {
+        if (head.status == 206 && from_ > 0) {
+            beginResumed();
+        } else if (head.status >= 200 && head.status < 300 && head.status != 206) {
+            beginWhole();
+        } else if (head.status == 416 && from_ > 0) {
+            startOver();
+        } else if (head.status >= 400 && head.status < 500) {
+            failDroppingPart(AnsweredText(head));
+        } else {
+            failKeepingPart(AnsweredText(head));
+        }
+    } catch (const Error& error) {
+        failKeepingPart(error.what());
+    }
+}
+
+void DownloadJob::beginWhole() {
+    // Whatever the part held (the server ignored the range, or the file changed) is replaced.
+    const orvanta::AnswerHead& head = transfer_->head();
+    from_ = 0;
+    part_.create();
+    const bool identity = IdentityCoded(head);
+    expectedSha256_ = identity ? AnswerSha256(head).value_or(QByteArray()) : QByteArray();
+    const QByteArray validator = identity ? StrongEtag(head) : QByteArray();
+    resumable_ = !validator.isEmpty();
+    if (resumable_)
+        WriteResumeRecord(resumePath_, {QByteArray::fromStdString(entry_.link), validator,
+                                        expectedSha256_});
+    else
+        QFile::remove(resumePath_);
+    fileSize_ = transfer_->announcedLength();
+    hash_ = expectedSha256_.isEmpty() ? nullptr : std::make_unique<Sha256Hash>();
+}
+
+void DownloadJob::beginResumed() {
+    const orvanta::AnswerHead& head = transfer_->head();
+    const std::optional<ContentRange> range =
+        ParseContentRange(head.field("Content-Range").value_or(QByteArray()));
+    if (!range || range->first != from_ || !IdentityCoded(head))
+        return startOver();
+    part_.resume();
+    if (part_.size() != from_)
+        return startOver();
+    resumable_ = true;
+    fileSize_ = range->size;
+    if (const std::optional<QByteArray> told = AnswerSha256(head))
+        expectedSha256_ = *told;
+    hash_ = expectedSha256_.isEmpty() ? nullptr : std::make_unique<Sha256Hash>();
+    // The digest covers the whole file: the bytes of the earlier run count too.
+    if (hash_)
+        HashFile(*hash_, part_.path(), from_);
+}
+
+void DownloadJob::startOver() {
+    if (startedOver_)
+        return failDroppingPart(kRangesDisagree);
+    startedOver_ = true;
+    resumable_ = false;
+    part_.remove();
+    QFile::remove(resumePath_);
+    request(0, {});
+}
+
+void DownloadJob::onBytes() {
+    if (state_ != State::Running || !part_.isOpen())
+        return;
+    buffer_.resize(kReadSize);
+    try {
+        while (transfer_->available() > 0) {
+            const size_t count = transfer_->read(buffer_.data(), buffer_.size());
+            part_.append(buffer_.data(), count);
+            if (hash_)
+                hash_->update(buffer_.data(), count);
+            fetched_ += count;
+        }
+    } catch (const Error& error) {
+        failKeepingPart(error.what());
+    }
+}
+
+void DownloadJob::onFinished() {
+    if (state_ != State::Running)
+        return;
+    onBytes();
+    if (state_ != State::Running)
+        return;
+    if (const auto& failure = transfer_->failure())
+        return failKeepingPart(failure->cause.toUtf8());
+    try {
+        if (hash_ && hash_->digest() != expectedSha256_)
+            return failDroppingPart(kDigestMismatch);
+        part_.placeAt(target_);
+        QFile::remove(resumePath_);
+        end(State::Placed);
+    } catch (const Error& error) {
+        failKeepingPart(error.what());
+    }
+}
+
+void DownloadJob::interrupt() {
+    if (state_ != State::Running)
+        return;
+    transfer_.reset();
+    failKeepingPart(kInterrupted, State::Interrupted);
+}
+
+void DownloadJob::failKeepingPart(const QByteArray& reason, State state) {
+    transfer_.reset();
+    try {
+        part_.close();
+    } catch (const Error&) {
+        // The bytes on disk are still the answer's first ones; the next run goes on from them.
+    }
+    // Without a validator no later run can tell whether the bytes still belong to the file.
+    if (!resumable_) {
+        part_.remove();
+        QFile::remove(resumePath_);
+    }
+    end(state, reason);
+}
+
+void DownloadJob::failDroppingPart(const QByteArray& reason) {
+    transfer_.reset();
+    part_.remove();
+    QFile::remove(resumePath_);
+    end(State::Failed, reason);
+}
+
+void DownloadJob::end(State state, const QByteArray& reason) {
+    state_ = state;
+    reason_ = ShownText(reason.toStdString());
+    onEnded_(*this);
+}

@@ -1,0 +1,132 @@
+#include "kept_part_file.h"
+
+#include "error.h"
+
+#include <QDir>
+#include <QFile>
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
+
+namespace {
+
+// Few system calls per megabyte; small beside the 80 MiB a run may take.
+constexpr size_t kBufferSize = 1024 * 1024;
+constexpr auto kCannotCreate = "Cannot create file \"%1\". %2";
+constexpr auto kCannotWrite = "Cannot write file \"%1\". %2";
+
+} // namespace
+
+KeptPartFile::KeptPartFile(QString path) : path_(std::move(path)) {}
+
+KeptPartFile::~KeptPartFile() {
+    if (descriptor_ >= 0) {
+        try {
+            flush();
+        } catch (const Error&) {
+            // What is on disk is still the answer's first bytes; the next run goes on from there.
+        }
+        ::close(descriptor_);
+    }
+}
+
+uint64_t KeptPartFile::existingSize(const QString& path) {
+    struct stat status {};
+    if (lstat(QFile::encodeName(path).constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return 0;
+    return uint64_t(status.st_size);
+}
+
+void KeptPartFile::create() {
+    const QByteArray encoded = QFile::encodeName(path_);
+    // Whatever is there (an old part file, a link someone left) goes; O_EXCL then refuses to
+    // follow a link made in between.
+    if (unlink(encoded.constData()) != 0 && errno != ENOENT)
+        fail(kCannotCreate, errno, path_);
+    open(O_WRONLY | O_CREAT | O_EXCL);
+    size_ = 0;
+}
+
+void KeptPartFile::resume() {
+    open(O_WRONLY | O_APPEND | O_NOFOLLOW);
+    struct stat status {};
+    if (fstat(descriptor_, &status) != 0 || !S_ISREG(status.st_mode))
+        fail(kCannotCreate, EINVAL, path_);
+    size_ = uint64_t(status.st_size);
+}
+
+void KeptPartFile::open(int flags) {
+    if (path_.contains(QChar(0)))
+        fail(kCannotCreate, EINVAL, path_);
+    // Mode 0666 less the umask, as any new file gets.
+    descriptor_ = ::open(QFile::encodeName(path_).constData(), flags | O_CLOEXEC, 0666);
+    if (descriptor_ < 0)
+        fail(kCannotCreate, errno, path_);
+    buffer_.resize(kBufferSize);
+}
+
+void KeptPartFile::append(const char* data, size_t size) {
+    size_ += size;
+    while (size > 0) {
+        if (buffered_ == buffer_.size())
+            flush();
+        const size_t taken = std::min(size, buffer_.size() - buffered_);
+        std::memcpy(buffer_.data() + buffered_, data, taken);
+        buffered_ += taken;
+        data += taken;
+        size -= taken;
+    }
+}
+
+void KeptPartFile::flush() {
+    size_t written = 0;
+    while (written < buffered_) {
+        const ssize_t result = write(descriptor_, buffer_.data() + written, buffered_ - written);
+        if (result < 0 && errno == EINTR)
+            continue;
+        if (result < 0) {
+            const int error = errno;
+            // Keep what did not go out, so that a later flush writes it in its place.
+            std::memmove(buffer_.data(), buffer_.data() + written, buffered_ - written);
+            buffered_ -= written;
+            fail(kCannotWrite, error, path_);
+        }
+        written += size_t(result);
+    }
+    buffered_ = 0;
+}
+
+void KeptPartFile::close() {
+    if (descriptor_ < 0)
+        return;
+    flush();
+    const int descriptor = std::exchange(descriptor_, -1);
+    // A failed close can be the first word of a failed write (network file systems).
+    if (::close(descriptor) != 0)
+        fail(kCannotWrite, errno, path_);
+}
+
+void KeptPartFile::placeAt(const QString& target) {
+    close();
+    if (rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) != 0)
+        fail(kCannotWrite, errno, target);
+}
+
+void KeptPartFile::remove() {
+    if (descriptor_ >= 0)
+        ::close(std::exchange(descriptor_, -1));
+    buffered_ = 0;
+    unlink(QFile::encodeName(path_).constData());
+}
+
+void KeptPartFile::fail(const char* message, int error, const QString& path) {
+    const QString shown =
+        QDir::toNativeSeparators(path).replace(QChar(0), QChar::ReplacementCharacter);
+    throw Error(QString::fromUtf8(message)
+                    .arg(shown, QString::fromStdString(std::generic_category().message(error)))
+                    .toStdString());
+}

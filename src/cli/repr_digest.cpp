@@ -1,0 +1,27 @@
+#include "repr_digest.h"
+
+#include <QList>
+
+// Written by hand: Debian has no library for HTTP structured fields (RFC 8941) that a C++ client
+// can link, and this one member of one dictionary needs a few lines.
+std::optional<QByteArray> ReprDigestSha256(QByteArrayView field) {
+    constexpr qsizetype kSha256Size = 32;
+    // Members are split at commas; a byte sequence holds none (base64 has no comma).
+    for (const QByteArray& rawMember : field.toByteArray().split(',')) {
+        QByteArray member = rawMember.trimmed();
+        // Parameters after ";" do not change the value.
+        member = member.left(member.indexOf(';') < 0 ? member.size() : member.indexOf(';'));
+        const qsizetype equals = member.indexOf('=');
+        if (equals < 0 || member.left(equals) != "sha-256")
+            continue;
+        const QByteArray value = member.mid(equals + 1);
+        if (value.size() < 2 || !value.startsWith(':') || !value.endsWith(':'))
+            return std::nullopt;
+        const auto decoded = QByteArray::fromBase64Encoding(value.mid(1, value.size() - 2),
+                                                            QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded->size() != kSha256Size)
+            return std::nullopt;
+        return *decoded;
+    }
+    return std::nullopt;
+}
