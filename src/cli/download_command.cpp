@@ -57,15 +57,14 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
         bool ok = false;
         parallel = options.value(jobs).toInt(&ok);
         if (!ok || parallel < 1 || parallel > kMaxParallel)
-            return parser.usageError(
-                QStringLiteral("-j takes a number from 1 to %1, not '%2'")
-                    .arg(kMaxParallel)
-                    .arg(options.value(jobs)),
-                console);
+            return parser.usageError(QStringLiteral("-j takes a number from 1 to %1, not '%2'")
+                                         .arg(kMaxParallel)
+                                         .arg(options.value(jobs)),
+                                     console);
     }
-    const QString folder = QDir(options.isSet(directory) ? options.value(directory)
-                                                         : QDir::currentPath())
-                               .absolutePath();
+    const QString folder =
+        QDir(options.isSet(directory) ? options.value(directory) : QDir::currentPath())
+            .absolutePath();
     if (!QFileInfo(folder).isDir()) {
         WriteError(console, kCommand,
                    "the folder \"" + QDir::toNativeSeparators(folder).toUtf8() +
@@ -75,8 +74,8 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
 
     std::vector<HashcodeEntry> entries;
     try {
-        entries = HashcodeEntries(ReadHashcode(operands.value(0), console),
-                                  settings.hashcodeAlphabet);
+        entries =
+            HashcodeEntries(ReadHashcode(operands.value(0), console), settings.hashcodeAlphabet);
     } catch (const Error& error) {
         WriteError(console, kCommand, error.what());
         return ExitStatus::SomeFailed;

@@ -21,8 +21,7 @@ constexpr size_t kReadSize = 256 * 1024;
 constexpr auto kNamesNoFile = "the name names no file";
 constexpr auto kDigestMismatch =
     "the bytes do not match the service's digest (Repr-Digest); the file was not replaced";
-constexpr auto kRangesDisagree =
-    "the service's answers to a resumed download do not fit together";
+constexpr auto kRangesDisagree = "the service's answers to a resumed download do not fit together";
 constexpr auto kInterrupted = "interrupted; the next run goes on from here";
 
 QByteArray AnsweredText(const orvanta::AnswerHead& head) {
@@ -74,14 +73,15 @@ DownloadJob::DownloadJob(orvanta::TransferClient& client, HashcodeEntry entry,
                          const QString& folder, std::function<void(DownloadJob&)> onEnded)
     : client_(client), entry_(std::move(entry)), onEnded_(std::move(onEnded)),
       shownName_(ShownText(entry_.name)),
-      target_(NamePart(entry_.name).empty() ? QString()
-                                            : DownloadTargetPath(folder, entry_.name)),
+      target_(NamePart(entry_.name).empty() ? QString() : DownloadTargetPath(folder, entry_.name)),
       resumePath_(target_ + QLatin1String(kResumeSuffix)),
       part_(target_ + QLatin1String(kPartSuffix)) {}
 
 DownloadJob::~DownloadJob() = default;
 
-uint64_t DownloadJob::bytesHeld() const { return part_.size(); }
+uint64_t DownloadJob::bytesHeld() const {
+    return part_.size();
+}
 
 void DownloadJob::start() {
     state_ = State::Running;
@@ -147,8 +147,8 @@ void DownloadJob::beginWhole() {
     const QByteArray validator = identity ? StrongEtag(head) : QByteArray();
     resumable_ = !validator.isEmpty();
     if (resumable_)
-        WriteResumeRecord(resumePath_, {QByteArray::fromStdString(entry_.link), validator,
-                                        expectedSha256_});
+        WriteResumeRecord(resumePath_,
+                          {QByteArray::fromStdString(entry_.link), validator, expectedSha256_});
     else
         QFile::remove(resumePath_);
     fileSize_ = transfer_->announcedLength();

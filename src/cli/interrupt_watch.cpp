@@ -27,12 +27,12 @@ void InterruptWatch::blockSignals() {
 InterruptWatch::InterruptWatch() {
     const sigset_t set = WatchedSignals();
     descriptor_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (descriptor_ < 0)
-        return setHandler(nullptr); // no watch: the signals act as usual
-    notifier_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
-    QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onSignal(); });
+    if (descriptor_ >= 0) {
+        notifier_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
+        QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onSignal(); });
+    }
     // Until a handler is set, the signals act as usual on this thread; the threads started
-    // later keep them blocked, so that they always come here.
+    // later keep them blocked, so that they always come here. Without a watch they act as usual.
     setHandler(nullptr);
 }
 

@@ -8,7 +8,9 @@
 namespace {
 
 // Cursor to the start of the line, up n lines; clear to the end of the line, of the screen.
-QByteArray Up(int lines) { return "\r\x1b[" + QByteArray::number(lines) + 'A'; }
+QByteArray Up(int lines) {
+    return "\r\x1b[" + QByteArray::number(lines) + 'A';
+}
 constexpr auto kClearLine = "\x1b[K";
 constexpr auto kClearBelow = "\x1b[J";
 // The weight of the newest measure in a rate: steady figures that still follow a change.
@@ -18,11 +20,9 @@ constexpr double kNewWeight = 0.3;
 
 void ProgressDisplay::measure(Rate& rate, uint64_t held, qint64 now) {
     if (now > rate.lastTime && held >= rate.lastHeld) {
-        const double instant =
-            double(held - rate.lastHeld) * 1000.0 / double(now - rate.lastTime);
-        rate.bytesPerSecond = rate.measured
-                                  ? (1 - kNewWeight) * rate.bytesPerSecond + kNewWeight * instant
-                                  : instant;
+        const double instant = double(held - rate.lastHeld) * 1000.0 / double(now - rate.lastTime);
+        rate.bytesPerSecond =
+            rate.measured ? (1 - kNewWeight) * rate.bytesPerSecond + kNewWeight * instant : instant;
         rate.measured = true;
     }
     rate.lastHeld = held;
@@ -34,22 +34,24 @@ ProgressDisplay::ProgressDisplay(const Console& console, bool draw)
     clock_.start();
 }
 
-ProgressDisplay::~ProgressDisplay() { clear(); }
+ProgressDisplay::~ProgressDisplay() {
+    clear();
+}
 
 QByteArray ProgressDisplay::fileLine(const File& file, Rate& rate) const {
     QByteArray tail = "  " + SizeText(file.held);
     if (file.size) {
         tail += " of " + SizeText(*file.size);
-        const uint64_t percent = *file.size == 0 ? 100 : std::min<uint64_t>(
-                                                               100, file.held * 100 / *file.size);
+        const uint64_t percent =
+            *file.size == 0 ? 100 : std::min<uint64_t>(100, file.held * 100 / *file.size);
         tail += "  " + QByteArray::number(qulonglong(percent)).rightJustified(3) + '%';
     }
     if (rate.measured) {
         tail += "  " + RateText(rate.bytesPerSecond);
         if (file.size && rate.bytesPerSecond >= 1 && *file.size >= file.held)
             tail += "  " +
-                    ClockText(std::chrono::seconds(qint64(double(*file.size - file.held) /
-                                                          rate.bytesPerSecond))) +
+                    ClockText(std::chrono::seconds(
+                        qint64(double(*file.size - file.held) / rate.bytesPerSecond))) +
                     " left";
     }
     // The name gives way, so that the line never wraps (a wrapped line breaks the redraw).

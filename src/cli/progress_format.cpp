@@ -25,9 +25,7 @@ QByteArray ClockText(std::chrono::seconds duration) {
     const long long hours = total / 3600;
     const long long minutes = total / 60 % 60;
     const long long seconds = total % 60;
-    const auto twoDigits = [](long long n) {
-        return QByteArray::number(n).rightJustified(2, '0');
-    };
+    const auto twoDigits = [](long long n) { return QByteArray::number(n).rightJustified(2, '0'); };
     if (hours > 0)
         return QByteArray::number(hours) + ':' + twoDigits(minutes) + ':' + twoDigits(seconds);
     return QByteArray::number(minutes) + ':' + twoDigits(seconds);

@@ -17,11 +17,11 @@ std::optional<QByteArray> ReprDigestSha256(QByteArrayView field) {
         const QByteArray value = member.mid(equals + 1);
         if (value.size() < 2 || !value.startsWith(':') || !value.endsWith(':'))
             return std::nullopt;
-        const auto decoded = QByteArray::fromBase64Encoding(value.mid(1, value.size() - 2),
-                                                            QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || decoded->size() != kSha256Size)
+        const auto decoded = QByteArray::fromBase64Encoding(
+            value.mid(1, value.size() - 2), QByteArray::AbortOnBase64DecodingErrors);
+        if (!decoded || decoded.decoded.size() != kSha256Size)
             return std::nullopt;
-        return *decoded;
+        return decoded.decoded;
     }
     return std::nullopt;
 }

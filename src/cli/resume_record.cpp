@@ -22,10 +22,10 @@ std::optional<ResumeRecord> ReadResumeRecord(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
-    ResumeRecord record{object.value(QLatin1String("link")).toString().toUtf8(),
-                        object.value(QLatin1String("validator")).toString().toUtf8(),
-                        QByteArray::fromBase64(
-                            object.value(QLatin1String("sha256")).toString().toLatin1())};
+    ResumeRecord record{
+        object.value(QLatin1String("link")).toString().toUtf8(),
+        object.value(QLatin1String("validator")).toString().toUtf8(),
+        QByteArray::fromBase64(object.value(QLatin1String("sha256")).toString().toLatin1())};
     if (record.link.isEmpty() || record.validator.isEmpty())
         return std::nullopt;
     return record;

@@ -1,0 +1,314 @@
+#include "cli_run.h"
+#include "hashcode_codec.h"
+#include "range_origin.h"
+#include "test_server.h"
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+namespace {
+
+using orvanta::service::Misbehaviour;
+using orvanta::service::Route;
+using orvanta::service::TestServer;
+
+std::string PairLines(const std::string& link, const std::string& name) {
+    return HashcodeEncodeTwice(link) + "\r\n" + HashcodeEncodeTwice(name) + "\r\n";
+}
+
+std::string Pattern(size_t size, unsigned seed) {
+    std::string bytes(size, '\0');
+    for (size_t i = 0; i < size; ++i)
+        bytes[i] = char((i * 131 + seed * 7 + i / 977) & 0xFF);
+    return bytes;
+}
+
+// Byte strings compared without printing a megabyte when they differ.
+::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
+    if (actual == expected)
+        return ::testing::AssertionSuccess();
+    size_t at = 0;
+    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
+        ++at;
+    return ::testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
+                                         << "; first difference at " << at;
+}
+
+class DownloadCommand : public ::testing::Test {
+protected:
+    QString path(const QString& name) const { return folder_.filePath(name); }
+    std::string contents(const QString& name) const {
+        QFile file(path(name));
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<none>";
+    }
+    void write(const QString& name, const std::string& bytes) const {
+        QFile file(path(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+    }
+    QStringList entries() const {
+        return QDir(folder_.path())
+            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
+    }
+    CliResult download(const std::string& hashcode, QStringList extra = {}) const {
+        return RunCli(QStringList{"download", "-d", folder_.path()} + extra, hashcode);
+    }
+
+    QTemporaryDir folder_;
+};
+
+TEST_F(DownloadCommand, FetchesEveryFileOfAHashcodeFromStandardInput) {
+    TestServer server;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"report.pdf", Pattern(3 * 1024 * 1024 + 17, 1)},
+        {"empty.txt", ""},
+        {"zeros.bin", std::string(70000, '\0')},
+        {"notes.txt", "plain text\r\n"},
+        {"photo.jpeg", Pattern(1025, 2)},
+    };
+    std::string hashcode;
+    for (const auto& [name, bytes] : files)
+        hashcode += PairLines("http://" + server.host() + server.storeBytes(name, bytes), name);
+
+    for (const QStringList& jobs : {QStringList{}, QStringList{"-j", "1"}}) {
+        const CliResult result = download(hashcode, jobs);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        EXPECT_EQ(result.err, "");
+        for (const auto& [name, bytes] : files)
+            EXPECT_TRUE(SameBytes(contents(QString::fromStdString(name)), bytes)) << name;
+        EXPECT_EQ(entries().size(), files.size()) << entries().join(' ').toStdString();
+    }
+}
+
+TEST_F(DownloadCommand, ResumesACutTransferWithTheRestOnly) {
+    const std::string bytes = Pattern(1 << 20, 3);
+    const size_t half = bytes.size() / 2;
+    RangeOrigin origin(bytes);
+    const std::string hashcode = PairLines(origin.url("big.bin"), "big.bin");
+
+    origin.setFaults({.cutAfterBytes = half});
+    const CliResult cut = download(hashcode);
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_NE(cut.err.find("big.bin: the server closed the connection"), std::string::npos)
+        << cut.err;
+    EXPECT_FALSE(QFileInfo::exists(path("big.bin")));
+    EXPECT_TRUE(SameBytes(contents("big.bin.orvanta-part"), bytes.substr(0, half)));
+
+    origin.setFaults({});
+    const CliResult resumed = download(hashcode);
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_TRUE(SameBytes(contents("big.bin"), bytes));
+    EXPECT_EQ(entries(), QStringList{"big.bin"});
+    const std::vector<RangeOrigin::Asked> asked = origin.asked();
+    ASSERT_EQ(asked.size(), 2u);
+    EXPECT_EQ(asked[0].range, "");
+    EXPECT_EQ(asked[1].range, "bytes=" + std::to_string(half) + "-");
+    EXPECT_EQ(asked[1].ifRange, "\"v1\"");
+}
+
+TEST_F(DownloadCommand, StartsOverWhenTheRestCannotBeHad) {
+    // Each case: a first run cut at half, a change, a second run that must yield `expected`.
+    const std::string first = Pattern(600000, 4);
+    const std::string changed = Pattern(500000, 5);
+    struct Case {
+        const char* what;
+        std::function<void(RangeOrigin&)> between;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"the file changed (another ETag)",
+         [&](RangeOrigin& origin) {
+             origin.setFaults({});
+             origin.replace(changed, "\"v2\"");
+         },
+         changed},
+        {"the server ignores ranges",
+         [](RangeOrigin& origin) { origin.setFaults({.ignoreRanges = true}); }, first},
+        {"only the first answer told the digest",
+         [](RangeOrigin& origin) { origin.setFaults({.digestOnPartial = false}); }, first},
+    };
+    for (const Case& c : cases) {
+        QDir(folder_.path()).removeRecursively();
+        QDir().mkpath(folder_.path());
+        RangeOrigin origin(first);
+        const std::string hashcode = PairLines(origin.url("f.bin"), "f.bin");
+        origin.setFaults({.cutAfterBytes = first.size() / 2});
+        EXPECT_EQ(download(hashcode).exitCode, 1) << c.what;
+        c.between(origin);
+        const CliResult second = download(hashcode);
+        EXPECT_EQ(second.exitCode, 0) << c.what << ": " << second.err;
+        EXPECT_TRUE(SameBytes(contents("f.bin"), c.expected)) << c.what;
+        EXPECT_EQ(entries(), QStringList{"f.bin"}) << c.what;
+    }
+}
+
+TEST_F(DownloadCommand, ADigestMismatchLeavesTheOldFile) {
+    const std::string bytes = Pattern(300000, 6);
+    struct Case {
+        const char* what;
+        bool cutFirst;    // a run cut at half comes before
+        bool spoilPart;   // and the part file's first byte is changed on disk
+        bool wrongDigest; // the server's digest is of other bytes
+    };
+    const Case cases[] = {
+        {"whole answer, wrong digest", false, false, true},
+        {"resumed answer, wrong digest", true, false, true},
+        {"resumed over a spoiled part", true, true, false},
+    };
+    for (const Case& c : cases) {
+        RangeOrigin origin(bytes);
+        const std::string hashcode = PairLines(origin.url("doc.pdf"), "doc.pdf");
+        write("doc.pdf", "the old file");
+        if (c.cutFirst) {
+            origin.setFaults({.cutAfterBytes = bytes.size() / 2});
+            EXPECT_EQ(download(hashcode).exitCode, 1) << c.what;
+        }
+        if (c.spoilPart) {
+            QFile part(path("doc.pdf.orvanta-part"));
+            ASSERT_TRUE(part.open(QIODevice::ReadWrite));
+            part.write("X", 1);
+        }
+        origin.setFaults({.wrongDigest = c.wrongDigest});
+        const CliResult result = download(hashcode);
+        EXPECT_EQ(result.exitCode, 1) << c.what;
+        EXPECT_NE(result.err.find("doc.pdf: the bytes do not match the service's digest"),
+                  std::string::npos)
+            << c.what << ": " << result.err;
+        EXPECT_EQ(contents("doc.pdf"), "the old file") << c.what;
+        EXPECT_EQ(entries(), QStringList{"doc.pdf"}) << c.what;
+    }
+}
+
+TEST_F(DownloadCommand, ResumesAfterACutFromTheReferenceService) {
+    TestServer server;
+    const std::string bytes = Pattern(2 * 1024 * 1024, 7);
+    const std::string hashcode =
+        PairLines("http://" + server.host() + server.storeBytes("r.bin", bytes), "r.bin");
+    Misbehaviour cut;
+    cut.cutAfterBytes = bytes.size() / 2;
+    server.misbehave(Route::Download, cut);
+    EXPECT_EQ(download(hashcode).exitCode, 1);
+    EXPECT_FALSE(QFileInfo::exists(path("r.bin")));
+    server.behave();
+    const CliResult resumed = download(hashcode);
+    EXPECT_EQ(resumed.exitCode, 0) << resumed.err;
+    EXPECT_TRUE(SameBytes(contents("r.bin"), bytes));
+    EXPECT_EQ(entries(), QStringList{"r.bin"});
+}
+
+TEST_F(DownloadCommand, NamesFollowTheWindowsRules) {
+    TestServer server;
+    const std::string link = "http://" + server.host() + server.storeBytes("n.txt", "N");
+    struct Case {
+        std::string name;
+        const char* placedAs; // nullptr: refused
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"plain.txt", "plain.txt", ""},
+        {"folder/sub/deep.txt", "deep.txt", ""},
+        {"..\\..\\evil.txt", "evil.txt", ""},
+        {"c:drive.txt", "drive.txt", ""},
+        {"../../escape.txt", "escape.txt", ""},
+        {"line\nbreak.txt", nullptr, "the name holds a control character"},
+        {"esc\x1b[2J.txt", nullptr, "the name holds a control character"},
+        {"..", nullptr, "the name names no file"},
+        {"ends/", nullptr, "the name names no file"},
+    };
+    for (const Case& c : cases) {
+        const CliResult result = download(PairLines(link, c.name));
+        if (c.placedAs) {
+            EXPECT_EQ(result.exitCode, 0) << c.name << ": " << result.err;
+            EXPECT_EQ(contents(c.placedAs), "N") << c.name;
+            QFile::remove(path(c.placedAs));
+        } else {
+            EXPECT_EQ(result.exitCode, 1) << c.name;
+            EXPECT_NE(result.err.find(c.reason), std::string::npos) << c.name << ": " << result.err;
+        }
+        EXPECT_TRUE(entries().isEmpty()) << c.name << ": " << entries().join(' ').toStdString();
+    }
+}
+
+TEST_F(DownloadCommand, NoLinkIsFollowed) {
+    TestServer server;
+    const std::string link = "http://" + server.host() + server.storeBytes("s.txt", "new");
+    QTemporaryDir outside;
+    const QString victim = outside.filePath("victim.txt");
+    const QString partVictim = outside.filePath("part-victim.txt");
+    for (const QString& file : {victim, partVictim}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write("untouched");
+    }
+    ASSERT_TRUE(QFile::link(victim, path("s.txt")));
+    ASSERT_TRUE(QFile::link(partVictim, path("s.txt.orvanta-part")));
+
+    const CliResult result = download(PairLines(link, "s.txt"));
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_FALSE(QFileInfo(path("s.txt")).isSymLink());
+    EXPECT_EQ(contents("s.txt"), "new");
+    for (const QString& file : {victim, partVictim}) {
+        QFile f(file);
+        ASSERT_TRUE(f.open(QIODevice::ReadOnly));
+        EXPECT_EQ(f.readAll(), "untouched");
+    }
+}
+
+TEST_F(DownloadCommand, ExitCodes) {
+    TestServer server;
+    const std::string good =
+        PairLines("http://" + server.host() + server.storeBytes("ok.txt", "ok"), "ok.txt");
+    const std::string missing =
+        PairLines("http://" + server.host() + "/nosuchid/download/gone.txt", "gone.txt");
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        std::string input;
+        int exitCode;
+        const char* inErr;
+    };
+    const QString dir = folder_.path();
+    const Case cases[] = {
+        {"every file placed", {"download", "-d", dir}, good, 0, ""},
+        {"an empty hashcode", {"download", "-d", dir}, "", 0, ""},
+        {"one of two failed",
+         {"download", "-d", dir},
+         good + missing,
+         1,
+         "orvanta download: gone.txt: the service answered 404"},
+        {"a link that is no web address",
+         {"download", "-d", dir},
+         PairLines("ftp://host/x", "x.txt"),
+         1,
+         "x.txt: it is not an http or https address"},
+        {"a folder that does not exist",
+         {"download", "-d", dir + "/none"},
+         good,
+         1,
+         "does not exist"},
+        {"a hashcode file that does not exist",
+         {"download", "-d", dir, dir + "/none.txt"},
+         "",
+         1,
+         "cannot read the hashcode"},
+        {"-j 0", {"download", "-j", "0"}, good, 2, "-j takes a number from 1 to 64, not '0'"},
+        {"-j x", {"download", "-j", "x"}, good, 2, "-j takes a number"},
+        {"-d without a folder", {"download", "-d"}, good, 2, "Missing value after '-d'"},
+        {"two hashcodes", {"download", "a", "b"}, good, 2, "one hashcode at a time"},
+        {"help", {"download", "--help"}, "", 0, ""},
+    };
+    for (const Case& c : cases) {
+        const CliResult result = RunCli(c.arguments, c.input);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what << ": " << result.err;
+        if (*c.inErr)
+            EXPECT_NE(result.err.find(c.inErr), std::string::npos) << c.what << ": " << result.err;
+        else
+            EXPECT_EQ(result.err, "") << c.what;
+    }
+}
+
+} // namespace
