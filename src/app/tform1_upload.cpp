@@ -6,8 +6,8 @@
 #include "eight_bit_text.h"
 #include "error.h"
 #include "hashcode_codec.h"
-#include "html_document.h"
 #include "link_harvest.h"
+#include "page_capture.h"
 #include "path_parts.h"
 #include "service_addresses.h"
 #include "status_text.h"
@@ -74,15 +74,8 @@ private:
 // The markup of the shown document, from its root element, into the page text buffer. Without
 // a document the buffer keeps its text.
 void CapturePageText(const TWebBrowser& browser, TMemo& memo) {
-    const HtmlDocument* document = browser.Document();
-    if (!document)
-        return;
-    const HtmlElement* element = document->body();
-    if (!element)
-        throw Error(std::string(PageWithoutBodyError));
-    while (element->parentElement())
-        element = element->parentElement();
-    memo.setText(ToEightBit(element->outerHTML()));
+    if (const std::optional<std::string> text = CapturedPageText(browser))
+        memo.setText(*text);
 }
 
 int entryHolding(const TListBox& queue, const QString& path) {
