@@ -4,6 +4,7 @@
 #include "download_command.h"
 #include "exit_status.h"
 #include "files_command.h"
+#include "upload_command.h"
 
 namespace {
 
@@ -27,6 +28,8 @@ constexpr auto kGeneralHelp =
 int RunOrvanta(const QStringList& arguments, const Console& console, const Settings& settings) {
     const QString command = arguments.value(1);
     const QStringList commandArguments = arguments.mid(1);
+    if (command == QLatin1String("upload"))
+        return ToExitCode(RunUploadCommand(commandArguments, console, settings));
     if (command == QLatin1String("download"))
         return ToExitCode(RunDownloadCommand(commandArguments, console, settings));
     if (command == QLatin1String("files"))

@@ -1,0 +1,144 @@
+#include "cli_run.h"
+#include "hashcode_codec.h"
+#include "service_options.h"
+#include "test_server.h"
+#include "text_lines.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+using orvanta::service::ServiceOptions;
+using orvanta::service::TestServer;
+
+class UploadCommand : public ::testing::Test {
+protected:
+    QString make(const QString& name, const std::string& bytes) const {
+        const QString path = files_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+        return path;
+    }
+    std::string contents(const QString& path) const {
+        QFile file(path);
+        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<none>";
+    }
+    Settings settingsFor(const TestServer& server) const {
+        Settings settings;
+        settings.serviceHost = server.host();
+        return settings;
+    }
+
+    QTemporaryDir files_;
+    QTemporaryDir downloads_;
+};
+
+TEST_F(UploadCommand, ThreeFilesUpAndBackByteForByte) {
+    TestServer server;
+    const std::vector<std::pair<QString, std::string>> files = {
+        {"report.pdf", std::string(200000, 'r') + std::string(3, '\0') + "end"},
+        {"empty.txt", ""},
+        {"photo one.jpeg", std::string(70000, '\xff')},
+    };
+    QStringList arguments{"upload"};
+    for (const auto& [name, bytes] : files)
+        arguments << make(name, bytes);
+
+    const CliResult uploaded = RunCli(arguments, {}, settingsFor(server));
+    ASSERT_EQ(uploaded.exitCode, 0) << uploaded.err;
+    EXPECT_EQ(uploaded.err, "");
+    const std::vector<std::string> lines = SplitLines(uploaded.out);
+    ASSERT_EQ(lines.size(), 6u) << uploaded.out;
+    for (size_t i = 0; i < files.size(); ++i) {
+        // The window's pair: the link the service's answer names, then the posted file's name.
+        const std::string link = HashcodeDecodeTwice(lines[2 * i]);
+        EXPECT_EQ(link.rfind("http://" + server.host() + "/", 0), 0u) << link;
+        EXPECT_NE(link.find("/download/"), std::string::npos) << link;
+        EXPECT_EQ(HashcodeDecodeTwice(lines[2 * i + 1]), files[i].first.toStdString());
+    }
+
+    // The printed lines, through a pipe, fetch the same bytes.
+    const CliResult fetched = RunCli({"download", "-d", downloads_.path()}, uploaded.out);
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(contents(downloads_.filePath(name)) == bytes) << name.toStdString();
+    EXPECT_EQ(RunCli({"files"}, uploaded.out).out, "report.pdf\nempty.txt\nphoto one.jpeg\n");
+}
+
+TEST_F(UploadCommand, AppendAddsTheLinesToAHashcodeFile) {
+    TestServer server;
+    const QString code = files_.filePath("uploaded.txt");
+    const std::string before = HashcodeEncodeTwice("http://elsewhere/a/download/old.txt") + "\r\n" +
+                               HashcodeEncodeTwice("old.txt");
+    QFile file(code);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(before.data(), qint64(before.size()));
+    file.close();
+
+    const CliResult result =
+        RunCli({"upload", "--append", code, make("new.txt", "new")}, {}, settingsFor(server));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    const std::vector<std::string> printed = SplitLines(result.out);
+    ASSERT_EQ(printed.size(), 2u);
+    // As "Save code" writes the box: CR LF breaks, the old text kept as it was.
+    EXPECT_EQ(contents(code), before + "\r\n" + printed[0] + "\r\n" + printed[1]);
+    EXPECT_EQ(QDir(files_.path()).entryList(QDir::Files | QDir::Hidden).size(), 2)
+        << "no temporary file left beside the hashcode";
+
+    // A hashcode file that does not exist yet is made.
+    const QString fresh = files_.filePath("fresh.txt");
+    ASSERT_EQ(RunCli({"upload", "-a", fresh, make("b.txt", "b")}, {}, settingsFor(server)).exitCode,
+              0);
+    EXPECT_EQ(SplitLines(contents(fresh)).size(), 2u);
+    EXPECT_EQ(contents(fresh).substr(contents(fresh).size() - 2), "\r\n");
+}
+
+TEST_F(UploadCommand, ARefusedFileIsNamedAndTheOthersGoOn) {
+    ServiceOptions options;
+    options.maxUpload = 1000;
+    TestServer server(options);
+    const QString small = make("small.txt", "fits");
+    const QString large = make("large.bin", std::string(5000, 'x'));
+    const QString missing = files_.filePath("missing.txt");
+    const QString folder = files_.path();
+
+    const CliResult result =
+        RunCli({"upload", large, small, missing, folder}, {}, settingsFor(server));
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(SplitLines(result.out).size(), 2u) << result.out;
+    EXPECT_EQ(HashcodeDecodeTwice(SplitLines(result.out)[1]), "small.txt");
+    EXPECT_NE(result.err.find("orvanta upload: The file \"large.bin\" was not uploaded. The "
+                              "service answered 413"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("missing.txt"), std::string::npos) << result.err;
+    EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3) << result.err;
+}
+
+TEST_F(UploadCommand, NoServiceNoUpload) {
+    Settings settings;
+    {
+        TestServer gone;
+        settings.serviceHost = gone.host();
+    }
+    const CliResult result = RunCli({"upload", make("a.txt", "a")}, {}, settings);
+    EXPECT_EQ(result.exitCode, 1);
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("The file \"a.txt\" was not uploaded."), std::string::npos)
+        << result.err;
+}
+
+TEST_F(UploadCommand, UsageErrors) {
+    EXPECT_EQ(RunCli({"upload"}).exitCode, 2);
+    EXPECT_NE(RunCli({"upload"}).err.find("no file to upload"), std::string::npos);
+    EXPECT_EQ(RunCli({"upload", "--append"}).exitCode, 2);
+    const CliResult help = RunCli({"upload", "--help"});
+    EXPECT_EQ(help.exitCode, 0);
+    EXPECT_NE(help.out.find("Usage: orvanta upload"), std::string::npos);
+}
+
+} // namespace
