@@ -58,8 +58,10 @@ void ConnectionWaker::wake() {
             continue;
         }
         const auto first = held_.begin();
-        if (first->first > Clock::now()) {
-            changed_.wait_until(lock, first->first);
+        // A copy: releaseAll may free the entry while this waits.
+        const Clock::time_point wakeAt = first->first;
+        if (wakeAt > Clock::now()) {
+            changed_.wait_until(lock, wakeAt);
             continue;
         }
         Held due = std::move(first->second);
