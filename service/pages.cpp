@@ -1,7 +1,11 @@
 #include "pages.h"
 
+#include "base64.h"
 #include "file_name.h"
+#include "page_assets.h"
 #include "service_texts.h"
+
+#include <cstdio>
 
 namespace orvanta::service {
 
@@ -23,6 +27,9 @@ std::string EscapedHtml(std::string_view text) {
         case '"':
             escaped += "&quot;";
             break;
+        case '\'':
+            escaped += "&#39;";
+            break;
         default:
             escaped += c;
         }
@@ -30,10 +37,67 @@ std::string EscapedHtml(std::string_view text) {
     return escaped;
 }
 
+std::string Head(std::string_view title) {
+    return std::string(R"(<meta name="viewport" content="width=device-width, initial-scale=1">
+<title>)") +
+           std::string(title) + "</title>\n<style>" + std::string(assets::Style) +
+           "</style>\n</head>\n";
+}
+
+constexpr std::string_view Bar = R"(<header class="bar"><a href="/upload_page.php">)"
+                                 R"(Orvanta file host</a></header>
+)";
+
 } // namespace
 
-std::string UploadPageHtml(std::string_view sessionId) {
-    return texts::Filled(texts::UploadPage, sessionId);
+std::string SizeText(std::uint64_t bytes) {
+    static constexpr const char* Units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    if (bytes < 1024)
+        return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
+    double value = double(bytes);
+    std::size_t unit = 0;
+    while (value >= 1024 && unit + 1 < std::size(Units)) {
+        value /= 1024;
+        ++unit;
+    }
+    char text[32];
+    std::snprintf(text, sizeof text, "%.1f %s", value, Units[unit]);
+    return text;
+}
+
+// The form element keeps its attributes in this order: the window finds the action by them.
+std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload) {
+    std::string page = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+)" + Head("Upload files - Orvanta file host") +
+                       "<body>\n" + std::string(Bar) + R"(<main>
+<div class="card">
+<h1>Upload files</h1>
+<p class="lead">)" + texts::Filled(texts::UploadLead, SizeText(maxUpload)) +
+                       R"(</p>
+<form id="ulform" enctype="multipart/form-data" method="post" action="/upload.php?sid=)" +
+                       std::string(sessionId) + R"(&amp;action=upload">
+<div class="drop" id="drop">
+<label for="files">Choose the files to upload</label>
+<input id="files" type="file" name="upload[]" multiple>
+<p class="hint">or drop them anywhere on this page</p>
+</div>
+<ul class="queue" id="queue" aria-live="polite"></ul>
+<p class="status" id="status" role="status"></p>
+<button type="submit" id="send">Upload</button>
+</form>
+</div>
+<p class="note">)" + std::string(texts::UploadNote) +
+                       R"(</p>
+</main>
+<script>)" + std::string(assets::UploadScript) +
+                       R"(</script>
+</body>
+</html>
+)";
+    return page;
 }
 
 std::string DownloadLinksPayload(const StoredFile& file) {
@@ -47,19 +111,66 @@ std::string DownloadPath(std::string_view id, std::string_view name) {
     return path;
 }
 
-std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view) {
-    std::string markers;
-    std::string list;
+// The markers come first, before anything the sender chose: the window reads the payload from the
+// first apostrophe of the page. At the top of a browser window, window.parent is the window itself,
+// so the function defined first takes the calls.
+std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view host) {
+    std::string page = R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+<script>
+function set_download_links() {}
+)";
+    for (const StoredFile& file : files)
+        page += "window.parent.set_download_links('" + DownloadLinksPayload(file) + "');\n";
+    page += "</script>\n";
+    const std::string heading = files.size() == 1
+                                    ? std::string("1 file uploaded")
+                                    : std::to_string(files.size()) + " files uploaded";
+    page += Head(heading + " - Orvanta file host");
+    page += "<body>\n" + std::string(Bar) + "<main>\n<div class=\"card\">\n<h1>" + heading +
+            "</h1>\n<p class=\"lead\">" + std::string(texts::AnswerLead) + "</p>\n";
+    page += "<table class=\"files\">\n<thead><tr><th scope=\"col\">File</th>"
+            "<th scope=\"col\">Size</th></tr></thead>\n<tbody>\n";
+    std::string hashcode;
     for (const StoredFile& file : files) {
-        markers += "window.parent.set_download_links('" + DownloadLinksPayload(file) + "');\n";
-        list += texts::Filled(texts::AnswerLine, std::to_string(file.size),
-                              DownloadPath(file.id, file.name));
+        const std::string link = "http://" + std::string(host) + DownloadPath(file.id, file.name);
+        page += "<tr><td><a href=\"" + EscapedHtml(link) + "\">" + EscapedHtml(file.name) +
+                "</a></td><td class=\"size\" title=\"" + std::to_string(file.size) + " bytes\">" +
+                SizeText(file.size) + "</td></tr>\n";
+        hashcode += HashcodeLine(link) + "\n" + HashcodeLine(file.name) + "\n";
     }
-    return texts::Filled(texts::AnswerPage, markers, list);
+    page += "</tbody>\n</table>\n<h2><label for=\"hashcode\">Hashcode</label></h2>\n<p>" +
+            std::string(texts::HashcodeHelp) + "</p>\n";
+    page += "<textarea id=\"hashcode\" readonly rows=\"" + std::to_string(2 * files.size() + 1) +
+            "\" spellcheck=\"false\">" + hashcode + "</textarea>\n";
+    page += R"(<div class="actions">
+<button type="button" class="quiet" id="copy" hidden>Copy hashcode</button>
+<span id="copied" role="status"></span>
+<a href="/upload_page.php">Upload more files</a>
+</div>
+</div>
+</main>
+<script>)" + std::string(assets::AnswerScript) +
+            R"(</script>
+</body>
+</html>
+)";
+    return page;
 }
 
 std::string RefusalPageHtml(int status, std::string_view message) {
-    return texts::Filled(texts::RefusalPage, std::to_string(status), EscapedHtml(message));
+    const std::string title = "Error " + std::to_string(status);
+    return R"(<!DOCTYPE html>
+<html lang="en">
+<head>
+<meta charset="utf-8">
+)" + Head(title + " - Orvanta file host") +
+           "<body>\n" + std::string(Bar) + "<main>\n<div class=\"card error\">\n<h1>" + title +
+           "</h1>\n<p>" + EscapedHtml(message) +
+           "</p>\n<p><a href=\"/upload_page.php\">Go to the upload page</a></p>\n</div>\n"
+           "</main>\n</body>\n</html>\n";
 }
 
 } // namespace orvanta::service

@@ -2,22 +2,29 @@
 
 #include "file_store.h"
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 namespace orvanta::service {
 
-std::string UploadPageHtml(std::string_view sessionId);
+// The upload form for people and for the window, which scrapes its action.
+std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload);
 
 // `ID:KEY:NAME|SIZE`, the name percent-encoded.
 std::string DownloadLinksPayload(const StoredFile& file);
 // The file's address on this service: /ID/download/NAME.
 std::string DownloadPath(std::string_view id, std::string_view name);
-// The answer to an upload, for people and for the window alike. `host` is the Host the request
-// named, for the links.
+
+// The answer to an upload, for people and for the window alike: one marker line per file for the
+// window, then each file's link and size and the hashcode lines. `host` names this service in the
+// links, as the request's Host did.
 std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view host);
 
 std::string RefusalPageHtml(int status, std::string_view message);
+
+// "1.5 MiB", or "12 bytes".
+std::string SizeText(std::uint64_t bytes);
 
 } // namespace orvanta::service

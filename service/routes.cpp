@@ -80,7 +80,8 @@ std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
         if (request.method != "POST")
             return Fixed(Route::UploadPost, WrongMethod("POST"));
         return std::make_unique<UploadExchange>(
-            request, UploadLimits{options_.maxUpload, bodyLimit()}, store_, sessions_);
+            request, UploadLimits{options_.maxUpload, bodyLimit()}, store_, sessions_,
+            options_.host + ":" + std::to_string(options_.port));
     }
     if (const auto target = ParseDownloadPath(request.path)) {
         if (!IsRead(request))
@@ -98,7 +99,7 @@ std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
 Answer Routes::uploadPage() {
     Answer answer;
     answer.contentType = HtmlType;
-    answer.page = UploadPageHtml(sessions_.issue());
+    answer.page = UploadPageHtml(sessions_.issue(), options_.maxUpload);
     return answer;
 }
 

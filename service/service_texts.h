@@ -7,52 +7,18 @@
 // reads the answer's payload from the first apostrophe of the page.
 namespace orvanta::service::texts {
 
-inline constexpr std::string_view UploadPage = R"(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<title>Orvanta reference file host</title>
-</head>
-<body>
-<h1>Upload a file</h1>
-<form id="ulform" enctype="multipart/form-data" method="post" action="/upload.php?sid=%1">
-<input type="file" name="upload[]">
-<input type="submit" value="Upload">
-</form>
-</body>
-</html>
-)";
-
-// The payload comes first, so that nothing the sender chose can stand before it.
-inline constexpr std::string_view AnswerPage = R"(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<title>Upload complete</title>
-</head>
-<body>
-<script type="text/javascript">
-%1</script>
-%2</body>
-</html>
-)";
-
-inline constexpr std::string_view AnswerLine =
-    R"(<p>Stored %1 bytes: <a href="%2">download link</a>.</p>
-)";
-
-inline constexpr std::string_view RefusalPage = R"(<!DOCTYPE html>
-<html>
-<head>
-<meta charset="utf-8">
-<title>Error %1</title>
-</head>
-<body>
-<h1>Error %1</h1>
-<p>%2</p>
-</body>
-</html>
-)";
+inline constexpr std::string_view UploadLead =
+    "Send one file or several at once, up to %1 in all. Each file gets a download link and the "
+    "hashcode lines the uploader reads.";
+inline constexpr std::string_view UploadNote =
+    "Files are kept for 30 days after their last download. Works without JavaScript; with it, "
+    "files can be dropped on the page and each shows its progress.";
+inline constexpr std::string_view AnswerLead =
+    "Anyone with a link can download the file. Keep the hashcode to fetch the files again with "
+    "the uploader.";
+inline constexpr std::string_view HashcodeHelp =
+    "For each file a link line and a name line: paste them into the uploader to download the "
+    "files again.";
 
 inline constexpr std::string_view NoFileName = "The file has no usable name.";
 inline constexpr std::string_view ControlCharacterInName =

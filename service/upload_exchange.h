@@ -24,8 +24,9 @@ struct UploadLimits {
 // arrived; nothing is stored when any of it is refused.
 class UploadExchange : public Exchange {
 public:
+    // `ownHost` names the service in the answer's links when the request's Host cannot.
     UploadExchange(const HttpRequest& request, UploadLimits limits, FileStore& store,
-                   SessionBook& sessions);
+                   SessionBook& sessions, const std::string& ownHost);
 
     std::optional<Answer> beforeBody() override;
     bool body(std::string_view bytes) override;

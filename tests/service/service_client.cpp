@@ -33,7 +33,7 @@ std::string FreshUploadPath(httplib::Client& client) {
     if (!page || page->status != 200)
         throw std::runtime_error("no upload page");
     static const std::regex form(
-        R"re(<form id="ulform" enctype="multipart/form-data" method="post" action="(/upload\.php\?sid=[A-Za-z0-9]{10})">)re");
+        R"re(<form id="ulform" enctype="multipart/form-data" method="post" action="(/upload\.php\?sid=[A-Za-z0-9]{10})&amp;action=upload">)re");
     std::smatch match;
     if (!std::regex_search(page->body, match, form))
         throw std::runtime_error("no upload form in " + page->body);

@@ -18,7 +18,8 @@ std::string ClientBody(const std::string& fileName, const std::string& bytes,
                        const std::string& boundary = ClientBoundary);
 std::string ClientContentType(const std::string& boundary = ClientBoundary);
 
-// Loads the upload page and returns the post's path: the form's action and "&action=upload".
+// Loads the upload page and returns the post's path as the window makes it: the form's action up
+// to the session id, and "&action=upload".
 std::string FreshUploadPath(httplib::Client& client);
 
 struct Harvest {

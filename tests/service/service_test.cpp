@@ -1,4 +1,5 @@
 // The service through real HTTP on loopback, as the desktop client and curl speak to it.
+#include "hashcode_codec.h"
 #include "service_client.h"
 #include "test_server.h"
 
@@ -66,7 +67,8 @@ TEST(Service, UploadPageHoldsTheFormTheClientScrapes) {
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->body.find('\''), std::string::npos);
-    EXPECT_NE(page->body.find(R"(<input type="file" name="upload[]">)"), std::string::npos);
+    EXPECT_NE(page->body.find(R"(<input id="files" type="file" name="upload[]" multiple>)"),
+              std::string::npos);
 
     const std::string path = FreshUploadPath(client);
     const std::string action = path.substr(1, path.find('&') - 1);
@@ -408,4 +410,25 @@ TEST(Service, StoresEveryFileOfOnePost) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.bin", "three.txt"}));
     EXPECT_EQ(server.storedCount(), 3u);
+}
+
+// The page's hashcode holds the bytes the window would append for the same uploads: the link it
+// builds from the marker, then the name, each encoded twice by the uploader's own codec.
+TEST(Service, TheAnswerPageCarriesTheHashcodeTheWindowWrites) {
+    TestServer server;
+    httplib::Client client("127.0.0.1", server.port());
+    for (const std::string name : {"report.pdf", "\xC3\xA9t\xC3\xA9 & <b>it's.txt", "a"}) {
+        const std::string page = Upload(client, name, "some bytes");
+        ASSERT_NE(page.find(Marker), std::string::npos) << page;
+        EXPECT_EQ(page.substr(0, page.find(Marker)).find('\''), std::string::npos);
+        const Harvest link = HarvestLikeTheClient(page);
+        const std::string url =
+            "http://" + server.host() + "/" + link.id + "/download/" + link.name;
+        const std::string lines =
+            HashcodeEncodeTwice(url) + "\n" + HashcodeEncodeTwice(name) + "\n";
+        EXPECT_NE(page.find(">" + lines + "</textarea>"), std::string::npos) << name << "\n"
+                                                                             << page;
+        EXPECT_NE(page.find("<a href=\"" + url + "\">"), std::string::npos) << name;
+        EXPECT_EQ(page.find("<b>"), std::string::npos) << "the name is escaped";
+    }
 }
