@@ -16,6 +16,7 @@
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
+#include <utility>
 
 namespace orvanta::service {
 
@@ -30,6 +31,7 @@ struct RequestState {
     std::string method;
     std::string peer;
     std::unique_ptr<Exchange> exchange;
+    std::optional<Answer> early; // ready before the (empty) body: queued on the final call
     int status = 0;
 };
 
@@ -61,6 +63,11 @@ MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySi
     headers.emplace_back(std::string(key, keySize),
                          value ? std::string(value, valueSize) : std::string());
     return MHD_YES;
+}
+
+bool HasBody(const HttpRequest& request) {
+    const auto length = request.header("Content-Length");
+    return (length && *length != "0") || request.header("Transfer-Encoding");
 }
 
 unsigned ThreadCount(unsigned asked) {
@@ -155,6 +162,8 @@ MHD_Result HttpServer::Parts::request(MHD_Connection* connection, RequestState& 
             *size = 0;
             return goOn ? MHD_YES : MHD_NO;
         }
+        if (state.early)
+            return queue(connection, state, *std::exchange(state.early, std::nullopt));
         return queue(connection, state, state.exchange->finish());
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Request failed: %s\n", fault.what());
@@ -189,8 +198,13 @@ MHD_Result HttpServer::Parts::begin(MHD_Connection* connection, RequestState& st
             state.exchange = std::make_unique<FixedExchange>(route, std::move(*preempted), when);
         }
     }
-    if (auto answer = state.exchange->beforeBody())
-        return queue(connection, state, *answer);
+    // libmicrohttpd closes the connection after an answer queued before the body, so one for a
+    // request without a body waits for the final call, and the connection can be kept.
+    if (auto answer = state.exchange->beforeBody()) {
+        if (HasBody(request))
+            return queue(connection, state, *answer);
+        state.early = std::move(answer);
+    }
     return MHD_YES;
 }
 

@@ -39,6 +39,7 @@ button.quiet { color: var(--accent); background: transparent; border: 1px solid 
 button.quiet:hover { background: var(--soft); }
 :focus-visible { outline: 3px solid #f0a500; outline-offset: 2px; }
 ul.queue { list-style: none; margin: 0 0 1.25rem; padding: 0; }
+ul.queue:empty { margin: 0; }
 ul.queue li { display: grid; grid-template-columns: 1fr auto; gap: 0.25rem 1rem;
   padding: 0.5rem 0; border-bottom: 1px solid var(--line); }
 ul.queue li:last-child { border-bottom: 0; }
@@ -51,7 +52,7 @@ table.files { width: 100%; border-collapse: collapse; margin: 1rem 0; }
 table.files th, table.files td { text-align: left; padding: 0.5rem 0.25rem;
   border-bottom: 1px solid var(--line); vertical-align: top; }
 table.files th { font-size: 0.85rem; color: var(--muted); font-weight: 600; }
-table.files td.size { white-space: nowrap; color: var(--muted); font-variant-numeric: tabular-nums; }
+table.files td.size, table.files th.size { width: 1%; white-space: nowrap; color: var(--muted); font-variant-numeric: tabular-nums; }
 table.files a { color: var(--accent); overflow-wrap: anywhere; }
 textarea { width: 100%; font: 0.85rem/1.45 ui-monospace, "DejaVu Sans Mono", monospace;
   padding: 0.6rem; border: 1px solid var(--line); border-radius: 6px; background: #fafbfc;

@@ -132,7 +132,7 @@ function set_download_links() {}
     page += "<body>\n" + std::string(Bar) + "<main>\n<div class=\"card\">\n<h1>" + heading +
             "</h1>\n<p class=\"lead\">" + std::string(texts::AnswerLead) + "</p>\n";
     page += "<table class=\"files\">\n<thead><tr><th scope=\"col\">File</th>"
-            "<th scope=\"col\">Size</th></tr></thead>\n<tbody>\n";
+            "<th scope=\"col\" class=\"size\">Size</th></tr></thead>\n<tbody>\n";
     std::string hashcode;
     for (const StoredFile& file : files) {
         const std::string link = "http://" + std::string(host) + DownloadPath(file.id, file.name);
@@ -143,7 +143,7 @@ function set_download_links() {}
     }
     page += "</tbody>\n</table>\n<h2><label for=\"hashcode\">Hashcode</label></h2>\n<p>" +
             std::string(texts::HashcodeHelp) + "</p>\n";
-    page += "<textarea id=\"hashcode\" readonly rows=\"" + std::to_string(2 * files.size() + 1) +
+    page += "<textarea id=\"hashcode\" readonly rows=\"" + std::to_string(2 * files.size() + 2) +
             "\" spellcheck=\"false\">" + hashcode + "</textarea>\n";
     page += R"(<div class="actions">
 <button type="button" class="quiet" id="copy" hidden>Copy hashcode</button>

@@ -1,5 +1,6 @@
 #include "routes.h"
 
+#include "download_answer.h"
 #include "pages.h"
 #include "service_texts.h"
 #include "upload_exchange.h"
@@ -12,7 +13,6 @@ namespace orvanta::service {
 namespace {
 
 constexpr const char* HtmlType = "text/html; charset=utf-8";
-constexpr const char* FileType = "application/octet-stream";
 constexpr std::uint64_t FramingAllowance = 64 * 1024;
 constexpr std::string_view DownloadInfix = "/download/";
 
@@ -103,15 +103,11 @@ Answer Routes::uploadPage() {
     return answer;
 }
 
-Answer Routes::download(const HttpRequest&, std::string_view id, std::string_view name) {
+Answer Routes::download(const HttpRequest& request, std::string_view id, std::string_view name) {
     auto file = store_.openForDownload(id, name);
     if (!file)
         return RefusalAnswer(404, texts::NoSuchFile);
-    Answer answer;
-    answer.contentType = FileType;
-    answer.length = file->size;
-    answer.file = std::move(file->file);
-    return answer;
+    return DownloadAnswer(request, std::move(*file));
 }
 
 } // namespace orvanta::service

@@ -14,7 +14,7 @@ inline constexpr std::string_view UploadNote =
     "Files are kept for 30 days after their last download. Works without JavaScript; with it, "
     "files can be dropped on the page and each shows its progress.";
 inline constexpr std::string_view AnswerLead =
-    "Anyone with a link can download the file. Keep the hashcode to fetch the files again with "
+    "Anyone with a link can download its file. Keep the hashcode to fetch the files again with "
     "the uploader.";
 inline constexpr std::string_view HashcodeHelp =
     "For each file a link line and a name line: paste them into the uploader to download the "
@@ -37,6 +37,8 @@ inline constexpr std::string_view TooLarge =
 inline constexpr std::string_view NotStored = "The file could not be stored.";
 inline constexpr std::string_view NoSuchFile =
     "There is no file at this address. It may have expired.";
+inline constexpr std::string_view RangeNotSatisfiable =
+    "The range asked for is not within the file, or is more than one range.";
 inline constexpr std::string_view NoSuchPage = "There is no page at this address.";
 inline constexpr std::string_view BadTarget = "The address of this request is malformed.";
 inline constexpr std::string_view WrongMethod = "This address does not take that method.";

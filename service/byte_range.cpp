@@ -1,0 +1,115 @@
+// Hand-written: neither libmicrohttpd nor another Debian library parses a Range header for a
+// server, and the grammar is a few lines.
+#include "byte_range.h"
+
+#include <algorithm>
+#include <cctype>
+#include <optional>
+#include <vector>
+
+namespace orvanta::service {
+
+namespace {
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
+        text.remove_prefix(1);
+    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
+        text.remove_suffix(1);
+    return text;
+}
+
+// Digits only; a number past 64 bits stands for the largest one (it can only be past the end).
+std::optional<std::uint64_t> Number(std::string_view digits) {
+    if (digits.empty())
+        return std::nullopt;
+    std::uint64_t value = 0;
+    for (char c : digits) {
+        if (c < '0' || c > '9')
+            return std::nullopt;
+        const std::uint64_t digit = std::uint64_t(c - '0');
+        value = value > (UINT64_MAX - digit) / 10 ? UINT64_MAX : value * 10 + digit;
+    }
+    return value;
+}
+
+struct Spec {
+    std::optional<std::uint64_t> first; // absent: a suffix of `last` bytes
+    std::optional<std::uint64_t> last;
+};
+
+std::optional<Spec> ParseSpec(std::string_view text) {
+    const std::size_t dash = text.find('-');
+    if (dash == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view before = text.substr(0, dash);
+    const std::string_view after = text.substr(dash + 1);
+    Spec spec;
+    if (before.empty()) {
+        spec.last = Number(after);
+        if (!spec.last)
+            return std::nullopt;
+        return spec;
+    }
+    spec.first = Number(before);
+    if (!spec.first)
+        return std::nullopt;
+    if (!after.empty()) {
+        spec.last = Number(after);
+        if (!spec.last || *spec.last < *spec.first)
+            return std::nullopt;
+    }
+    return spec;
+}
+
+bool IsBytesUnit(std::string_view unit) {
+    return unit.size() == 5 && std::equal(unit.begin(), unit.end(), "bytes", [](char a, char b) {
+               return std::tolower(static_cast<unsigned char>(a)) == b;
+           });
+}
+
+} // namespace
+
+RangeChoice ChooseRange(std::string_view header, std::uint64_t size) {
+    header = Trimmed(header);
+    const std::size_t equals = header.find('=');
+    if (equals == std::string_view::npos || !IsBytesUnit(header.substr(0, equals)))
+        return {};
+    std::vector<Spec> specs;
+    std::string_view rest = header.substr(equals + 1);
+    for (;;) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view element = Trimmed(rest.substr(0, comma));
+        if (!element.empty()) {
+            const auto spec = ParseSpec(element);
+            if (!spec)
+                return {};
+            specs.push_back(*spec);
+        }
+        if (comma == std::string_view::npos)
+            break;
+        rest.remove_prefix(comma + 1);
+    }
+    if (specs.empty())
+        return {};
+    RangeChoice choice;
+    choice.kind = RangeChoice::Kind::Unsatisfiable;
+    if (specs.size() > 1 || size == 0)
+        return choice;
+    const Spec& spec = specs.front();
+    if (!spec.first) {
+        if (*spec.last == 0)
+            return choice;
+        choice.first = size - std::min(size, *spec.last);
+        choice.last = size - 1;
+    } else {
+        if (*spec.first >= size)
+            return choice;
+        choice.first = *spec.first;
+        choice.last = std::min(spec.last.value_or(size - 1), size - 1);
+    }
+    choice.kind = RangeChoice::Kind::One;
+    return choice;
+}
+
+} // namespace orvanta::service

@@ -1,0 +1,21 @@
+#pragma once
+
+#include "answer.h"
+#include "file_store.h"
+#include "http_request.h"
+
+#include <string>
+#include <string_view>
+
+namespace orvanta::service {
+
+// GET or HEAD of a stored file: the whole file or the one byte range asked for, with its strong
+// ETag (the SHA-256 of the bytes), its digest on every whole answer, and the name to save it
+// under.
+Answer DownloadAnswer(const HttpRequest& request, DownloadFile file);
+
+// `attachment; filename="ASCII"; filename*=UTF-8''ENCODED`. A name that is not UTF-8 is read as
+// Windows-1252, as the uploader reads such names.
+std::string ContentDisposition(std::string_view name);
+
+} // namespace orvanta::service
