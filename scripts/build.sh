@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Configures and builds in Release into build/ (or $BUILD_DIR).
+# Configures and builds in Release into build/ (or $BUILD_DIR); further arguments go to cmake
+# (-DORVANTA_BUILD_TESTS=OFF, -DORVANTA_BUILD_BENCH=ON).
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}

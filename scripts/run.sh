@@ -6,7 +6,7 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
 data=${ORVANTA_DATA_DIR:-${XDG_DATA_HOME:-$HOME/.local/share}/orvanta-service}
 "$top/scripts/install-deps.sh"
-BUILD_DIR=$build "$top/scripts/build.sh"
+BUILD_DIR=$build "$top/scripts/build.sh" -DORVANTA_BUILD_TESTS=OFF -DORVANTA_BUILD_BENCH=OFF
 
 mkdir -p "$data"
 "$build/service/orvanta-service" --data-dir "$data" &

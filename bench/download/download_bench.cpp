@@ -64,13 +64,15 @@ int FetchInChild(int argc, char** argv, const std::string& host, const std::stri
     // What the fetch does for the display after every read, without the network; and beside
     // it the cost of one full pass of the event loop.
     const QString separator = QLocale().groupSeparator();
-    const QString ofTotal = " of " + FormatByteCount(uint64_t(kDisplayRounds) * 1025) + " bytes";
+    const QString ofTotal =
+        " of " + orvanta::FormatByteCount(uint64_t(kDisplayRounds) * 1025) + " bytes";
     form.Gauge1->setMaxValue(int64_t(kDisplayRounds) * 1025);
-    ReadPump pump;
+    orvanta::ReadPump pump;
     QElapsedTimer display;
     display.start();
     for (int round = 1; round <= kDisplayRounds; ++round) {
-        form.Label6->setCaption(FormatByteCount(uint64_t(round) * 1025, separator) + ofTotal);
+        form.Label6->setCaption(orvanta::FormatByteCount(uint64_t(round) * 1025, separator) +
+                                ofTotal);
         form.Gauge1->setProgress(form.Gauge1->Progress() + 1025);
         pump.afterRead();
     }
@@ -81,10 +83,9 @@ int FetchInChild(int argc, char** argv, const std::string& host, const std::stri
         QCoreApplication::processEvents();
     const double passNs = double(passes.nsecsElapsed()) / kDisplayRounds;
 
-    const FetchOptions options{settings.agentName, settings.connectTimeout, settings.idleTimeout};
     QElapsedTimer fetch;
     fetch.start();
-    const bool written = FetchUrlToFile(url, target, form.Label6, form.Gauge1, options);
+    const bool written = FetchUrlToFile(url, target, form.Label6, form.Gauge1).written;
     const double seconds = double(fetch.nsecsElapsed()) / 1e9;
     std::printf("%d %.4f %.1f %.1f\n", written ? 1 : 0, seconds, displayNs, passNs);
     return written ? 0 : 1;

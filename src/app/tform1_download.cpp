@@ -2,6 +2,7 @@
 #include "tform1.h"
 
 #include "dialog_services.h"
+#include "download_report.h"
 #include "download_target.h"
 #include "download_texts.h"
 #include "eight_bit_text.h"
@@ -13,6 +14,8 @@
 
 #include <QDir>
 
+using namespace orvanta;
+
 void TForm1::Button7Click(QObject*) {
     dialogs_.showMessage(QString::fromUtf8(PreparingMessage));
     QStringList boxLines;
@@ -20,26 +23,48 @@ void TForm1::Button7Click(QObject*) {
         boxLines << FromEightBit(line);
     ListBox1->Assign(boxLines);
 
-    const FetchOptions options{settings_.agentName, settings_.connectTimeout,
-                               settings_.idleTimeout};
+    // The run's own client: its fetches share connections, and nothing else does.
+    TransferSettings transferSettings;
+    transferSettings.userAgent = QByteArray::fromStdString(settings_.agentName);
+    transferSettings.connectTimeout = settings_.connectTimeout;
+    transferSettings.idleTimeout = settings_.idleTimeout;
+    TransferClient client(transferSettings);
+
     const auto decoded = [this](int index) {
         return HashcodeDecodeTwice(ToEightBit(ListBox1->Item(index)), settings_.hashcodeAlphabet);
     };
+    std::vector<NotDownloaded> missing;
     // The list's length is read again for every pair: a handler run inside a fetch may refill it.
     for (int i = 0; i + 1 < ListBox1->Count(); i += 2) {
-        Label7->setCaption(FromEightBit(decoded(i + 1)));
-        // Each file is fetched twice, the folder and both entries read anew for the second.
+        const std::string name = decoded(i + 1);
+        if (HoldsControlCharacter(name)) {
+            missing.push_back(
+                {FromEightBit(name), QString::fromUtf8(ControlCharacterReason)});
+            continue;
+        }
+        Label7->setCaption(FromEightBit(name));
+        // Each file is fetched twice, the folder and both entries read anew for the second; the
+        // file is placed when either fetch wrote it.
+        bool placed = false;
+        QString reason;
         for (int pass = 0; pass < 2; ++pass) {
             const QString target = DownloadTargetPath(QDir::currentPath(), decoded(i + 1));
-            FetchUrlToFile(decoded(i), ToEightBit(target), Label6, Gauge1, options);
+            const FetchResult result =
+                FetchUrlToFile(decoded(i), ToEightBit(target), Label6, Gauge1, client);
+            placed = placed || result.written;
+            if (!result.written)
+                reason = result.reason;
         }
+        if (!placed)
+            missing.push_back({FromEightBit(name), reason});
     }
-    dialogs_.showMessage(QString::fromUtf8(DoneMessage));
+    dialogs_.showMessage(ClosingMessage(missing));
 }
 
 void TForm1::Button8Click(QObject*) {
     const std::optional<QString> folder =
-        dialogs_.chooseFolder(this, QString::fromUtf8(FolderPrompt), QString::fromUtf8(FolderRoot));
+        dialogs_.chooseFolder(this, QString::fromUtf8(FolderPrompt),
+                              QString::fromUtf8(FolderRoot));
     if (folder)
         QDir::setCurrent(*folder); // a folder that cannot be made current leaves the old one
 }

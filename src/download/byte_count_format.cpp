@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <charconv>
 
+namespace orvanta {
+
 namespace {
 constexpr int kMinimumDigits = 4;
 constexpr int kGroupSize = 3;
@@ -28,3 +30,5 @@ QString FormatByteCount(uint64_t count, QStringView separator) {
 QString FormatByteCount(uint64_t count) {
     return FormatByteCount(count, QLocale().groupSeparator());
 }
+
+} // namespace orvanta

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <limits>
 
+namespace orvanta {
+
 namespace {
 constexpr int64_t kUnknownLengthTotal = 1025;
 constexpr int64_t kUnreadableLengthTotal = -1;
@@ -26,3 +28,5 @@ int64_t DisplayTotal(const std::optional<std::string>& header) {
 uint64_t ShownTotal(int64_t total) {
     return total < 0 ? uint64_t(uint32_t(total)) : uint64_t(total);
 }
+
+} // namespace orvanta

@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+namespace orvanta {
+
 // The body length an answer announces: a whole decimal number from 0 up, in 64 bits. Anything
 // else (empty, a sign, a fraction, trailing text, too large) announces nothing.
 std::optional<uint64_t> ParseContentLength(std::string_view text);
@@ -16,3 +18,5 @@ int64_t DisplayTotal(const std::optional<std::string>& header);
 // The total as the caption shows it: an unreadable length (-1) in its unsigned 32-bit form,
 // 4,294,967,295.
 uint64_t ShownTotal(int64_t total);
+
+} // namespace orvanta

@@ -17,3 +17,12 @@ inline constexpr const char* PreparingMessage = "Preparing to download. It may t
 inline constexpr const char* DoneMessage = "Downloading done!";
 inline constexpr const char* FolderPrompt = "Where may i download?";
 inline constexpr const char* FolderRoot = "//";
+
+// The closing message's list of files that were not placed: the heading, then "NAME: REASON".
+inline constexpr const char* NotDownloadedHeading = "These files were not downloaded:";
+inline constexpr const char* NotDownloadedLine = "%1: %2";
+// Why a fetch wrote nothing, after "NAME: ". %1: the status and its reason phrase, "404 Not Found".
+inline constexpr const char* StatusReason = "the service answered %1";
+inline constexpr const char* NotWebReason = "its link is not an http or https address";
+inline constexpr const char* CutReason =
+    "the server closed the connection before the file was complete";

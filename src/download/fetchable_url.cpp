@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+namespace orvanta {
+
 namespace {
 
 QByteArray PercentEncodeOutsidePrintable(std::string_view bytes) {
@@ -29,3 +31,5 @@ std::optional<QUrl> FetchableUrl(std::string_view link) {
         return std::nullopt;
     return url;
 }
+
+} // namespace orvanta

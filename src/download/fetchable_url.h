@@ -4,6 +4,10 @@
 #include <optional>
 #include <string_view>
 
+namespace orvanta {
+
 // The link as an address to fetch: http or https, with a host. Its bytes go out as they are, those
 // outside printable ASCII percent-encoded. Any other link is one that cannot be opened: nothing.
 std::optional<QUrl> FetchableUrl(std::string_view link);
+
+} // namespace orvanta

@@ -14,6 +14,9 @@
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
+#include <utility>
+
+namespace orvanta {
 
 namespace {
 
@@ -24,6 +27,17 @@ constexpr int kNameAttempts = 16;
 QString PartFileName() {
     return QStringLiteral(".download-%1.part")
         .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+}
+
+// The rename itself lasts once the folder is synced; a folder that cannot be is no failure of
+// the download.
+void SyncFolder(const QString& folder) {
+    const int descriptor =
+        open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (descriptor >= 0) {
+        fsync(descriptor);
+        close(descriptor);
+    }
 }
 
 } // namespace
@@ -84,14 +98,20 @@ void PartFile::flush() {
 
 void PartFile::commit() {
     flush();
-    const int descriptor = descriptor_;
-    descriptor_ = -1;
-    // A failed close can be the first word of a failed write (network file systems).
-    if (close(descriptor) != 0 || rename(partPath_.constData(), targetPath_.constData()) != 0) {
-        const int error = errno;
+    const int descriptor = std::exchange(descriptor_, -1);
+    // The bytes are on the disk before the name points at them, so that a crash leaves the old
+    // file or the new one, never an empty one. A failed close can be the first word of a failed
+    // write (network file systems).
+    int error = fsync(descriptor) == 0 ? 0 : errno;
+    if (close(descriptor) != 0 && error == 0)
+        error = errno;
+    if (error == 0 && rename(partPath_.constData(), targetPath_.constData()) != 0)
+        error = errno;
+    if (error != 0) {
         unlink(partPath_.constData());
         fail(CannotWriteFileMessage, error);
     }
+    SyncFolder(QFileInfo(target_).absolutePath());
 }
 
 void PartFile::fail(const char* message, int error) const {
@@ -102,3 +122,5 @@ void PartFile::fail(const char* message, int error) const {
                     .arg(shown, QString::fromStdString(std::generic_category().message(error)))
                     .toStdString());
 }
+
+} // namespace orvanta

@@ -5,10 +5,12 @@
 #include <cstddef>
 #include <vector>
 
+namespace orvanta {
+
 // The body of a download on its way to the target: a new file beside it, renamed over it only
-// once the body is whole, so the target never holds part of an answer. On every other way out the
-// part file is removed. The rename replaces the target itself: a link of that name is replaced,
-// not followed, so nothing is written outside the target's folder.
+// once the body is whole and on the disk, so the target never holds part of an answer. On every
+// other way out the part file is removed. The rename replaces the target itself: a link of that
+// name is replaced, not followed, so nothing is written outside the target's folder.
 class PartFile {
 public:
     // Raises "Cannot create file" with the target's full path and the system's reason.
@@ -33,3 +35,5 @@ private:
     std::vector<char> buffer_;
     size_t buffered_ = 0;
 };
+
+} // namespace orvanta

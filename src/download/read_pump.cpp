@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+namespace orvanta {
+
 namespace {
 constexpr qint64 kFullPassPeriodNs = 1'000'000;
 }
@@ -18,3 +20,5 @@ void ReadPump::afterRead() {
         QCoreApplication::sendPostedEvents();
     }
 }
+
+} // namespace orvanta

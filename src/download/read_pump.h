@@ -2,6 +2,8 @@
 
 #include <QElapsedTimer>
 
+namespace orvanta {
+
 // Handles the window's events after every read of a transfer, at a small part of a read's cost.
 // A full pass of the event loop (input, timers, sockets) costs about a microsecond, as much as
 // the whole of a read: it runs when a millisecond has gone by since the last one, so input and
@@ -15,3 +17,5 @@ public:
 private:
     QElapsedTimer sinceFullPass_;
 };
+
+} // namespace orvanta

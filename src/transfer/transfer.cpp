@@ -248,6 +248,8 @@ size_t Transfer::send(char* buffer, size_t size) {
 
 size_t Transfer::read(char* buffer, size_t size) {
     const size_t count = std::min(size, available());
+    if (count == 0)
+        return 0;
     std::memcpy(buffer, streamed_.data() + streamStart_, count);
     streamStart_ += count;
     if (paused_ && available() == 0) {

@@ -1,12 +1,11 @@
 #pragma once
 
+#include "fetch_to_file.h"
 #include "qt_printers.h"
-#include "tlabel.h"
 
 #include <QDir>
 #include <QFile>
 #include <QLocale>
-#include <QObject>
 #include <QStringList>
 #include <string>
 
@@ -18,19 +17,6 @@ public:
 
 private:
     QLocale previous_;
-};
-
-// Every caption a label takes, in order.
-class CaptionRecorder {
-public:
-    explicit CaptionRecorder(TLabel& label) {
-        QObject::connect(&label, &TLabel::captionChanged, &context_,
-                         [this](const QString& caption) { captions << caption; });
-    }
-    QStringList captions;
-
-private:
-    QObject context_;
 };
 
 inline std::string ReadBytes(const QString& path) {
@@ -60,3 +46,19 @@ inline std::string PatternBytes(size_t size) {
         bytes[i] = char((i * 31 + i / 251) & 0xFF);
     return bytes;
 }
+
+// Every report of a core fetch, in order: "connecting", "answered TOTAL", "read RECEIVED CHUNK",
+// "ended".
+struct RecordedProgress {
+    QStringList events;
+    orvanta::FetchProgress progress() {
+        orvanta::FetchProgress progress;
+        progress.connecting = [this] { events << "connecting"; };
+        progress.answered = [this](int64_t total) { events << QString("answered %1").arg(total); };
+        progress.read = [this](uint64_t received, size_t chunk) {
+            events << QString("read %1 %2").arg(received).arg(chunk);
+        };
+        progress.ended = [this] { events << "ended"; };
+        return progress;
+    }
+};

@@ -1,6 +1,7 @@
 #include "byte_count_format.h"
 #include "content_length.h"
 #include "download_fixture.h"
+#include "download_report.h"
 #include "download_target.h"
 #include "fetchable_url.h"
 
@@ -11,6 +12,8 @@
 #include <vector>
 
 namespace {
+
+using namespace orvanta;
 
 TEST(ByteCountFormat, FourDigitsAtLeastAndGroupsOfThree) {
     const std::vector<std::pair<uint64_t, const char*>> cases = {
@@ -139,6 +142,15 @@ TEST(FetchableUrl, OnlyHttpAndHttpsWithAHost) {
         const std::string got = url ? url->toString(QUrl::FullyEncoded).toStdString() : "(none)";
         EXPECT_EQ(got, expected ? expected : "(none)") << link;
     }
+}
+
+TEST(DownloadReport, TheClosingMessageListsWhatWasNotPlaced) {
+    EXPECT_EQ(ClosingMessage({}), "Downloading done!");
+    EXPECT_EQ(ClosingMessage({{"report.pdf", "the service answered 404 Not Found"},
+                              {"a\nb.txt", "the name holds a control character"}}),
+              "Downloading done!\nThese files were not downloaded:\n"
+              "report.pdf: the service answered 404 Not Found\n"
+              "a\uFFFDb.txt: the name holds a control character");
 }
 
 } // namespace

@@ -1,7 +1,9 @@
 // The Download and Select Download Dir buttons end to end: the window on the offscreen platform,
 // the reference service in-process, real files in temporary folders.
+#include "caption_recorder.h"
 #include "download_fixture.h"
 #include "hashcode_codec.h"
+#include "loopback_ports.h"
 #include "scripted_dialogs.h"
 #include "test_server.h"
 #include "tform1.h"
@@ -99,7 +101,9 @@ TEST_F(DownloadWindow, PairsAreTakenByPositionAlone) {
         std::vector<std::string> lines;
         qsizetype fetches;
         QStringList files;
+        QString closing = kDone;
     };
+    const QString notPlaced = kDone + "\nThese files were not downloaded:\n";
     const std::vector<Case> cases = {
         {"an empty box", {}, 0, {}},
         {"a single line", {a}, 0, {}},
@@ -107,10 +111,15 @@ TEST_F(DownloadWindow, PairsAreTakenByPositionAlone) {
         {"a dead link goes on to the next pair",
          {"http://" + server.host() + "/nosuchid/download/x", "x.bin", b, "b.bin"},
          4,
-         {"b.bin"}},
+         {"b.bin"},
+         notPlaced + "x.bin: the service answered 404 Not Found"},
         // The blank line takes the link place: its pair names b.bin (the link's last part) and
         // fetches nothing; the name line left over is ignored.
-        {"a blank line shifts the pairing", {a, "a.bin", "", b, "b.bin"}, 4, {"a.bin"}},
+        {"a blank line shifts the pairing",
+         {a, "a.bin", "", b, "b.bin"},
+         4,
+         {"a.bin"},
+         notPlaced + QString::fromStdString(b) + ": its link is not an http or https address"},
         {"two pairs with one name: the later wins",
          {a, "same.bin", b, "same.bin"},
          4,
@@ -125,12 +134,34 @@ TEST_F(DownloadWindow, PairsAreTakenByPositionAlone) {
         paste(c.lines);
 
         form->Button7->click();
-        EXPECT_EQ(dialogs.messages, QStringList({kPreparing, kDone}));
+        EXPECT_EQ(dialogs.messages, QStringList({kPreparing, c.closing}));
         EXPECT_EQ(fetches(), c.fetches);
         EXPECT_EQ(Entries(downloads()), c.files);
     }
     EXPECT_EQ(ReadBytes(QDir(downloads()).filePath("same.bin")), "bytes of b");
     EXPECT_TRUE(dialogs.errors.isEmpty());
+}
+
+TEST_F(DownloadWindow, TheClosingMessageListsEveryFileNotPlacedWithItsReason) {
+    const RefusingPort refusing;
+    const std::string good = link("good.bin", "good bytes");
+    paste({"http://" + server.host() + "/nosuchid/download/report.pdf", "report.pdf",
+           "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x", "refused.bin", good,
+           "a\nb.txt", good, "tab\there.txt", good, "good.bin"});
+
+    form->Button7->click();
+    EXPECT_EQ(dialogs.messages,
+              QStringList({kPreparing, kDone + "\nThese files were not downloaded:\n"
+                                               "report.pdf: the service answered 404 Not Found\n"
+                                               "refused.bin: the server refused the connection\n"
+                                               "a\uFFFDb.txt: the name holds a control character\n"
+                                               "tab\uFFFDhere.txt: the name holds a control "
+                                               "character"}));
+    EXPECT_TRUE(dialogs.errors.isEmpty());
+    EXPECT_EQ(Entries(downloads()), QStringList{"good.bin"});
+    // Names with a control character are not fetched at all.
+    EXPECT_EQ(fetches(), 6);
+    EXPECT_EQ(form->Label7->Caption(), "good.bin");
 }
 
 TEST_F(DownloadWindow, NamesWithFoldersLandInTheDownloadFolder) {

@@ -1,27 +1,45 @@
+// The core fetch against peers that fail or misbehave: every fault leaves an existing target as
+// it was and no part file, and says what happened.
 #include "download_fixture.h"
 #include "error.h"
-#include "fetch_url_to_file.h"
+#include "fetch_to_file.h"
 #include "loopback_ports.h"
+#include "scripted_server.h"
 #include "test_server.h"
-#include "tgauge.h"
-#include "tlabel.h"
 
 #include <QTemporaryDir>
 #include <csignal>
 #include <gtest/gtest.h>
 #include <string>
 #include <sys/resource.h>
-#include <unistd.h>
 #include <vector>
 
 namespace {
 
 using namespace std::chrono_literals;
+using orvanta::FetchResult;
+using orvanta::FetchToFile;
+using orvanta::TransferClient;
+using orvanta::TransferSettings;
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
 using orvanta::service::TestServer;
 
 constexpr auto kOldContent = "the file as it was before";
+
+TransferSettings Short() {
+    TransferSettings settings;
+    settings.connectTimeout = 300ms;
+    settings.idleTimeout = 1s;
+    return settings;
+}
+
+std::string HeaderFlood() {
+    std::string flood = "HTTP/1.1 200 OK\r\n";
+    for (int i = 0; i < 200000; ++i)
+        flood += "X-Flood: " + std::to_string(i) + "\r\n";
+    return flood + "Content-Length: 2\r\n\r\nhi";
+}
 
 class FetchFaults : public ::testing::Test {
 protected:
@@ -29,57 +47,100 @@ protected:
 
     TestServer server;
     QTemporaryDir folder;
-    TLabel label{"State"};
-    TGauge gauge;
-    CaptionRecorder recorder{label};
+    TransferClient client{Short()};
+    RecordedProgress recorded;
     const std::string body = PatternBytes(5000);
     const std::string link = "http://" + server.host() + server.storeBytes("keep.bin", body);
 };
 
-TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFile) {
+TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFileAndEachSaysWhatHappened) {
     const std::string origin = "http://" + server.host();
     const UnansweredPort unanswered;
     const RefusingPort refusing;
+    ScriptedServer badChunk("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
+                            "10\r\n0123456789abcdef\r\nzz\r\nmore\r\n0\r\n\r\n");
+    ScriptedServer flood(HeaderFlood());
+    ScriptedServer drip(ScriptedServer::Drip("HTTP/1.1 200 OK\r\nContent-Length: 50\r\n\r\n",
+                                             std::string(50, 'd'), 200ms),
+                        ScriptedServer::Ending::Hold);
+    const QString secret = folder.filePath("secret.txt");
+    ScriptedServer toFile("HTTP/1.1 302 Found\r\nLocation: file://" + secret.toStdString() +
+                          "\r\nContent-Length: 0\r\n\r\n");
+    ScriptedServer toFtp("HTTP/1.1 301 Moved Permanently\r\nLocation: ftp://127.0.0.1/keep.bin"
+                         "\r\nContent-Length: 0\r\n\r\n");
     struct Case {
         const char* name;
         std::string url;
         Misbehaviour misbehaviour;
+        const char* reason;
     };
+    const char* notWeb = "its link is not an http or https address";
+    const char* silent = "no data arrived for 1 second";
+    const char* cut = "the server closed the connection before the file was complete";
     const std::vector<Case> cases = {
-        {"another scheme", "ftp://" + server.host() + "/x", {}},
-        {"a local file", "file://" + targetPath().toStdString(), {}},
-        {"no link at all", "garbage line", {}},
-        {"a blank link", "", {}},
-        {"a closed port", "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x", {}},
+        {"another scheme", "ftp://" + server.host() + "/x", {}, notWeb},
+        {"a local file", "file://" + targetPath().toStdString(), {}, notWeb},
+        {"no link at all", "garbage line", {}, notWeb},
+        {"a blank link", "", {}, notWeb},
+        {"a closed port",
+         "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x",
+         {},
+         "the server refused the connection"},
         {"a connection never answered",
          "http://127.0.0.1:" + std::to_string(unanswered.port()) + "/x",
-         {}},
-        {"404", origin + "/nosuchid/download/keep.bin", {}},
-        {"500", link, {.status = 500}},
-        {"a redirect with nowhere to go", link, {.status = 300}},
-        {"503 with a body", link, {.status = 503, .omitContentLength = true}},
-        {"cut off mid-body", link, {.cutAfterBytes = 2000}},
-        {"Content-Length larger than the body", link, {.contentLength = "6000"}},
-        {"Content-Length of 5 GiB on a short body", link, {.contentLength = "5368709120"}},
-        {"stops sending mid-body", link, {.cutAfterBytes = 2000, .stall = true}},
-        {"sends headers and then nothing", link, {.stall = true}},
-        {"never answers", link, {.delay = 10s}},
+         {},
+         "no connection within 300 milliseconds"},
+        {"404", origin + "/nosuchid/download/keep.bin", {}, "the service answered 404 Not Found"},
+        {"500", link, {.status = 500}, "the service answered 500 Internal Server Error"},
+        {"a redirect with nowhere to go",
+         link,
+         {.status = 300},
+         "the service answered 300 Multiple Choice"},
+        {"503 with a body",
+         link,
+         {.status = 503, .omitContentLength = true},
+         "the service answered 503 Service Unavailable"},
+        {"cut off mid-body", link, {.cutAfterBytes = 2000}, cut},
+        {"Content-Length larger than the body", link, {.contentLength = "6000"}, cut},
+        {"Content-Length of 5 GiB on a short body", link, {.contentLength = "5368709120"}, cut},
+        {"stops sending mid-body", link, {.cutAfterBytes = 2000, .stall = true}, silent},
+        {"sends headers and then nothing", link, {.stall = true}, silent},
+        {"never answers", link, {.delay = 10s}, silent},
+        {"a bad chunk size",
+         badChunk.url("/keep.bin"),
+         {},
+         "the server's answer is not valid HTTP"},
+        {"200,000 header lines",
+         flood.url("/keep.bin"),
+         {},
+         "the server's answer has a header larger than 300 KiB"},
+        {"a byte at a time",
+         drip.url("/keep.bin"),
+         {},
+         "the data arrived slower than 1,024 bytes a second for 1 second"},
+        {"a redirect to a local file",
+         toFile.url("/keep.bin"),
+         {},
+         "it redirects to an address that is not http or https"},
+        {"a redirect to ftp",
+         toFtp.url("/keep.bin"),
+         {},
+         "it redirects to an address that is not http or https"},
     };
-    FetchOptions options;
-    options.connectTimeout = 300ms;
-    options.idleTimeout = 300ms;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         server.behave();
         server.misbehave(Route::Download, c.misbehaviour);
         WriteBytes(targetPath(), kOldContent);
-        recorder.captions.clear();
+        recorded.events.clear();
 
-        EXPECT_FALSE(FetchUrlToFile(c.url, targetPath().toStdString(), &label, &gauge, options));
+        const FetchResult result = FetchToFile(client, c.url, targetPath(), recorded.progress());
+        EXPECT_FALSE(result.written);
+        EXPECT_EQ(result.reason, c.reason);
         EXPECT_TRUE(ReadBytes(targetPath()) == kOldContent);
         EXPECT_EQ(Entries(folder.path()), QStringList{"keep.bin"});
-        EXPECT_EQ(recorder.captions.value(0), "Connecting...");
-        EXPECT_EQ(label.Caption(), "");
+        EXPECT_EQ(recorded.events.value(0), "connecting");
+        EXPECT_EQ(recorded.events.back(), "ended");
     }
 }
 
@@ -103,13 +164,14 @@ TEST_F(FetchFaults, ATargetThatCannotBeCreatedEndsWithTheErrorAndTheReason) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        recorded.events.clear();
         try {
-            FetchUrlToFile(link, c.target.toStdString(), &label, &gauge);
+            FetchToFile(client, link, c.target, recorded.progress());
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
             EXPECT_EQ(QString::fromUtf8(error.what()), c.message);
         }
-        EXPECT_EQ(label.Caption(), "");
+        EXPECT_EQ(recorded.events.back(), "ended");
         EXPECT_EQ(Entries(folder.path()), QStringList{"taken"});
     }
 }
@@ -137,7 +199,7 @@ private:
 // HTTP frames the answer by its length: the bytes past it cannot be told from a next answer's.
 TEST_F(FetchFaults, AContentLengthShorterThanTheBodyFramesTheAnswer) {
     server.misbehave(Route::Download, Misbehaviour{.contentLength = "4000"});
-    EXPECT_TRUE(FetchUrlToFile(link, targetPath().toStdString(), &label, &gauge));
+    EXPECT_TRUE(FetchToFile(client, link, targetPath(), {}).written);
     EXPECT_TRUE(ReadBytes(targetPath()) == body.substr(0, 4000));
     EXPECT_EQ(Entries(folder.path()), QStringList{"keep.bin"});
 }
@@ -149,7 +211,7 @@ TEST_F(FetchFaults, AFullDiskNamesThePathAndLeavesTheTarget) {
     {
         const FileSizeLimit limit(1024 * 1024);
         try {
-            FetchUrlToFile(bigLink, targetPath().toStdString(), &label, &gauge);
+            FetchToFile(client, bigLink, targetPath(), {});
             ADD_FAILURE() << "no error";
         } catch (const Error& error) {
             EXPECT_EQ(QString::fromUtf8(error.what()), "Cannot write file \"" +

@@ -1,6 +1,8 @@
+#include "caption_recorder.h"
 #include "download_fixture.h"
 #include "error.h"
 #include "fetch_url_to_file.h"
+#include "http_test_server.h"
 #include "test_server.h"
 #include "tgauge.h"
 #include "tlabel.h"
@@ -12,6 +14,7 @@
 
 namespace {
 
+using orvanta::FetchResult;
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
 using orvanta::service::TestServer;
@@ -35,7 +38,7 @@ protected:
 
 TEST_F(Fetch, CaptionsGaugeAndFileForA300ByteBody) {
     const std::string body = PatternBytes(300);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, &gauge));
+    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, &gauge).written);
     EXPECT_EQ(recorder.captions, QStringList({"Connecting...", "0 of 0 bytes",
                                               "0,300 of 0,300 bytes", "0,300 of 0,300 bytes", ""}));
     EXPECT_EQ(gauge.MaxValue(), 300);
@@ -47,7 +50,7 @@ TEST_F(Fetch, CaptionsGaugeAndFileForA300ByteBody) {
 TEST_F(Fetch, WithoutAContentLengthTheTotalIs1025) {
     server.misbehave(Route::Download, Misbehaviour{.omitContentLength = true});
     const std::string body = PatternBytes(300);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, &gauge));
+    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, &gauge).written);
     EXPECT_EQ(recorder.captions, QStringList({"Connecting...", "0 of 0 bytes",
                                               "0,300 of 1,025 bytes", "0,300 of 1,025 bytes", ""}));
     EXPECT_EQ(gauge.MaxValue(), 1025);
@@ -59,7 +62,7 @@ TEST_F(Fetch, ReadsOfAtMost1025BytesEachCountedInTheCaption) {
     server.misbehave(Route::Download, Misbehaviour{.dripBytes = 3000,
                                                    .dripInterval = std::chrono::milliseconds(20)});
     const std::string body = PatternBytes(6000);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, &gauge));
+    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, &gauge).written);
     ASSERT_GE(recorder.captions.size(), 5);
     EXPECT_EQ(recorder.captions[2], "1,025 of 6,000 bytes");
     EXPECT_EQ(recorder.captions.mid(recorder.captions.size() - 2),
@@ -70,7 +73,7 @@ TEST_F(Fetch, ReadsOfAtMost1025BytesEachCountedInTheCaption) {
 TEST_F(Fetch, ReplacesAnExistingFileByteForByteWithoutLabelOrGauge) {
     WriteBytes(folder.filePath("file.bin"), "an older and longer file than the new one");
     const std::string body("zero\0bytes\0kept", 15);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), nullptr, nullptr));
+    EXPECT_TRUE(FetchUrlToFile(store(body), target(), nullptr, nullptr).written);
     EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), body);
     EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
 }
@@ -81,57 +84,110 @@ TEST_F(Fetch, ALinkOfTheTargetsNameIsReplacedNotFollowed) {
     WriteBytes(elsewhere, "outside the download folder");
     ASSERT_TRUE(QFile::link(elsewhere, folder.filePath("file.bin")));
 
-    EXPECT_TRUE(FetchUrlToFile(store("new bytes"), target(), &label, &gauge));
+    EXPECT_TRUE(FetchUrlToFile(store("new bytes"), target(), &label, &gauge).written);
     EXPECT_EQ(ReadBytes(elsewhere), "outside the download folder");
     EXPECT_FALSE(QFileInfo(folder.filePath("file.bin")).isSymLink());
     EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "new bytes");
 }
 
-TEST_F(Fetch, AnEmptyBodyCreatesAndChangesNothing) {
-    const std::string link = store("");
-    EXPECT_FALSE(FetchUrlToFile(link, target(), &label, &gauge));
-    ASSERT_EQ(recorder.captions.size(), 4);
-    EXPECT_TRUE(recorder.captions[2].startsWith("0,000 of ")) << recorder.captions[2].toStdString();
-    EXPECT_EQ(recorder.captions[3], "");
-    EXPECT_TRUE(Entries(folder.path()).isEmpty());
-
-    WriteBytes(folder.filePath("file.bin"), "kept");
-    EXPECT_FALSE(FetchUrlToFile(link, target(), &label, &gauge));
-    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "kept");
-    // Nothing is made, so a target that cannot be made is no error either.
-    EXPECT_FALSE(FetchUrlToFile(link, target("missing/file.bin"), &label, &gauge));
+TEST_F(Fetch, AnEmptyBodyMakesAnEmptyFile) {
+    WriteBytes(folder.filePath("file.bin"), "an older file");
+    EXPECT_TRUE(FetchUrlToFile(store(""), target(), &label, &gauge).written);
+    EXPECT_EQ(recorder.captions,
+              QStringList({"Connecting...", "0 of 0 bytes", "0,000 of 0,000 bytes", ""}));
+    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "");
+    EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
 }
 
-TEST_F(Fetch, AnUnreadableLengthStopsAGaugeBeforeAnyRead) {
-    for (const char* length : {"abc", "-5", "12a"}) {
-        SCOPED_TRACE(length);
+// An answer with an error status shows its counts and sets the gauge like any other, after a
+// good file left the gauge full, and writes nothing; a 204 is a success with no body.
+TEST_F(Fetch, EveryStatusClassShowsItsCountsAndGaugeAndOnlySuccessWrites) {
+    HttpTestServer peer([](const ServedRequest& request) {
+        return ServedAnswer{std::stoi(request.path.substr(1)), {}, "<p>error page</p>"};
+    });
+    struct Case {
+        int status;
+        QStringList captions;
+        int64_t gaugeMax;
+        int64_t gaugeProgress;
+        std::string file;
+    };
+    const std::vector<Case> cases = {
+        {404,
+         {"Connecting...", "0 of 0 bytes", "0,017 of 0,017 bytes", "0,017 of 0,017 bytes", ""},
+         17,
+         17,
+         "kept"},
+        {500,
+         {"Connecting...", "0 of 0 bytes", "0,017 of 0,017 bytes", "0,017 of 0,017 bytes", ""},
+         17,
+         17,
+         "kept"},
+        {204, {"Connecting...", "0 of 0 bytes", "0,000 of 1,025 bytes", ""}, 1025, 0, ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.status);
+        EXPECT_TRUE(FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge).written);
+        ASSERT_EQ(gauge.Progress(), 300);
         WriteBytes(folder.filePath("file.bin"), "kept");
-        server.misbehave(Route::Download, Misbehaviour{.contentLength = length});
         recorder.captions.clear();
-        try {
-            FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge);
-            ADD_FAILURE() << "no error";
-        } catch (const Error& error) {
-            EXPECT_STREQ(error.what(), "Value must be between 1 and 2147483647");
-        }
-        EXPECT_EQ(recorder.captions, QStringList({"Connecting...", "0 of 0 bytes"}));
-        EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "kept");
+
+        const std::string path = QString("/%1").arg(c.status).toStdString();
+        const FetchResult result = FetchUrlToFile(peer.url(path), target(), &label, &gauge);
+        EXPECT_EQ(result.written, c.status == 204);
+        EXPECT_EQ(recorder.captions, c.captions);
+        EXPECT_EQ(gauge.MaxValue(), c.gaugeMax);
+        EXPECT_EQ(gauge.Progress(), c.gaugeProgress);
+        EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), c.file);
         EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
     }
 }
 
+// A length with digits and then more is read by the transfer as its digits, and by the display
+// as unreadable: a gauge refuses it before any read.
+TEST_F(Fetch, AnUnreadableLengthStopsAGaugeBeforeAnyRead) {
+    WriteBytes(folder.filePath("file.bin"), "kept");
+    server.misbehave(Route::Download, Misbehaviour{.contentLength = "12a"});
+    try {
+        FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge);
+        ADD_FAILURE() << "no error";
+    } catch (const Error& error) {
+        EXPECT_STREQ(error.what(), "Value must be between 1 and 2147483647");
+    }
+    EXPECT_EQ(recorder.captions, QStringList({"Connecting...", "0 of 0 bytes"}));
+    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "kept");
+    EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
+}
+
 TEST_F(Fetch, AnUnreadableLengthWithALabelAloneShowsTheUnsignedTotal) {
-    server.misbehave(Route::Download, Misbehaviour{.contentLength = "abc"});
+    server.misbehave(Route::Download, Misbehaviour{.contentLength = "12a"});
     const std::string body = PatternBytes(300);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, nullptr));
-    EXPECT_EQ(recorder.captions.value(2), "0,300 of 4,294,967,295 bytes");
-    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), body);
+    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, nullptr).written);
+    EXPECT_EQ(recorder.captions.value(2), "0,012 of 4,294,967,295 bytes");
+    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), body.substr(0, 12));
+}
+
+// A length that is no number at all, or negative, makes the answer invalid HTTP: nothing is
+// written and no gauge is touched.
+TEST_F(Fetch, ALengthThatIsNoNumberIsNoValidAnswer) {
+    for (const char* length : {"abc", "-5"}) {
+        SCOPED_TRACE(length);
+        WriteBytes(folder.filePath("file.bin"), "kept");
+        server.misbehave(Route::Download, Misbehaviour{.contentLength = length});
+        recorder.captions.clear();
+        const FetchResult result =
+            FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge);
+        EXPECT_FALSE(result.written);
+        EXPECT_EQ(result.reason, "the server's answer is not valid HTTP");
+        EXPECT_EQ(recorder.captions, QStringList({"Connecting...", ""}));
+        EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "kept");
+    }
 }
 
 TEST_F(Fetch, LengthsPast32BitsReachTheGaugeWhole) {
     // The announced length is shown in full; the body falls short of it, so nothing is written.
     server.misbehave(Route::Download, Misbehaviour{.contentLength = "5368709120"});
-    EXPECT_FALSE(FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge));
+    EXPECT_FALSE(FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge).written);
     EXPECT_EQ(gauge.MaxValue(), 5368709120);
     EXPECT_EQ(recorder.captions.value(2), "0,300 of 5,368,709,120 bytes");
     EXPECT_TRUE(Entries(folder.path()).isEmpty());
