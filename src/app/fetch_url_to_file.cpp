@@ -18,16 +18,13 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TL
     QString ofTotal;
     FetchProgress progress;
     if (label) {
-        progress.connecting = [label] {
-            label->setCaption(QString::fromUtf8(ConnectingCaption));
-        };
+        progress.connecting = [label] { label->setCaption(QString::fromUtf8(ConnectingCaption)); };
         progress.ended = [label] { label->setCaption(QString()); };
     }
     if (label || gauge)
         progress.answered = [&](int64_t total) {
             ofTotal = QString::fromUtf8(CountSeparator) +
-                      FormatByteCount(ShownTotal(total), separator) +
-                      QString::fromUtf8(CountUnit);
+                      FormatByteCount(ShownTotal(total), separator) + QString::fromUtf8(CountUnit);
             if (label)
                 label->setCaption(QString::fromUtf8(NothingReceivedCaption));
             if (gauge) {

@@ -38,8 +38,7 @@ void TForm1::Button7Click(QObject*) {
     for (int i = 0; i + 1 < ListBox1->Count(); i += 2) {
         const std::string name = decoded(i + 1);
         if (HoldsControlCharacter(name)) {
-            missing.push_back(
-                {FromEightBit(name), QString::fromUtf8(ControlCharacterReason)});
+            missing.push_back({FromEightBit(name), QString::fromUtf8(ControlCharacterReason)});
             continue;
         }
         Label7->setCaption(FromEightBit(name));
@@ -63,8 +62,7 @@ void TForm1::Button7Click(QObject*) {
 
 void TForm1::Button8Click(QObject*) {
     const std::optional<QString> folder =
-        dialogs_.chooseFolder(this, QString::fromUtf8(FolderPrompt),
-                              QString::fromUtf8(FolderRoot));
+        dialogs_.chooseFolder(this, QString::fromUtf8(FolderPrompt), QString::fromUtf8(FolderRoot));
     if (folder)
         QDir::setCurrent(*folder); // a folder that cannot be made current leaves the old one
 }

@@ -2,7 +2,6 @@
 
 #include "download_texts.h"
 
-
 namespace orvanta {
 
 namespace {
@@ -26,8 +25,7 @@ QString ClosingMessage(const std::vector<NotDownloaded>& missing) {
         return message;
     message += u'\n' + QString::fromUtf8(NotDownloadedHeading);
     for (const NotDownloaded& file : missing)
-        message += u'\n' + QString::fromUtf8(NotDownloadedLine)
-                               .arg(Shown(file.name), file.reason);
+        message += u'\n' + QString::fromUtf8(NotDownloadedLine).arg(Shown(file.name), file.reason);
     return message;
 }
 

@@ -25,7 +25,7 @@ std::optional<std::string> LengthField(const AnswerHead& head) {
     return field ? std::optional<std::string>(field->toStdString()) : std::nullopt;
 }
 
-QString StatusReason(const AnswerHead& head) {
+QString AnsweredReason(const AnswerHead& head) {
     QString status = QString::number(head.status);
     if (!head.reason.isEmpty())
         status += u' ' + QString::fromLatin1(head.reason);
@@ -109,7 +109,7 @@ FetchResult FetchToFile(TransferClient& client, const std::string& link, const Q
     if (const std::optional<TransferFailure>& failure = transfer->failure())
         return {false, FailureReason(*failure)};
     if (!success)
-        return {false, StatusReason(transfer->head())};
+        return {false, AnsweredReason(transfer->head())};
     if (!body)
         body.emplace(target); // an empty file is a file too
     body->commit();

@@ -95,7 +95,7 @@ TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFileAndEachSaysWhatHapp
         {"a redirect with nowhere to go",
          link,
          {.status = 300},
-         "the service answered 300 Multiple Choice"},
+         "the service answered 300 Multiple Choices"},
         {"503 with a body",
          link,
          {.status = 503, .omitContentLength = true},
