@@ -11,6 +11,7 @@ packages=(
   libcurl4-openssl-dev libmicrohttpd-dev
   libgtest-dev tinyproxy openssl
   curl fonts-dejavu-core
+  chromium chromium-driver python3-selenium
 )
 if [[ ${1:-} == --cluster ]]; then
   shift

@@ -101,7 +101,8 @@ inline constexpr std::string_view UploadScript = R"(
       queue.appendChild(item);
       bars.push(bar);
     }
-    say(input.files.length ? input.files.length + " file(s) ready." : "");
+    var count = input.files.length;
+    say(count ? count + (count == 1 ? " file" : " files") + " ready to upload." : "");
   }
   function progress(sent, total) {
     var share = total > 0 ? sent / total : 1, all = 0, i;

@@ -1,0 +1,235 @@
+#!/usr/bin/python3
+"""The service's page in a real browser: Debian's Chromium driven by chromedriver.
+
+Uploads one file and then three through the page, once with JavaScript off (the file input and
+the form's own post) and once with it on (the input posted by the page's script, then three
+files dropped on the page), checks every stored file byte for byte against its original,
+downloads one link with the browser and compares it, and saves a picture of the form and of
+the answer page.
+
+    browser_page_test.py --service BUILD/service/orvanta-service --pictures FOLDER
+"""
+
+import argparse
+import base64
+import os
+import re
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+import urllib.request
+
+from selenium import webdriver
+from selenium.webdriver.chrome.service import Service as DriverService
+from selenium.webdriver.common.by import By
+from selenium.webdriver.support import expected_conditions
+from selenium.webdriver.support.ui import WebDriverWait
+
+ARGUMENTS = None
+MARKER = re.compile(r"window\.parent\.set_download_links\('([A-Za-z0-9]+):[A-Za-z0-9]+:([^|']+)\|(\d+)'\);")
+
+
+def free_port():
+    with socket.socket() as probe:
+        probe.bind(("127.0.0.1", 0))
+        return probe.getsockname()[1]
+
+
+class RunningService:
+    """orvanta-service on a free loopback port and a fresh data folder, stopped by its pid."""
+
+    def __init__(self, executable, folder):
+        self.data = os.path.join(folder, "data")
+        self.port = free_port()
+        self.log = open(os.path.join(folder, "service.log"), "wb")
+        self.process = subprocess.Popen(
+            [executable, "--listen", "127.0.0.1:%d" % self.port, "--data-dir", self.data],
+            stdout=self.log, stderr=subprocess.STDOUT)
+        deadline = time.monotonic() + 20
+        while time.monotonic() < deadline:
+            try:
+                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
+                    return
+            except OSError:
+                if self.process.poll() is not None:
+                    break
+                time.sleep(0.05)
+        self.stop()
+        raise RuntimeError("the service did not start; see " + self.log.name)
+
+    def url(self, path):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
+
+    def stored(self, file_id):
+        with open(os.path.join(self.data, "store", file_id), "rb") as stored:
+            return stored.read()
+
+    def stop(self):
+        if self.process.poll() is None:
+            os.kill(self.process.pid, signal.SIGTERM)
+            self.process.wait(timeout=20)
+        self.log.close()
+
+
+def picture(driver, name):
+    """The whole page, however tall, as a PNG in the pictures folder."""
+    height = driver.execute_script("return document.documentElement.scrollHeight")
+    driver.set_window_size(1000, height + 140)
+    driver.save_screenshot(os.path.join(ARGUMENTS.pictures, name))
+
+
+def browser(folder, javascript, downloads):
+    options = webdriver.ChromeOptions()
+    options.binary_location = "/usr/bin/chromium"
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--window-size=1000,820",
+                 "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=folder)):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    preferences = {"download.default_directory": downloads,
+                   "download.prompt_for_download": False}
+    if not javascript:
+        preferences["profile.managed_default_content_settings.javascript"] = 2
+    options.add_experimental_option("prefs", preferences)
+    driver = webdriver.Chrome(service=DriverService("/usr/bin/chromedriver"), options=options)
+    driver.execute_cdp_cmd("Page.setDownloadBehavior",
+                           {"behavior": "allow", "downloadPath": downloads})
+    return driver
+
+
+class PageInBrowser(unittest.TestCase):
+    def setUp(self):
+        self.folder = tempfile.mkdtemp(prefix="orvanta-page-")
+        self.service = RunningService(ARGUMENTS.service, self.folder)
+        self.downloads = os.path.join(self.folder, "downloads")
+        os.mkdir(self.downloads)
+        self.drivers = []
+
+    def tearDown(self):
+        for driver in self.drivers:
+            driver.quit()
+        self.service.stop()
+        if sys.exc_info()[0] is None:
+            shutil.rmtree(self.folder, ignore_errors=True)
+
+    def open(self, javascript):
+        driver = browser(self.folder, javascript, self.downloads)
+        self.drivers.append(driver)
+        driver.get(self.service.url("/upload_page.php"))
+        return driver
+
+    def files(self, count, tag):
+        names = ["report %s.pdf" % tag, "\u00e9t\u00e9 %s.txt" % tag, "photo-%s.png" % tag]
+        sizes = [300 * 1024 + 7, 5, 2 * 1024 * 1024 + 1]
+        made = []
+        for name, size in list(zip(names, sizes))[:count]:
+            path = os.path.join(self.folder, name)
+            with open(path, "wb") as out:
+                out.write(os.urandom(size))
+            made.append(path)
+        return made
+
+    def wait_for_answer(self, driver, count):
+        heading = "1 file uploaded" if count == 1 else "%d files uploaded" % count
+        WebDriverWait(driver, 60).until(
+            expected_conditions.text_to_be_present_in_element((By.TAG_NAME, "h1"), heading))
+
+    def check_answer(self, driver, paths):
+        """Each file has its marker, its link and its size, and is stored byte for byte."""
+        source = driver.page_source
+        markers = MARKER.findall(source)
+        self.assertEqual(len(markers), len(paths), source)
+        self.assertNotIn("'", source[:source.index("window.parent.set_download_links(")])
+        links = driver.find_elements(By.CSS_SELECTOR, "table.files a")
+        self.assertEqual([link.text for link in links], [os.path.basename(p) for p in paths])
+        hashcode = driver.find_element(By.ID, "hashcode").get_attribute("value").split("\n")
+        self.assertEqual(len([line for line in hashcode if line]), 2 * len(paths))
+        for (file_id, encoded_name, size), path, link in zip(markers, paths, links):
+            with open(path, "rb") as original:
+                sent = original.read()
+            self.assertEqual(int(size), len(sent))
+            self.assertEqual(self.service.stored(file_id), sent, path)
+            self.assertEqual(link.get_attribute("href"),
+                             self.service.url("/%s/download/%s" % (file_id, encoded_name)))
+        return links
+
+    def test_without_javascript_the_form_posts_one_file_and_then_three(self):
+        driver = self.open(javascript=False)
+        self.assertFalse(driver.find_element(By.CSS_SELECTOR, ".drop .hint").is_displayed())
+        for count, tag in ((1, "a"), (3, "b")):
+            paths = self.files(count, tag)
+            driver.find_element(By.ID, "files").send_keys("\n".join(paths))
+            driver.find_element(By.ID, "send").click()
+            self.wait_for_answer(driver, count)
+            self.check_answer(driver, paths)
+            self.assertFalse(driver.find_element(By.ID, "copy").is_displayed())
+            driver.find_element(By.LINK_TEXT, "Upload more files").click()
+
+    def test_with_javascript_files_are_posted_and_dropped_with_progress(self):
+        driver = self.open(javascript=True)
+        self.assertTrue(driver.find_element(By.CSS_SELECTOR, ".drop .hint").is_displayed())
+
+        single = self.files(1, "c")
+        driver.find_element(By.ID, "files").send_keys(single[0])
+        self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "#queue progress")), 1)
+        driver.find_element(By.ID, "send").click()
+        self.wait_for_answer(driver, 1)
+        self.check_answer(driver, single)
+        self.assertIn("/upload_page.php", driver.current_url, "the page posted by itself")
+
+        driver.get(self.service.url("/upload_page.php"))
+        three = self.files(3, "d")
+        dropped = []
+        for path in three:
+            with open(path, "rb") as original:
+                dropped.append([os.path.basename(path),
+                                base64.b64encode(original.read()).decode()])
+        driver.execute_script("""
+            var transfer = new DataTransfer();
+            arguments[0].forEach(function (file) {
+              var bytes = Uint8Array.from(atob(file[1]), function (c) { return c.charCodeAt(0); });
+              transfer.items.add(new File([bytes], file[0]));
+            });
+            document.getElementById("drop").dispatchEvent(
+              new DragEvent("drop", {dataTransfer: transfer, bubbles: true, cancelable: true}));
+        """, dropped)
+        bars = driver.find_elements(By.CSS_SELECTOR, "#queue progress")
+        self.assertEqual(len(bars), 3)
+        self.assertEqual([item.text for item in driver.find_elements(By.CSS_SELECTOR, "#queue .name")],
+                         [os.path.basename(p) for p in three])
+        picture(driver, "service-form.png")
+        driver.find_element(By.ID, "send").click()
+        self.wait_for_answer(driver, 3)
+        links = self.check_answer(driver, three)
+        self.assertTrue(driver.find_element(By.ID, "copy").is_displayed())
+        picture(driver, "service-answer.png")
+
+        # The browser saves a link under the stored name, with the same bytes.
+        links[1].click()
+        saved = os.path.join(self.downloads, os.path.basename(three[1]))
+        deadline = time.monotonic() + 60
+        while not os.path.exists(saved) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        with open(saved, "rb") as got, open(three[1], "rb") as original:
+            self.assertEqual(got.read(), original.read())
+
+
+def main():
+    global ARGUMENTS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--service", required=True)
+    parser.add_argument("--pictures", required=True)
+    ARGUMENTS, rest = parser.parse_known_args()
+    os.makedirs(ARGUMENTS.pictures, exist_ok=True)
+    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
