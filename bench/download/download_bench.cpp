@@ -1,24 +1,22 @@
-// One fetch of a 256 MiB and of a 1 GiB file from the reference service on loopback, through a
-// shown window's label and gauge on the offscreen platform, beside `curl -s -o` on the same link.
-// Each fetch runs in a fresh child process, so its peak memory is its own.
+// One fetch of 64 MiB, 256 MiB and 1 GiB files from the reference service on loopback, through a
+// shown window's label and gauge on the offscreen platform, beside `curl -s -o` on the same link,
+// the two alternating (which goes first alternates too), at least 5 rounds per size. Each fetch
+// runs in a fresh child process, so its peak memory is its own; the fetch's time is the call's,
+// curl's the whole process's.
 //
-//   QT_QPA_PLATFORM=offscreen BUILD/bench/download/download_bench [MiB ...]
+//   QT_QPA_PLATFORM=offscreen BUILD/bench/download/download_bench [--rounds N] [MiB ...]
 //
-// Bar: the fetch takes at most 1.3 times curl's wall time and at most 80 MiB of peak memory.
-#include "byte_count_format.h"
+// Bar: the median of the fetch's time over curl's at most 1.0, and at most 80 MiB of peak memory,
+// at every size.
 #include "child_run.h"
 #include "dialog_services.h"
 #include "fetch_url_to_file.h"
-#include "read_pump.h"
 #include "test_server.h"
 #include "tform1.h"
-#include "tgauge.h"
-#include "tlabel.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
-#include <QLocale>
-#include <chrono>
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -30,11 +28,10 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
-constexpr double kTimeBar = 1.3;
+constexpr double kTimeBar = 1.0;
 constexpr long kMemoryBarKiB = 80 * 1024;
-constexpr int kDisplayRounds = 200000;
+constexpr int kMinimumRounds = 5;
 
 bool SameContents(const fs::path& a, const fs::path& b) {
     if (fs::file_size(a) != fs::file_size(b))
@@ -50,7 +47,7 @@ bool SameContents(const fs::path& a, const fs::path& b) {
     return true;
 }
 
-// The child: a shown window, the display's cost per read, then the fetch.
+// The child: a shown window, then the fetch into its label and gauge.
 int FetchInChild(int argc, char** argv, const std::string& host, const std::string& url,
                  const std::string& target) {
     QApplication application(argc, argv);
@@ -61,72 +58,85 @@ int FetchInChild(int argc, char** argv, const std::string& host, const std::stri
     form.show();
     QCoreApplication::processEvents();
 
-    // What the fetch does for the display after every read, without the network; and beside
-    // it the cost of one full pass of the event loop.
-    const QString separator = QLocale().groupSeparator();
-    const QString ofTotal =
-        " of " + orvanta::FormatByteCount(uint64_t(kDisplayRounds) * 1025) + " bytes";
-    form.Gauge1->setMaxValue(int64_t(kDisplayRounds) * 1025);
-    orvanta::ReadPump pump;
-    QElapsedTimer display;
-    display.start();
-    for (int round = 1; round <= kDisplayRounds; ++round) {
-        form.Label6->setCaption(orvanta::FormatByteCount(uint64_t(round) * 1025, separator) +
-                                ofTotal);
-        form.Gauge1->setProgress(form.Gauge1->Progress() + 1025);
-        pump.afterRead();
-    }
-    const double displayNs = double(display.nsecsElapsed()) / kDisplayRounds;
-    QElapsedTimer passes;
-    passes.start();
-    for (int round = 1; round <= kDisplayRounds; ++round)
-        QCoreApplication::processEvents();
-    const double passNs = double(passes.nsecsElapsed()) / kDisplayRounds;
-
     QElapsedTimer fetch;
     fetch.start();
     const bool written = FetchUrlToFile(url, target, form.Label6, form.Gauge1).written;
-    const double seconds = double(fetch.nsecsElapsed()) / 1e9;
-    std::printf("%d %.4f %.1f %.1f\n", written ? 1 : 0, seconds, displayNs, passNs);
+    std::printf("%d %.4f\n", written ? 1 : 0, double(fetch.nsecsElapsed()) / 1e9);
     return written ? 0 : 1;
 }
 
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
+}
+
+struct Round {
+    double ours = 0;
+    double curl = 0;
+    long oursPeakKiB = 0;
+    long curlPeakKiB = 0;
+    bool same = false;
+};
+
+Round MeasureRound(const std::string& self, const std::string& host, const std::string& url,
+                   const fs::path& folder, const fs::path& source, bool curlFirst, bool compare) {
+    const fs::path ours = folder / "fetched.bin";
+    const fs::path theirs = folder / "curl.bin";
+    Round round;
+    ChildRun fetch, curl;
+    for (int turn = 0; turn < 2; ++turn) {
+        // Each run starts with no dirty pages: the write-back of the files written before it
+        // would otherwise throttle whichever runs later.
+        sync();
+        if ((turn == 0) == curlFirst)
+            curl = Run({"curl", "-s", "-o", theirs.string(), url});
+        else
+            fetch = Run({self, "--fetch", host, url, ours.string()});
+    }
+    int written = 0;
+    std::sscanf(fetch.output.c_str(), "%d %lf", &written, &round.ours);
+    round.curl = curl.seconds;
+    round.oursPeakKiB = fetch.peakKiB;
+    round.curlPeakKiB = curl.peakKiB;
+    round.same = written && curl.status == 0 &&
+                 (!compare || (SameContents(source, ours) && SameContents(source, theirs)));
+    fs::remove(ours);
+    fs::remove(theirs);
+    return round;
+}
+
 bool Measure(const std::string& self, orvanta::service::TestServer& server, const fs::path& folder,
-             uint64_t mebibytes) {
+             uint64_t mebibytes, int rounds) {
     const uint64_t size = mebibytes << 20;
     const fs::path source = folder / "source.bin";
     WriteSampleFile(source, size);
     const std::string url = "http://" + server.host() + server.storeFile("sample.bin", source);
-    const fs::path ours = folder / "fetched.bin";
-    const fs::path theirs = folder / "curl.bin";
 
-    // Each run starts with no dirty pages: the write-back of the files written before it would
-    // otherwise throttle whichever runs later.
-    sync();
-    const ChildRun curl = Run({"curl", "-s", "-o", theirs.string(), url});
-    sync();
-    const ChildRun fetch = Run({self, "--fetch", server.host(), url, ours.string()});
-    double fetchSeconds = 0, displayNs = 0, passNs = 0;
-    int written = 0;
-    std::sscanf(fetch.output.c_str(), "%d %lf %lf %lf", &written, &fetchSeconds, &displayNs,
-                &passNs);
-    const bool same =
-        written && curl.status == 0 && SameContents(source, ours) && SameContents(source, theirs);
-
-    const double ratio = fetchSeconds / curl.seconds;
-    const double reads = double(size) / 1025;
-    std::printf("%5llu MiB  curl %.3f s %6.1f MiB  |  fetch %.3f s (process %.3f s) %6.1f MiB  "
-                "ratio %.2f  %.0f MB/s  %.0f ns per read (display %.0f ns of it; a full event pass "
-                "%.0f ns)  %s\n",
-                static_cast<unsigned long long>(mebibytes), curl.seconds,
-                double(curl.peakKiB) / 1024, fetchSeconds, fetch.seconds,
-                double(fetch.peakKiB) / 1024, ratio, double(size) / fetchSeconds / 1e6,
-                fetchSeconds * 1e9 / reads, displayNs, passNs, same ? "identical" : "DIFFERENT");
-    std::fflush(stdout);
+    std::vector<double> ratios, ourTimes, curlTimes;
+    long oursPeak = 0, curlPeak = 0;
+    bool same = true;
+    for (int round = 0; round < rounds; ++round) {
+        const Round r =
+            MeasureRound(self, server.host(), url, folder, source, round % 2 == 0, round == 0);
+        same = same && r.same;
+        ratios.push_back(r.ours / r.curl);
+        ourTimes.push_back(r.ours);
+        curlTimes.push_back(r.curl);
+        oursPeak = std::max(oursPeak, r.oursPeakKiB);
+        curlPeak = std::max(curlPeak, r.curlPeakKiB);
+    }
     fs::remove(source);
-    fs::remove(ours);
-    fs::remove(theirs);
-    return same && ratio <= kTimeBar && fetch.peakKiB <= kMemoryBarKiB;
+    const double median = Median(ratios);
+    std::printf("%5llu MiB  %d rounds  ratio median %.2f (min %.2f, max %.2f)  fetch median %.3f s "
+                "%.0f MB/s, peak %.1f MiB  |  curl median %.3f s, peak %.1f MiB  %s\n",
+                static_cast<unsigned long long>(mebibytes), rounds, median,
+                *std::min_element(ratios.begin(), ratios.end()),
+                *std::max_element(ratios.begin(), ratios.end()), Median(ourTimes),
+                double(size) / Median(ourTimes) / 1e6, double(oursPeak) / 1024, Median(curlTimes),
+                double(curlPeak) / 1024, same ? "identical" : "DIFFERENT");
+    std::fflush(stdout);
+    return same && median <= kTimeBar && oursPeak <= kMemoryBarKiB;
 }
 
 } // namespace
@@ -135,7 +145,13 @@ int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--fetch")
         return FetchInChild(argc, argv, argv[2], argv[3], argv[4]);
 
-    const std::vector<uint64_t> sizes = SizesInMiB(argc, argv, {256, 1024});
+    int rounds = kMinimumRounds;
+    if (argc > 2 && std::string(argv[1]) == "--rounds") {
+        rounds = std::max(kMinimumRounds, std::atoi(argv[2]));
+        argv += 2;
+        argc -= 2;
+    }
+    const std::vector<uint64_t> sizes = SizesInMiB(argc, argv, {64, 256, 1024});
     const fs::path folder =
         fs::temp_directory_path() / ("download-bench-" + std::to_string(getpid()));
     fs::create_directories(folder);
@@ -143,11 +159,12 @@ int main(int argc, char** argv) {
     {
         orvanta::service::TestServer server;
         for (const uint64_t mebibytes : sizes)
-            met = Measure(fs::read_symlink("/proc/self/exe").string(), server, folder, mebibytes) &&
+            met = Measure(fs::read_symlink("/proc/self/exe").string(), server, folder, mebibytes,
+                          rounds) &&
                   met;
     }
     fs::remove_all(folder);
-    std::printf("bar (<= %.1fx curl, <= %ld MiB): %s\n", kTimeBar, kMemoryBarKiB / 1024,
+    std::printf("bar (median <= %.1fx curl, <= %ld MiB): %s\n", kTimeBar, kMemoryBarKiB / 1024,
                 met ? "met" : "NOT met");
     return met ? 0 : 1;
 }

@@ -22,6 +22,9 @@ namespace {
 
 // Large enough that writing costs few system calls per megabyte of 1025-byte reads.
 constexpr size_t kBufferSize = 256 * 1024;
+// Write-back is started every so many bytes while the body arrives, so the sync before the
+// rename finds little left to do.
+constexpr off_t kWriteBehind = 8 * 1024 * 1024;
 constexpr int kNameAttempts = 16;
 
 QString PartFileName() {
@@ -93,7 +96,12 @@ void PartFile::flush() {
             fail(CannotWriteFileMessage, errno);
         written += size_t(result);
     }
+    size_ += off_t(buffered_);
     buffered_ = 0;
+    if (size_ - startedTo_ >= kWriteBehind) {
+        sync_file_range(descriptor_, startedTo_, size_ - startedTo_, SYNC_FILE_RANGE_WRITE);
+        startedTo_ = size_;
+    }
 }
 
 void PartFile::commit() {

@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <sys/types.h>
 #include <vector>
 
 namespace orvanta {
@@ -34,6 +35,8 @@ private:
     int descriptor_ = -1;
     std::vector<char> buffer_;
     size_t buffered_ = 0;
+    off_t size_ = 0;      // written to the file so far
+    off_t startedTo_ = 0; // write-back started up to here
 };
 
 } // namespace orvanta
