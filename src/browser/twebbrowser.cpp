@@ -48,7 +48,7 @@ void TWebBrowser::begin(const QString& address, std::optional<RequestBody> postD
 
     const QUrl url(AddressWithScheme(address));
     if (url.toString() == kBlankAddress) {
-        Shown blank;
+        Loaded blank;
         blank.contentType = kHtmlType;
         blank.location = kBlankAddress;
         queueDocument(std::move(blank));
@@ -86,7 +86,7 @@ void TWebBrowser::connectionMade() {
 void TWebBrowser::transferFinished() {
     const std::unique_ptr<Transfer> transfer = std::move(transfer_);
     if (const std::optional<TransferFailure>& failure = transfer->failure()) {
-        Shown error;
+        Loaded error;
         error.failureReason = browser_texts::kFailure.arg(requestedAddress_, failure->cause);
         error.body = ErrorPageHtml(error.failureReason);
         error.contentType = kHtmlType;
@@ -95,7 +95,7 @@ void TWebBrowser::transferFinished() {
         return;
     }
     const AnswerHead& head = transfer->head();
-    Shown page;
+    Loaded page;
     page.body = transfer->takeBody();
     page.contentType = QString::fromLatin1(head.field("Content-Type").value_or(""));
     page.location = ShownAddress(head.url);
@@ -107,22 +107,22 @@ void TWebBrowser::transferFinished() {
 // The document is shown from a queued call and completes from another queued from there: Qt
 // delivers an event posted while it is delivering events only in a later pass, so the handler
 // can never run in the pass that reached state 3.
-void TWebBrowser::queueDocument(Shown shown) {
+void TWebBrowser::queueDocument(Loaded loaded) {
     QMetaObject::invokeMethod(
         this,
-        [this, navigation = navigation_, shown = std::move(shown)] {
+        [this, navigation = navigation_, loaded = std::move(loaded)] {
             if (navigation == navigation_)
-                showDocument(shown);
+                showDocument(loaded);
         },
         Qt::QueuedConnection);
 }
 
-void TWebBrowser::showDocument(const Shown& shown) {
-    document_ = ParseHtml(shown.body, shown.contentType);
-    location_ = shown.location;
-    status_ = shown.status;
-    reasonPhrase_ = shown.reasonPhrase;
-    failureReason_ = shown.failureReason;
+void TWebBrowser::showDocument(const Loaded& loaded) {
+    document_ = ParseHtml(loaded.body, loaded.contentType);
+    location_ = loaded.location;
+    status_ = loaded.status;
+    reasonPhrase_ = loaded.reasonPhrase;
+    failureReason_ = loaded.failureReason;
     readyState_ = kStateInteractive;
     QMetaObject::invokeMethod(
         this,

@@ -7,6 +7,7 @@
 #include <QObject>
 #include <QVariant>
 #include <memory>
+#include <optional>
 
 namespace orvanta {
 
@@ -52,8 +53,8 @@ signals:
     void OnStatusTextChange(QObject* sender, const QString& text);
 
 private:
-    // What a navigation shows once its answer is in.
-    struct Shown {
+    // What a navigation shows once its answer is in (or it failed).
+    struct Loaded {
         QByteArray body;
         QString contentType;
         QString location;
@@ -66,8 +67,8 @@ private:
     void cancelLoading();
     void connectionMade();
     void transferFinished();
-    void queueDocument(Shown shown);
-    void showDocument(const Shown& shown);
+    void queueDocument(Loaded loaded);
+    void showDocument(const Loaded& loaded);
     void completeDocument(quint64 navigation, const QString& location);
     void queueStatus(const QString& text);
 
