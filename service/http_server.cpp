@@ -13,6 +13,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <stdexcept>
 #include <thread>
@@ -34,6 +35,13 @@ struct RequestState {
     std::optional<Answer> early; // ready before the (empty) body: queued on the final call
     int status = 0;
 };
+
+bool SameText(std::string_view a, std::string_view b) {
+    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
+               return std::tolower(static_cast<unsigned char>(x)) ==
+                      std::tolower(static_cast<unsigned char>(y));
+           });
+}
 
 std::string PeerOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
@@ -63,6 +71,23 @@ MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySi
     headers.emplace_back(std::string(key, keySize),
                          value ? std::string(value, valueSize) : std::string());
     return MHD_YES;
+}
+
+// Several lengths that differ, or a length beside chunks: the body's end is in doubt (and a proxy
+// in front may read it otherwise), so the request is refused.
+bool FramingInDoubt(const HttpRequest& request) {
+    std::optional<std::string_view> length;
+    bool chunked = false;
+    for (const auto& [name, value] : request.headers) {
+        if (SameText(name, "Transfer-Encoding"))
+            chunked = true;
+        if (!SameText(name, "Content-Length"))
+            continue;
+        if (length && *length != value)
+            return true;
+        length = value;
+    }
+    return length && chunked;
 }
 
 bool HasBody(const HttpRequest& request) {
@@ -188,7 +213,11 @@ MHD_Result HttpServer::Parts::begin(MHD_Connection* connection, RequestState& st
             std::make_unique<FixedExchange>(std::nullopt, RefusalAnswer(400, texts::BadTarget));
     } else {
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
-        state.exchange = routes.begin(request);
+        if (FramingInDoubt(request))
+            state.exchange = std::make_unique<FixedExchange>(
+                std::nullopt, RefusalAnswer(400, texts::FramingInDoubt));
+        else
+            state.exchange = routes.begin(request);
     }
     const std::optional<Route> route = state.exchange->route();
     if (options.shaper && route) {

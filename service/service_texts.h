@@ -41,6 +41,8 @@ inline constexpr std::string_view RangeNotSatisfiable =
     "The range asked for is not within the file, or is more than one range.";
 inline constexpr std::string_view NoSuchPage = "There is no page at this address.";
 inline constexpr std::string_view BadTarget = "The address of this request is malformed.";
+inline constexpr std::string_view FramingInDoubt =
+    "The request gives its body length more than once, or both a length and chunks.";
 inline constexpr std::string_view WrongMethod = "This address does not take that method.";
 inline constexpr std::string_view SeeUploadPage = "The upload page is at /upload_page.php.";
 inline constexpr std::string_view BadRequest = "The service cannot serve this request.";
