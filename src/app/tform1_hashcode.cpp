@@ -10,6 +10,8 @@
 
 #include <QDir>
 
+using namespace orvanta;
+
 namespace {
 constexpr auto kCodeFileName = "uploaded.txt";
 }

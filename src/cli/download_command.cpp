@@ -9,6 +9,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+using namespace orvanta;
+
 namespace {
 
 const QString kCommand = QStringLiteral("download");

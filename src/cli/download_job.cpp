@@ -12,6 +12,8 @@
 #include <QFile>
 #include <QUrl>
 
+using namespace orvanta;
+
 namespace {
 
 constexpr auto kPartSuffix = ".orvanta-part";

@@ -5,6 +5,8 @@
 #include "hashcode_input.h"
 #include "shown_text.h"
 
+using namespace orvanta;
+
 namespace {
 
 const QString kCommand = QStringLiteral("files");

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFile>
 
+using namespace orvanta;
+
 std::string ReadHashcode(const QString& path, const Console& console) {
     if (path.isEmpty() || path == QLatin1String("-"))
         return console.in->readAll().toStdString();

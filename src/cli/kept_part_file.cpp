@@ -12,6 +12,8 @@
 #include <system_error>
 #include <unistd.h>
 
+using namespace orvanta;
+
 namespace {
 
 // Few system calls per megabyte; small beside the 80 MiB a run may take.

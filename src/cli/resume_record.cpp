@@ -9,6 +9,8 @@
 #include <QSaveFile>
 #include <sys/stat.h>
 
+using namespace orvanta;
+
 namespace {
 constexpr qint64 kMaxRecordSize = 64 * 1024;
 }

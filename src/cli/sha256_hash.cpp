@@ -4,6 +4,8 @@
 
 #include <openssl/evp.h>
 
+using namespace orvanta;
+
 void Sha256Hash::Free::operator()(evp_md_ctx_st* context) const {
     EVP_MD_CTX_free(context);
 }

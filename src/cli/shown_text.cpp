@@ -2,6 +2,8 @@
 
 #include "eight_bit_text.h"
 
+using namespace orvanta;
+
 QByteArray ShownText(std::string_view bytes) {
     QString text = FromEightBit(std::string(bytes));
     for (QChar& c : text)

@@ -15,6 +15,8 @@
 #include <QFile>
 #include <QFileInfo>
 
+using namespace orvanta;
+
 namespace {
 
 const QString kCommand = QStringLiteral("upload");

@@ -2,6 +2,8 @@
 
 #include <QStringDecoder>
 
+namespace orvanta {
+
 QString FromEightBit(const std::string& bytes) {
     const QByteArrayView view(bytes.data(), qsizetype(bytes.size()));
     QStringDecoder utf8(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
@@ -18,3 +20,5 @@ std::string ToEightBit(const QString& text) {
     const QByteArray utf8 = text.toUtf8();
     return std::string(utf8.constData(), size_t(utf8.size()));
 }
+
+} // namespace orvanta

@@ -1,5 +1,7 @@
 #include "text_lines.h"
 
+namespace orvanta {
+
 namespace {
 constexpr std::string_view kCrLf = "\r\n";
 }
@@ -33,3 +35,5 @@ std::string AppendLine(std::string_view text, std::string_view line) {
     }
     return result;
 }
+
+} // namespace orvanta

@@ -4,6 +4,8 @@
 
 #include <QDir>
 
+namespace orvanta {
+
 std::string NamePart(std::string_view name) {
     const size_t separator = name.find_last_of("\\/:");
     const std::string_view part =
@@ -23,3 +25,5 @@ bool HoldsControlCharacter(std::string_view name) {
 QString DownloadTargetPath(const QString& folder, std::string_view name) {
     return folder + QDir::separator() + FromEightBit(NamePart(name));
 }
+
+} // namespace orvanta

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orvanta {
+
 // The texts the download road shows.
 inline constexpr const char* ConnectingCaption = "Connecting...";
 inline constexpr const char* NothingReceivedCaption = "0 of 0 bytes";
@@ -26,3 +28,5 @@ inline constexpr const char* StatusReason = "the service answered %1";
 inline constexpr const char* NotWebReason = "its link is not an http or https address";
 inline constexpr const char* CutReason =
     "the server closed the connection before the file was complete";
+
+} // namespace orvanta

@@ -3,6 +3,8 @@
 #include "eight_bit_text.h"
 #include "hashcode_codec.h"
 
+using namespace orvanta;
+
 namespace {
 constexpr auto kCrLf = u"\r\n";
 constexpr auto kListingHeader = u"That hashcode containing:";

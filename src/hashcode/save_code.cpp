@@ -6,6 +6,8 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
+using namespace orvanta;
+
 namespace {
 
 [[noreturn]] void cannotCreate(const QString& path, const QString& reason) {

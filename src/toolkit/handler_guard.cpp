@@ -4,6 +4,8 @@
 
 #include <exception>
 
+using namespace orvanta;
+
 void RunGuarded(DialogServices& dialogs, const std::function<void()>& handler) noexcept {
     QString message;
     try {

@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 
+using namespace orvanta;
+
 int GaugePercent(int64_t min, int64_t max, int64_t progress) {
     if (max <= min)
         return 0;

@@ -4,6 +4,8 @@
 
 #include <string>
 
+using namespace orvanta;
+
 namespace {
 
 [[noreturn]] void outOfBounds(int index) {

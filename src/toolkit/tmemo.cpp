@@ -5,6 +5,8 @@
 
 #include <QMimeData>
 
+using namespace orvanta;
+
 namespace {
 
 constexpr QChar kParagraphSeparator(0x2029);

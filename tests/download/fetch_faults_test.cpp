@@ -14,6 +14,8 @@
 #include <sys/resource.h>
 #include <vector>
 
+using namespace orvanta;
+
 namespace {
 
 using namespace std::chrono_literals;

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using namespace orvanta;
+
 namespace {
 
 using orvanta::FetchResult;

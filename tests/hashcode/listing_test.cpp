@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+using namespace orvanta;
+
 namespace {
 
 const std::string kAlphabet = builtin::HashcodeAlphabet;

@@ -6,6 +6,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using namespace orvanta;
+
 namespace {
 
 QByteArray readAll(const QString& path) {

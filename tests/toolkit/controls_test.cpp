@@ -11,6 +11,8 @@
 #include <QTimer>
 #include <gtest/gtest.h>
 
+using namespace orvanta;
+
 namespace {
 
 TEST(Gauge, ShowsTheFlooredPercentage) {

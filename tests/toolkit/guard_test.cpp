@@ -7,6 +7,8 @@
 #include <QPushButton>
 #include <gtest/gtest.h>
 
+using namespace orvanta;
+
 namespace {
 
 TEST(FullStop, IsAppendedAfterCharactersThatSortAfterTheDot) {
