@@ -298,7 +298,9 @@ void Transfer::complete(int result) {
             if (connected == 0)
                 fail(FailureKind::ConnectTimeout,
                      kCauseConnectTimeout.arg(DurationText(client_.settings().connectTimeout)));
-            else if (sinceLastByte_.elapsed() >= idle.count())
+            // libcurl's window may have opened a little before the last byte (a head, say):
+            // silence for most of the period is silence.
+            else if (sinceLastByte_.elapsed() >= idle.count() / 2)
                 fail(FailureKind::IdleTimeout, kCauseIdleTimeout.arg(DurationText(idle)));
             else
                 fail(FailureKind::TooSlow, kCauseTooSlow.arg(DurationText(idle)));
