@@ -30,7 +30,10 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
 
 void TMemo::setText(const std::string& text) {
     text_ = text;
-    showText();
+    if (isHidden())
+        shownStale_ = true;
+    else
+        showText();
 }
 
 std::vector<std::string> TMemo::Lines() const {
@@ -57,11 +60,21 @@ void TMemo::setWordWrap(bool wrap) {
 }
 
 void TMemo::insertFromMimeData(const QMimeData* source) {
+    if (shownStale_)
+        showText(); // the paste goes into the text as it is, not into what was shown before
     if (source->hasText())
         insertPlainText(withLfBreaks(source->text()));
 }
 
+// Only a hidden box leaves its document behind, and only setVisible makes it not hidden.
+void TMemo::setVisible(bool visible) {
+    if (visible && shownStale_)
+        showText();
+    QPlainTextEdit::setVisible(visible);
+}
+
 void TMemo::showText() {
+    shownStale_ = false;
     showing_ = true;
     setPlainText(withLfBreaks(FromEightBit(text_)));
     showing_ = false;

@@ -7,7 +7,9 @@
 // A multi-line text box holding 8-bit text. What the program sets is kept byte for byte (the
 // text document would turn a no-break space into a space and every break into one kind), and
 // is what Text() gives back until the user edits the box; what the user types or pastes is
-// read back with CR LF line breaks, whatever breaks were pasted.
+// read back with CR LF line breaks, whatever breaks were pasted. A box that is hidden lays out
+// its text only when it is shown: a captured page of several MiB on one line costs the text
+// document seconds.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:
@@ -23,6 +25,7 @@ public:
     void Clear();
 
     void setWordWrap(bool wrap);
+    void setVisible(bool visible) override;
 
 protected:
     void insertFromMimeData(const QMimeData* source) override;
@@ -32,5 +35,6 @@ private:
     void userEdited();
 
     std::string text_;
-    bool showing_ = false; // the document is being set from text_, not edited by the user
+    bool showing_ = false;    // the document is being set from text_, not edited by the user
+    bool shownStale_ = false; // the document still shows an older text_
 };

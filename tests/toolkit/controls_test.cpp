@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDeadlineTimer>
+#include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -106,7 +107,8 @@ TEST(Memo, KeepsWhatIsSetByteForByte) {
 }
 
 TEST(Memo, SplitsWhatTheUserPastesOrTypesIntoCrLfLines) {
-    TMemo memo;
+    QWidget window;
+    TMemo memo(&window);
     memo.AddLine("one");
     memo.AddLine("two");
     EXPECT_EQ(memo.Text(), "one\r\ntwo\r\n");
@@ -122,6 +124,25 @@ TEST(Memo, SplitsWhatTheUserPastesOrTypesIntoCrLfLines) {
     memo.setLines({"a", "", "b"});
     EXPECT_EQ(memo.Text(), "a\r\n\r\nb");
     EXPECT_EQ(memo.document()->blockCount(), 3);
+}
+
+TEST(Memo, AHiddenBoxShowsItsTextWhenShownAndTakesPastesIntoIt) {
+    QWidget window;
+    TMemo memo(&window);
+    memo.setText("old");
+    memo.hide();
+    memo.setText("a\nb");
+    EXPECT_EQ(memo.Text(), "a\nb");
+    memo.show();
+    ASSERT_EQ(memo.document()->blockCount(), 2);
+    EXPECT_EQ(memo.document()->lastBlock().text(), "b");
+
+    // A paste goes into the text set last (at its start, as after any setText), not the one shown.
+    memo.hide();
+    memo.setText("c");
+    QApplication::clipboard()->setText("d");
+    memo.paste();
+    EXPECT_EQ(memo.Text(), "dc");
 }
 
 TEST(ListBox, ReadsOutsideTheListRaiseTheListError) {
