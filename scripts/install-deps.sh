@@ -7,7 +7,7 @@ set -euo pipefail
 packages=(
   cmake g++ make pkg-config dpkg-dev
   qt6-base-dev libgl-dev
-  libxml2-dev libcpp-httplib-dev libsqlite3-dev libssl-dev
+  libxml2-dev libsqlite3-dev libssl-dev
   libcurl4-openssl-dev libmicrohttpd-dev
   libgtest-dev tinyproxy openssl
   curl fonts-dejavu-core

@@ -3,7 +3,7 @@
 #include "payload.h"
 #include "service_pages.h"
 
-#include <httplib.h>
+#include "test_client.h"
 
 #include <atomic>
 #include <thread>
@@ -18,13 +18,13 @@ constexpr int Fetchers = 16;
 constexpr int Attempts = 3;
 constexpr auto RetryPause = 200ms;
 
-UploadFate Fetched(httplib::Client& http, const AnsweredUpload& upload) {
+UploadFate Fetched(orvanta::service::TestClient& http, const AnsweredUpload& upload) {
     const std::string path = DownloadPath(upload.id, upload.linkName);
     std::string failure;
     for (int attempt = 0; attempt < Attempts; ++attempt) {
-        const auto result = http.Get(path);
+        const auto result = http.get(path);
         if (!result) {
-            failure = path + ": " + httplib::to_string(result.error());
+            failure = path + ": " + http.failure();
             std::this_thread::sleep_for(RetryPause);
             continue;
         }
@@ -54,10 +54,7 @@ std::vector<UploadFate> DownloadAllAgain(const std::vector<AnsweredUpload>& uplo
         std::vector<std::jthread> fetchers;
         for (int i = 0; i < Fetchers; ++i) {
             fetchers.emplace_back([&] {
-                httplib::Client http("127.0.0.1", port);
-                http.set_connection_timeout(5s);
-                http.set_read_timeout(60s);
-                http.set_url_encode(false);
+                orvanta::service::TestClient http("127.0.0.1", port, 5s, 60s);
                 for (std::size_t at = next++; at < uploads.size(); at = next++)
                     fates[at] = Fetched(http, uploads[at]);
             });

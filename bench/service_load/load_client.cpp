@@ -6,7 +6,7 @@
 #include "sha256_hex.h"
 #include "upload_texts.h"
 
-#include <httplib.h>
+#include "test_client.h"
 
 #include <cstdio>
 #include <exception>
@@ -31,21 +31,6 @@ constexpr const char* PageStep = "upload page";
 constexpr const char* UploadStep = "upload";
 constexpr const char* DownloadStep = "download";
 
-std::string TransportFailure(httplib::Error error) {
-    switch (error) {
-    case httplib::Error::Connection:
-        return "connection refused";
-    case httplib::Error::ConnectionTimeout:
-        return "connect timed out";
-    case httplib::Error::Read:
-        return "connection cut while reading the answer";
-    case httplib::Error::Write:
-        return "connection cut while sending";
-    default:
-        return "transport error: " + httplib::to_string(error);
-    }
-}
-
 std::string StatusFailure(int status) {
     return "HTTP " + std::to_string(status);
 }
@@ -67,13 +52,8 @@ std::string ContentTypeOf(const HeldPost& post) {
 class Client {
 public:
     explicit Client(const ClientSetup& setup)
-        : setup_(setup), http_(Host, setup.port), random_(std::random_device{}()) {
-        http_.set_connection_timeout(ConnectTimeout);
-        http_.set_read_timeout(TransferTimeout);
-        http_.set_write_timeout(TransferTimeout);
-        // The answer's names are already percent-encoded: they go into the path as they are.
-        http_.set_url_encode(false);
-    }
+        : setup_(setup), http_(Host, setup.port, ConnectTimeout, TransferTimeout),
+          random_(std::random_device{}()) {}
 
     void run() {
         while (running()) {
@@ -99,15 +79,15 @@ private:
 
     // Connection failures come in bursts while the service is down: a short pause keeps the
     // clients from spinning.
-    void failTransport(const char* step, httplib::Error error, const RestartWindow::Mark& mark) {
-        fail(step, TransportFailure(error), mark.metRestart());
+    void failTransport(const char* step, const RestartWindow::Mark& mark) {
+        fail(step, http_.failure(), mark.metRestart());
         std::this_thread::sleep_for(RetryPause);
     }
 
     std::optional<std::string> uploadFormAction(const RestartWindow::Mark& mark) {
-        const auto result = http_.Get(std::string(StartPagePath));
+        const auto result = http_.get(std::string(StartPagePath));
         if (!result) {
-            failTransport(PageStep, result.error(), mark);
+            failTransport(PageStep, mark);
             return std::nullopt;
         }
         if (result->status != 200) {
@@ -151,10 +131,9 @@ private:
         std::string target = action;
         target.append(UploadActionSuffix);
         setup_.ledger->uploadTried(sent.sha256);
-        const auto result =
-            http_.Post(target, post.body.data(), post.body.size(), ContentTypeOf(post));
+        const auto result = http_.post(target, post.body, ContentTypeOf(post));
         if (!result) {
-            failTransport(UploadStep, result.error(), mark);
+            failTransport(UploadStep, mark);
             return std::nullopt;
         }
         setup_.ledger->transferred(std::uint64_t(post.body.size()), 0);
@@ -180,9 +159,9 @@ private:
         const std::string path = DownloadPath(upload.id, upload.linkName);
         while (running()) {
             const RestartWindow::Mark mark(*setup_.restart);
-            const auto result = http_.Get(path);
+            const auto result = http_.get(path);
             if (!result) {
-                failTransport(DownloadStep, result.error(), mark);
+                failTransport(DownloadStep, mark);
                 continue;
             }
             if (result->status != 200) {
@@ -198,7 +177,7 @@ private:
     }
 
     const ClientSetup& setup_;
-    httplib::Client http_;
+    orvanta::service::TestClient http_;
     std::mt19937_64 random_;
     int uploads_ = 0;
 };

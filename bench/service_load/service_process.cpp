@@ -1,6 +1,6 @@
 #include "service_process.h"
 
-#include <httplib.h>
+#include "test_client.h"
 
 #include <arpa/inet.h>
 #include <fcntl.h>
@@ -31,10 +31,8 @@ constexpr const char* Host = "127.0.0.1";
 }
 
 bool UploadPageAnswers(int port) {
-    httplib::Client client(Host, port);
-    client.set_connection_timeout(ProbeTimeout);
-    client.set_read_timeout(ProbeTimeout);
-    const auto result = client.Get("/upload_page.php");
+    orvanta::service::TestClient client(Host, port, ProbeTimeout, ProbeTimeout);
+    const auto result = client.get("/upload_page.php");
     return result && result->status == 200;
 }
 

@@ -89,7 +89,7 @@ std::size_t FilesIn(const std::filesystem::path& folder) {
 
 // A legitimate client still gets its page and its upload through.
 void ExpectServing(TestServer& server) {
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     EXPECT_FALSE(Upload(client, "legit.txt", "served").empty());
 }
 
@@ -130,7 +130,7 @@ TEST(BadInput, OversizedHeaderBlocksAndTargetsAreRefused) {
 
 TEST(BadInput, MalformedLengthsAndTargetsGet400) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string path = FreshUploadPath(client);
     const std::string body = ClientBody("a.txt", "abc");
     const struct {
@@ -179,7 +179,7 @@ TEST(BadInput, TraversalInAnyPartOfTheAddressReachesNothing) {
     TestServer server;
     const std::string stored = server.storeBytes("kept.txt", "kept bytes");
     const std::string id = stored.substr(1, stored.find('/', 1) - 1);
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     for (const std::string& target : std::vector<std::string>{
              "/../../../../etc/passwd", "/%2e%2e/%2e%2e/etc/passwd", "/index.sqlite3", "/lock",
              "/store/" + id, "/" + id + "/download/..%2F..%2Findex.sqlite3",
@@ -188,7 +188,7 @@ TEST(BadInput, TraversalInAnyPartOfTheAddressReachesNothing) {
              "/upload_page.php/../index.sqlite3", "/" + id + "%00/download/kept.txt",
              "/" + id + "/download/kept.txt%00.png", "/" + id + "/download/kept.txt/..",
              "/" + id + "/download/%2e%2e"}) {
-        const auto answer = client.Get(target);
+        const auto answer = client.get(target);
         ASSERT_TRUE(answer) << target;
         EXPECT_GE(answer->status, 400) << target;
         EXPECT_LT(answer->status, 500) << target;
@@ -196,7 +196,7 @@ TEST(BadInput, TraversalInAnyPartOfTheAddressReachesNothing) {
         EXPECT_EQ(answer->body.find("kept bytes"), std::string::npos) << target;
     }
     // In the query and in the sent file name: the session is unknown, the name loses its folders.
-    const auto badSession = client.Post("/upload.php?sid=../../index.sqlite3&action=upload",
+    const auto badSession = client.post("/upload.php?sid=../../index.sqlite3&action=upload",
                                         ClientBody("a.txt", "x"), ClientContentType());
     ASSERT_TRUE(badSession);
     EXPECT_EQ(badSession->status, 403);
@@ -212,7 +212,7 @@ TEST(BadInput, AnUploadCutAnywhereStoresNothing) {
     ServiceOptions options;
     options.idleTimeout = std::chrono::seconds(1);
     TestServer server(options);
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string body = ClientBody("cut.bin", std::string(200000, 'c'));
     const std::string head = UploadHead(FreshUploadPath(client), body.size());
     const std::string whole = head + body;
@@ -238,7 +238,7 @@ TEST(BadInput, ContinueIsTheServicesToGive) {
     ServiceOptions options;
     options.maxUpload = 1000;
     TestServer server(options);
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string expect = "Expect: 100-continue\r\n";
     {
         // Over the limit: refused before the body, with no 100 Continue.

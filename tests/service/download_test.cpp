@@ -27,10 +27,10 @@ TEST(Download, AnswersWholeFilesAndOneRange) {
     const std::string bytes = Thousand();
     const std::string path = server.storeBytes("report.pdf", bytes);
     const std::string etag = std::string("\"") + Hex + "\"";
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const struct {
         const char* what;
-        httplib::Headers headers;
+        HttpHeaders headers;
         int status;
         std::size_t first; // of the bytes expected
         std::size_t count;
@@ -100,24 +100,23 @@ TEST(Download, AnswersWholeFilesAndOneRange) {
     };
     for (const auto& c : cases) {
         for (const bool head : {false, true}) {
-            const auto answer = head ? client.Head(path, c.headers) : client.Get(path, c.headers);
+            const auto answer = head ? client.head(path, c.headers) : client.get(path, c.headers);
             ASSERT_TRUE(answer) << c.what;
             const std::string what = std::string(c.what) + (head ? " (HEAD)" : "");
             EXPECT_EQ(answer->status, c.status) << what;
-            EXPECT_EQ(answer->get_header_value("Content-Range"), c.contentRange) << what;
-            EXPECT_EQ(answer->get_header_value("Accept-Ranges"), "bytes") << what;
+            EXPECT_EQ(answer->header("Content-Range"), c.contentRange) << what;
+            EXPECT_EQ(answer->header("Accept-Ranges"), "bytes") << what;
             if (c.status == 416) {
-                EXPECT_EQ(answer->get_header_value("Repr-Digest"), "") << what;
+                EXPECT_EQ(answer->header("Repr-Digest"), "") << what;
                 continue;
             }
-            EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(c.count)) << what;
+            EXPECT_EQ(answer->header("Content-Length"), std::to_string(c.count)) << what;
             EXPECT_TRUE(answer->body == (head ? "" : bytes.substr(c.first, c.count))) << what;
-            EXPECT_EQ(answer->get_header_value("ETag"), etag) << what;
-            EXPECT_EQ(answer->get_header_value("Repr-Digest"), c.status == 200 ? Digest : "")
-                << what;
-            EXPECT_EQ(answer->get_header_value("Content-Type"), "application/octet-stream");
-            EXPECT_EQ(answer->get_header_value("X-Content-Type-Options"), "nosniff");
-            EXPECT_EQ(answer->get_header_value("Content-Disposition"),
+            EXPECT_EQ(answer->header("ETag"), etag) << what;
+            EXPECT_EQ(answer->header("Repr-Digest"), c.status == 200 ? Digest : "") << what;
+            EXPECT_EQ(answer->header("Content-Type"), "application/octet-stream");
+            EXPECT_EQ(answer->header("X-Content-Type-Options"), "nosniff");
+            EXPECT_EQ(answer->header("Content-Disposition"),
                       "attachment; filename=\"report.pdf\"; filename*=UTF-8''report.pdf");
         }
     }
@@ -137,7 +136,7 @@ TEST(Download, NamesTheFileToSaveInUtf8) {
         {"a\"b;c'd%.txt",
          "attachment; filename=\"a_b;c'd%.txt\"; filename*=UTF-8''a%22b%3Bc%27d%25.txt"},
     };
-    // Read raw: httplib's client decodes percent signs in header values.
+    // Read raw, byte for byte as sent.
     for (const auto& c : cases) {
         const std::string path = server.storeBytes(c.name, "x");
         const RawReply reply = RawExchange(
@@ -153,16 +152,16 @@ TEST(Download, NamesTheFileToSaveInUtf8) {
 
 TEST(Download, AnEmptyFileHasNoRangeToGive) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string path = server.storeBytes("empty.bin", "");
-    const auto whole = client.Get(path);
+    const auto whole = client.get(path);
     ASSERT_TRUE(whole);
     EXPECT_EQ(whole->status, 200);
-    EXPECT_EQ(whole->get_header_value("Content-Length"), "0");
-    EXPECT_EQ(whole->get_header_value("Repr-Digest"),
+    EXPECT_EQ(whole->header("Content-Length"), "0");
+    EXPECT_EQ(whole->header("Repr-Digest"),
               "sha-256=:47DEQpj8HBSa+/TImW+5JCeuQeRkm5NMpJWZG3hSuFU=:");
-    const auto range = client.Get(path, {{"Range", "bytes=0-"}});
+    const auto range = client.get(path, {{"Range", "bytes=0-"}});
     ASSERT_TRUE(range);
     EXPECT_EQ(range->status, 416);
-    EXPECT_EQ(range->get_header_value("Content-Range"), "bytes */0");
+    EXPECT_EQ(range->header("Content-Range"), "bytes */0");
 }

@@ -28,8 +28,8 @@ std::string ClientContentType(const std::string& boundary) {
     return "multipart/form-data; boundary=" + boundary;
 }
 
-std::string FreshUploadPath(httplib::Client& client) {
-    const auto page = client.Get("/upload_page.php");
+std::string FreshUploadPath(orvanta::service::TestClient& client) {
+    const auto page = client.get("/upload_page.php");
     if (!page || page->status != 200)
         throw std::runtime_error("no upload page");
     static const std::regex form(
@@ -50,9 +50,10 @@ Harvest HarvestLikeTheClient(const std::string& page) {
     return harvest;
 }
 
-std::string Upload(httplib::Client& client, const std::string& fileName, const std::string& bytes) {
+std::string Upload(orvanta::service::TestClient& client, const std::string& fileName,
+                   const std::string& bytes) {
     const auto answer =
-        client.Post(FreshUploadPath(client), ClientBody(fileName, bytes), ClientContentType());
+        client.post(FreshUploadPath(client), ClientBody(fileName, bytes), ClientContentType());
     return answer && answer->status == 200 ? answer->body : std::string();
 }
 

@@ -1,7 +1,7 @@
 #pragma once
 
 // Speaking to the service as the desktop client does, over real loopback HTTP.
-#include <httplib.h>
+#include "test_client.h"
 
 #include <chrono>
 #include <string>
@@ -20,7 +20,7 @@ std::string ClientContentType(const std::string& boundary = ClientBoundary);
 
 // Loads the upload page and returns the post's path as the window makes it: the form's action up
 // to the session id, and "&action=upload".
-std::string FreshUploadPath(httplib::Client& client);
+std::string FreshUploadPath(orvanta::service::TestClient& client);
 
 struct Harvest {
     std::string id;
@@ -31,7 +31,8 @@ struct Harvest {
 Harvest HarvestLikeTheClient(const std::string& page);
 
 // Uploads one file the way the client does; the answer page, or an empty text when refused.
-std::string Upload(httplib::Client& client, const std::string& fileName, const std::string& bytes);
+std::string Upload(orvanta::service::TestClient& client, const std::string& fileName,
+                   const std::string& bytes);
 
 // What a raw connection received: every byte, in how many reads, and whether it went quiet for
 // `quiet` before the server closed it.

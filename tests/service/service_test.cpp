@@ -50,11 +50,11 @@ std::size_t FilesIn(const std::filesystem::path& folder) {
     return count;
 }
 
-std::string Download(httplib::Client& client, const Harvest& link) {
-    const auto answer = client.Get("/" + link.id + "/download/" + link.name);
+std::string Download(TestClient& client, const Harvest& link) {
+    const auto answer = client.get("/" + link.id + "/download/" + link.name);
     if (!answer || answer->status != 200)
         return "<no file>";
-    EXPECT_EQ(answer->get_header_value("Content-Length"), std::to_string(answer->body.size()));
+    EXPECT_EQ(answer->header("Content-Length"), std::to_string(answer->body.size()));
     return answer->body;
 }
 
@@ -62,8 +62,8 @@ std::string Download(httplib::Client& client, const Harvest& link) {
 
 TEST(Service, UploadPageHoldsTheFormTheClientScrapes) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
-    const auto page = client.Get("/upload_page.php");
+    TestClient client("127.0.0.1", server.port());
+    const auto page = client.get("/upload_page.php");
     ASSERT_TRUE(page);
     EXPECT_EQ(page->status, 200);
     EXPECT_EQ(page->body.find('\''), std::string::npos);
@@ -78,7 +78,7 @@ TEST(Service, UploadPageHoldsTheFormTheClientScrapes) {
 
 TEST(Service, StoresWhatTheClientPostsAndGivesTheSameBytesBack) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const struct {
         const char* sent;
         const char* stored;
@@ -119,13 +119,13 @@ TEST(Service, StoresWhatTheClientPostsAndGivesTheSameBytesBack) {
 
 TEST(Service, TakesCurlStyleBodiesToo) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
-    // httplib's client writes its own boundary, no Content-Type quirks and no trailing zero byte,
+    TestClient client("127.0.0.1", server.port());
+    // libcurl's form writes its own boundary, no Content-Type quirks and no trailing zero byte,
     // as curl -F does.
-    const httplib::MultipartFormDataItems items{
-        {"comment", "a field before the file", "", ""},
-        {"upload[]", AllByteValues(3), "curl.bin", "application/octet-stream"}};
-    const auto answer = client.Post(FreshUploadPath(client), items);
+    const auto answer =
+        client.postForm(FreshUploadPath(client),
+                        {{"comment", "a field before the file", "", ""},
+                         {"upload[]", AllByteValues(3), "curl.bin", "application/octet-stream"}});
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
     EXPECT_EQ(Download(client, HarvestLikeTheClient(answer->body)), AllByteValues(3));
@@ -135,7 +135,7 @@ TEST(Service, RefusesBadUploadsWithoutStoringAnything) {
     ServiceOptions options;
     options.maxUpload = 4000;
     TestServer server(options);
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string type = ClientContentType();
     auto partWith = [](const std::string& disposition) {
         return "--" + std::string(ClientBoundary) + "\r\nContent-Disposition: form-data; " +
@@ -145,7 +145,7 @@ TEST(Service, RefusesBadUploadsWithoutStoringAnything) {
     const std::string close = "--" + std::string(ClientBoundary) + "--\r\n";
 
     const std::string reused = FreshUploadPath(client);
-    ASSERT_NE(client.Post(reused, ClientBody("first.txt", "x"), type)->status, 400);
+    ASSERT_NE(client.post(reused, ClientBody("first.txt", "x"), type)->status, 400);
     ASSERT_EQ(server.storedCount(), 1u);
 
     enum class Path { Fresh, Reused, Unknown, NoAction };
@@ -189,7 +189,7 @@ TEST(Service, RefusesBadUploadsWithoutStoringAnything) {
                                                      : FreshUploadPath(client);
         if (c.path == Path::NoAction)
             path.erase(path.find('&'));
-        const auto answer = client.Post(path, c.body, c.contentType);
+        const auto answer = client.post(path, c.body, c.contentType);
         ASSERT_TRUE(answer) << c.what;
         EXPECT_EQ(answer->status, c.status) << c.what << ": " << answer->body;
         EXPECT_EQ(answer->body.find(Marker), std::string::npos) << c.what;
@@ -207,7 +207,7 @@ TEST(Service, DropsAnUploadWhoseSenderStopsHalfWay) {
     ServiceOptions options;
     options.idleTimeout = std::chrono::seconds(1);
     TestServer server(options);
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string body = ClientBody("half.bin", std::string(100000, 'h'));
     const std::string request = "POST " + FreshUploadPath(client) +
                                 " HTTP/1.1\r\nHost: x\r\nContent-Type: " + ClientContentType() +
@@ -227,7 +227,7 @@ TEST(Service, RefusesChunkedBodiesPastTheLimit) {
     ServiceOptions options;
     options.maxUpload = 1000;
     TestServer server(options);
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string body = ClientBody("big.bin", std::string(200000, 'b'));
     std::string request = "POST " + FreshUploadPath(client) +
                           " HTTP/1.1\r\nHost: x\r\nContent-Type: " + ClientContentType() +
@@ -247,15 +247,15 @@ TEST(Service, RefusesChunkedBodiesPastTheLimit) {
 
 TEST(Service, AnswersUnknownDownloadsWith404) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string path = server.storeBytes("report.pdf", "bytes");
     const std::string id = path.substr(1, path.find('/', 1) - 1);
-    EXPECT_EQ(client.Get(path)->status, 200);
+    EXPECT_EQ(client.get(path)->status, 200);
     for (const std::string& wrong : std::vector<std::string>{
              "/" + id + "/download/other.pdf", "/" + id + "/download/report.pd",
              "/" + id + "/download/x%2Freport.pdf", "/AAAAAAAAAAAA/download/report.pdf",
              "/" + id + "/download/", "/" + id + "/report.pdf", "/nothing/here"}) {
-        const auto answer = client.Get(wrong);
+        const auto answer = client.get(wrong);
         ASSERT_TRUE(answer) << wrong;
         EXPECT_EQ(answer->status, 404) << wrong;
         EXPECT_EQ(answer->body.find(Marker), std::string::npos);
@@ -269,7 +269,7 @@ TEST(Service, KeepsFilesAcrossARestartAndClearsWhatARunLeftBehind) {
     const std::string bytes = AllByteValues(10);
     {
         TestServer first(data);
-        httplib::Client client("127.0.0.1", first.port());
+        TestClient client("127.0.0.1", first.port());
         link = HarvestLikeTheClient(Upload(client, "kept.bin", bytes));
     }
     // What a run cut short leaves: an upload's temporary file, a stored file never indexed.
@@ -277,7 +277,7 @@ TEST(Service, KeepsFilesAcrossARestartAndClearsWhatARunLeftBehind) {
     std::ofstream(data / "store" / "BBBBBBBBBBBB") << "unindexed";
 
     TestServer second(data);
-    httplib::Client client("127.0.0.1", second.port());
+    TestClient client("127.0.0.1", second.port());
     EXPECT_EQ(second.storedCount(), 1u);
     EXPECT_EQ(Download(client, link), bytes);
     EXPECT_EQ(FilesIn(data / "store"), 1u);
@@ -288,19 +288,19 @@ TEST(Service, RemovesFilesNoLongerDownloaded) {
     options.sweepPeriod = std::chrono::milliseconds(50);
     options.expiryAge = std::chrono::milliseconds(1500);
     TestServer server(options);
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string forgotten = server.storeBytes("forgotten.txt", "old");
     const std::string used = server.storeBytes("used.txt", "fresh");
 
     // Each download puts the file's expiry off again.
     const auto giveUp = std::chrono::steady_clock::now() + std::chrono::seconds(60);
     while (server.storedCount() == 2 && std::chrono::steady_clock::now() < giveUp) {
-        ASSERT_EQ(client.Get(used)->status, 200);
+        ASSERT_EQ(client.get(used)->status, 200);
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     EXPECT_EQ(server.storedCount(), 1u);
-    EXPECT_EQ(client.Get(forgotten)->status, 404);
-    EXPECT_EQ(client.Get(used)->body, "fresh");
+    EXPECT_EQ(client.get(forgotten)->status, 404);
+    EXPECT_EQ(client.get(used)->body, "fresh");
     EXPECT_EQ(FilesIn(server.dataDir() / "store"), 1u);
 }
 
@@ -343,7 +343,7 @@ TEST(Service, SixteenClientsAtOnceGetTheirOwnFilesBack) {
         for (char& byte : sent[i])
             byte = char(random());
         threads.emplace_back([&, i] {
-            httplib::Client client("127.0.0.1", server.port());
+            TestClient client("127.0.0.1", server.port());
             links[i] = HarvestLikeTheClient(Upload(client, "file " + std::to_string(i), sent[i]));
             downloaded[i] = Download(client, links[i]);
         });
@@ -375,13 +375,13 @@ TEST(Service, ASecondServiceOnTheSameFolderRefusesToStart) {
         EXPECT_NE(message.find("process " + std::to_string(getpid())), std::string::npos)
             << message;
     }
-    httplib::Client client("127.0.0.1", first.port());
+    TestClient client("127.0.0.1", first.port());
     EXPECT_FALSE(Upload(client, "still.txt", "the first goes on").empty());
 }
 
 TEST(Service, StoresEveryFileOfOnePost) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::string boundary = ClientBoundary;
     auto part = [&](const std::string& name, const std::string& bytes) {
         return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"upload[]\"; " +
@@ -394,7 +394,7 @@ TEST(Service, StoresEveryFileOfOnePost) {
                              part("two.bin", AllByteValues(2)) + part("three.txt", "") + "--" +
                              boundary + "--\r\n";
     const auto answer =
-        client.Post(FreshUploadPath(client) + "&action=upload", body, ClientContentType());
+        client.post(FreshUploadPath(client) + "&action=upload", body, ClientContentType());
     ASSERT_TRUE(answer);
     ASSERT_EQ(answer->status, 200) << answer->body;
     std::map<std::string, std::string> sent{
@@ -416,7 +416,7 @@ TEST(Service, StoresEveryFileOfOnePost) {
 // builds from the marker, then the name, each encoded twice by the uploader's own codec.
 TEST(Service, TheAnswerPageCarriesTheHashcodeTheWindowWrites) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     for (const std::string name : {"report.pdf", "\xC3\xA9t\xC3\xA9 & <b>it's.txt", "a"}) {
         const std::string page = Upload(client, name, "some bytes");
         ASSERT_NE(page.find(Marker), std::string::npos) << page;

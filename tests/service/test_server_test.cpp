@@ -92,21 +92,21 @@ TEST(TestServer, EachKnobDoesWhatItSays) {
 
 TEST(TestServer, KnobsReachEveryRouteAndCanBeCleared) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     server.misbehave(Route::UploadPage, {.status = 500});
-    EXPECT_EQ(client.Get("/upload_page.php")->status, 500);
+    EXPECT_EQ(client.get("/upload_page.php")->status, 500);
     EXPECT_THROW(FreshUploadPath(client), std::runtime_error);
     server.behave();
     const std::string path = FreshUploadPath(client);
 
     server.misbehave(Route::UploadPost, {.status = 503});
-    const auto refused = client.Post(path, ClientBody("a.txt", "abc"), ClientContentType());
+    const auto refused = client.post(path, ClientBody("a.txt", "abc"), ClientContentType());
     EXPECT_EQ(refused->status, 503);
     EXPECT_EQ(server.storedCount(), 0u) << "a status in place of the answer stores nothing";
 
     server.misbehave(Route::UploadPost, {.cutAfterBytes = 20});
     const auto cut =
-        client.Post(FreshUploadPath(client), ClientBody("a.txt", "abc"), ClientContentType());
+        client.post(FreshUploadPath(client), ClientBody("a.txt", "abc"), ClientContentType());
     EXPECT_FALSE(cut) << "the answer breaks off";
     EXPECT_EQ(server.storedCount(), 1u) << "the upload itself went through";
 
@@ -131,11 +131,11 @@ TEST(TestServer, AStallEndsWhenTheRouteBehavesAgain) {
 
 TEST(TestServer, StoresFilesDirectly) {
     TestServer server;
-    httplib::Client client("127.0.0.1", server.port());
+    TestClient client("127.0.0.1", server.port());
     const std::filesystem::path source = server.dataDir() / "source.bin";
     std::ofstream(source, std::ios::binary) << AllByteValues(1000);
     const std::string path = server.storeFile("big file.bin", source);
     EXPECT_TRUE(path.ends_with("/download/big%20file.bin")) << path;
-    EXPECT_TRUE(client.Get(path)->body == AllByteValues(1000));
+    EXPECT_TRUE(client.get(path)->body == AllByteValues(1000));
     EXPECT_EQ(server.storedCount(), 1u);
 }
