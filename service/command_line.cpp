@@ -57,6 +57,14 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
         } else if (argument == "--max-upload") {
             if (!ParsedNumber(value(), line.options.maxUpload))
                 throw std::invalid_argument("--max-upload takes a number of bytes");
+        } else if (argument == "--threads" || argument == "--max-connections" ||
+                   argument == "--max-per-address") {
+            unsigned count = 0;
+            if (!ParsedNumber(value(), count) || count == 0)
+                throw std::invalid_argument(argument + " takes a number above 0");
+            (argument == "--threads"           ? line.options.threads
+             : argument == "--max-connections" ? line.options.maxConnections
+                                               : line.options.maxPerAddress) = count;
         } else {
             throw std::invalid_argument("Unknown option " + argument);
         }

@@ -13,7 +13,10 @@ The reference file-hosting service of the Orvanta File Uploader.
   --listen HOST:PORT   address to listen on (default 127.0.0.1:8642)
   --data-dir DIR       folder of the stored files and their index
                        (default $XDG_DATA_HOME/orvanta-service, or ~/.local/share/orvanta-service)
-  --max-upload BYTES   largest file accepted (default 2147483648)
+  --max-upload BYTES   largest upload accepted, its files together (default 2147483648)
+  --threads N          worker threads (default one per core, at most 8)
+  --max-connections N  open connections at most (default 4096)
+  --max-per-address N  connections from one address at most (default 256)
   --quiet              no line per request on stderr
   --help               this text
 )";

@@ -25,8 +25,12 @@ std::string WithNothing(const char*) {
 
 TEST(CommandLine, ReadsTheOptions) {
     const CommandLine line = ParseCommandLine(
-        {"--listen", "0.0.0.0:9000", "--data-dir", "/srv/d", "--max-upload", "1048576", "--quiet"},
+        {"--listen", "0.0.0.0:9000", "--data-dir", "/srv/d", "--max-upload", "1048576", "--quiet",
+         "--threads", "3", "--max-connections", "100", "--max-per-address", "7"},
         WithNothing);
+    EXPECT_EQ(line.options.threads, 3u);
+    EXPECT_EQ(line.options.maxConnections, 100u);
+    EXPECT_EQ(line.options.maxPerAddress, 7u);
     EXPECT_EQ(line.options.host, "0.0.0.0");
     EXPECT_EQ(line.options.port, 9000);
     EXPECT_EQ(line.options.dataDir, "/srv/d");
@@ -54,6 +58,9 @@ TEST(CommandLine, RefusesWhatMakesNoSense) {
         {"--max-upload", "-1"},
         {"--max-upload", "2GiB"},
         {"--data-dir", ""},
+        {"--threads", "0"},
+        {"--max-connections", "-3"},
+        {"--max-per-address", "many"},
         {"--verbose"},
         {} /* no HOME to put the default data folder in */};
     for (const auto& arguments : wrong)
