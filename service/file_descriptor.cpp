@@ -85,6 +85,11 @@ std::uint64_t FileDescriptor::size() const {
     return std::uint64_t(status.st_size);
 }
 
+// A hint only: a failure here shows again, and is reported, at sync().
+void FileDescriptor::startWriteBack(std::uint64_t offset, std::uint64_t length) {
+    ::sync_file_range(fd_, off64_t(offset), off64_t(length), SYNC_FILE_RANGE_WRITE);
+}
+
 void FileDescriptor::sync() {
     if (::fdatasync(fd_) != 0)
         Fail(path_, "Cannot flush");

@@ -30,6 +30,8 @@ public:
     std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t length) const;
     std::uint64_t size() const;
     void sync();
+    // Starts writing the given range to disk without waiting, so that a later sync() is short.
+    void startWriteBack(std::uint64_t offset, std::uint64_t length);
 
 private:
     FileDescriptor(int fd, std::filesystem::path path) : fd_(fd), path_(std::move(path)) {}

@@ -13,6 +13,9 @@ namespace {
 constexpr std::size_t IdLength = 12;
 constexpr std::size_t DeleteKeyLength = 20;
 constexpr std::size_t WriteBuffer = 256 * 1024;
+// Received bytes go to disk in steps of this while the upload runs, so that the sync before the
+// file is committed waits for little more than the last step, as several uploads run at once.
+constexpr std::uint64_t WriteBackStep = 8 * 1024 * 1024;
 constexpr std::string_view TemporaryPrefix = "upload-";
 constexpr std::string_view TemporarySuffix = ".part";
 
@@ -63,14 +66,21 @@ void PendingFile::write(std::string_view bytes) {
     size_ += bytes.size();
     if (buffer_.size() + bytes.size() > WriteBuffer)
         flush();
-    if (bytes.size() >= WriteBuffer)
+    if (bytes.size() >= WriteBuffer) {
         file_.writeAll(bytes);
-    else
+        written_ += bytes.size();
+    } else {
         buffer_.append(bytes);
+    }
+    if (written_ - writtenBack_ >= WriteBackStep) {
+        file_.startWriteBack(writtenBack_, written_ - writtenBack_);
+        writtenBack_ = written_;
+    }
 }
 
 void PendingFile::flush() {
     file_.writeAll(buffer_);
+    written_ += buffer_.size();
     buffer_.clear();
 }
 
@@ -90,13 +100,16 @@ StoredFile FileStore::commit(std::unique_ptr<PendingFile> file, const std::strin
     file->file_.sync();
     const std::string sha256 = file->hash_.hexDigest();
 
-    std::lock_guard lock(commitMutex_);
     std::string id;
-    do {
-        id = RandomAlphanumeric(IdLength);
-    } while (index_.find(id) || std::filesystem::exists(pathOf(id)));
-    std::filesystem::rename(file->temporary_, pathOf(id));
-    file->temporary_.clear();
+    {
+        // Only the choice of a free id and the rename to it need to be alone.
+        std::lock_guard lock(commitMutex_);
+        do {
+            id = RandomAlphanumeric(IdLength);
+        } while (index_.find(id) || std::filesystem::exists(pathOf(id)));
+        std::filesystem::rename(file->temporary_, pathOf(id));
+        file->temporary_.clear();
+    }
     SyncFolder(folder_);
 
     StoredFile stored{id, RandomAlphanumeric(DeleteKeyLength), name, file->size()};

@@ -36,6 +36,8 @@ private:
     Sha256 hash_;
     std::string buffer_;
     std::uint64_t size_ = 0;
+    std::uint64_t written_ = 0;     // handed to the file
+    std::uint64_t writtenBack_ = 0; // of which write-back was started
 };
 
 // What the uploader learns of a file just stored.
