@@ -223,8 +223,9 @@ size_t Transfer::body(const char* data, size_t size) {
             paused_ = true; // libcurl hands the same bytes again once resumed
             return CURL_WRITEFUNC_PAUSE;
         }
-        if (streamStart_ == streamed_.size()) {
-            streamed_.clear();
+        // What was read goes once it is as much as the hold, so memory stays within twice it.
+        if (streamStart_ == streamed_.size() || streamStart_ >= kStreamHold) {
+            streamed_.erase(streamed_.begin(), streamed_.begin() + ptrdiff_t(streamStart_));
             streamStart_ = 0;
         }
         streamed_.insert(streamed_.end(), data, data + size);
