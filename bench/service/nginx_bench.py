@@ -3,6 +3,7 @@
 
     bench/service/nginx_bench.py [--service BUILD/service/orvanta-service] [--rounds 5]
                                  [--big-mib 1024] [--small-mib 16] [--parallel 64]
+                                 [--only SCENARIO]...
 
 Starts orvanta-service and nginx (Debian's nginx-light, sendfile on, its own configuration in a
 temporary folder, stopped by its pid) on free loopback ports, and times with curl, alternating
@@ -200,6 +201,9 @@ def main():
     parser.add_argument("--small-mib", type=int, default=16)
     parser.add_argument("--parallel", type=int, default=64)
     parser.add_argument("--nginx-workers", default="auto")
+    parser.add_argument("--only", choices=["one download", "parallel downloads",
+                                           "parallel uploads"], action="append",
+                        help="run only this scenario (may be given again)")
     options = parser.parse_args()
 
     folder = tempfile.mkdtemp(prefix="orvanta-nginx-bench-")
@@ -221,6 +225,8 @@ def main():
                 lambda transfers=server.uploads(small, options.parallel, round_number):
                 curl(transfers, options.parallel)),
         }
+        scenarios = {name: make for name, make in scenarios.items()
+                     if not options.only or name in options.only}
         results = {name: {"seconds": {s.name: [] for s in servers},
                           "cpu": {s.name: [] for s in servers}, "ratio": []}
                    for name in scenarios}
