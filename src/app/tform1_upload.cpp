@@ -113,12 +113,19 @@ void TForm1::FormCreate(QObject*) {
 void TForm1::Button1Click(QObject* Sender) {
     if (PostRunning || PostedPath)
         return;
-    Button2Click(Sender);
+    bool scraped = true;
+    try {
+        Button2Click(Sender);
+    } catch (const Error&) {
+        if (filez->Count() == 0)
+            throw;
+        scraped = false; // a page that cannot be read (a frame set) is replaced by the form below
+    }
     if (filez->Count() == 0)
         return;
 
     const PostRunningScope posting;
-    if (!HasUploadForm(Memo1->Text())) {
+    if (!scraped || !HasUploadForm(Memo1->Text())) {
         // Never post blind: the page shown is an error or a blank page, so load the form again.
         WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
         WaitForInteractive(*WebBrowser1);
@@ -148,7 +155,14 @@ void TForm1::Button1Click(QObject* Sender) {
 }
 
 void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&) {
-    CapturePageText(*WebBrowser1, *Memo1);
+    try {
+        CapturePageText(*WebBrowser1, *Memo1);
+    } catch (const Error&) {
+        // An answer that cannot be read leaves the queue as it is; the file may be posted again.
+        if (std::exchange(AnswerAwaited, false))
+            PostedPath.reset();
+        throw;
+    }
     Timer1->setEnabled(true);
 
     // The queue rule acts on the answer to a post when it carries no link marker, and else on

@@ -398,6 +398,27 @@ TEST_F(UploadWindow, AMarkerWithoutALinkIsReportedAndAddsNoLines) {
     EXPECT_EQ(QFileInfo(form->filez->Item(0)).fileName(), "b.txt");
 }
 
+TEST_F(UploadWindow, AnAnswerThatCannotBeCapturedKeepsTheFileForAnotherTry) {
+    StandInService service("<html><body>" + kStandInForm + "</body></html>");
+    service.setAnswer("<html><frameset><frame src=/x></frameset></html>");
+    open(service.host());
+    ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
+    const QStringList paths = {file("a.txt", "A")};
+    form->filez->Assign(paths);
+    clickLater(form->Button1);
+
+    ASSERT_TRUE(PumpUntil([&] { return !dialogs.errors.isEmpty(); }));
+    EXPECT_EQ(dialogs.errors[0], "The page shown has no body element.");
+    PumpFor(200ms);
+    EXPECT_EQ(form->filez->Items(), paths);
+    EXPECT_FALSE(form->Timer2->Enabled());
+
+    service.setAnswer(AnswerPage("abc:xyz:a.txt|1"));
+    clickLater(form->Button1);
+    ASSERT_TRUE(batchEnded(2)) << dialogs.errors.join('\n').toStdString();
+    EXPECT_EQ(service.posts(), 2);
+}
+
 // The scrape reads the page as captured: a no-break space before the form stays what it is.
 TEST_F(UploadWindow, ANoBreakSpaceBeforeTheFormKeepsTheActionPath) {
     StandInService service("<html><body><p>Upload&nbsp;here:</p>\xC2\xA0" + kStandInForm +
