@@ -110,13 +110,22 @@ TEST_F(MultipartBody, ABoundaryInTheContentIsReplacedForThatPost) {
         FormLists lists;
         std::string content;
     };
-    // Across two of the slices the scan reads (1 MiB each), and at the very end of a file.
-    const std::string across = std::string((1 << 20) - 20, 'a') + inFile;
+    // Across the joins of what the scan reads: a slice's end (every 1 MiB) and the end of the
+    // part of the file one of its threads reads (every quarter), and at the very end of a file.
+    const auto across = [&](size_t at) {
+        std::string bytes(8 << 20, 'a');
+        bytes.replace(at - 10, inFile.size(), inFile);
+        return bytes;
+    };
     const std::string atEnd = std::string(5000, 'z') + "--" + B;
+    const std::string slice = across(1 << 20), quarter = across(2 << 20), third = across(6 << 20);
     const Case cases[] = {
         {"in a value", {{{"v", inFile}}, {}}, inFile},
+        {"in a name", {{{"n--" + B, "v"}}, {}}, "v"},
         {"in a file", {{}, {{"upload[]", write("trap.bin", inFile)}}}, inFile},
-        {"across two slices", {{}, {{"upload[]", write("across.bin", across)}}}, across},
+        {"across two slices", {{}, {{"upload[]", write("slice.bin", slice)}}}, slice},
+        {"across two parts", {{}, {{"upload[]", write("quarter.bin", quarter)}}}, quarter},
+        {"across the last parts", {{}, {{"upload[]", write("third.bin", third)}}}, third},
         {"at a file's end", {{}, {{"upload[]", write("end.bin", atEnd)}}}, atEnd},
     };
     for (const Case& c : cases) {
