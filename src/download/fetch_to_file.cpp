@@ -7,6 +7,7 @@
 #include "read_pump.h"
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <optional>
 
 namespace orvanta {
@@ -87,19 +88,21 @@ FetchResult FetchToFile(TransferClient& client, const std::string& link, const Q
     const bool success = IsSuccess(transfer->head().status);
     {
         const Ending ending(progress);
-        char buffer[kReadSize];
         ReadPump pump;
         uint64_t received = 0;
         size_t chunk = 0;
         do {
             transfer->waitForBytes(); // other handlers may run
-            chunk = transfer->read(buffer, kReadSize);
+            const QByteArrayView read = transfer->peek().first(
+                qsizetype(std::min<size_t>(kReadSize, transfer->available())));
+            chunk = size_t(read.size());
             // An error status's page is counted but is not the file.
             if (chunk > 0 && success) {
                 if (!body)
                     body.emplace(target);
-                body->append(buffer, chunk);
+                body->append(read.data(), chunk);
             }
+            transfer->consume(chunk);
             received += chunk;
             if (progress.read)
                 progress.read(received, chunk);

@@ -249,15 +249,18 @@ size_t Transfer::send(char* buffer, size_t size) {
 
 size_t Transfer::read(char* buffer, size_t size) {
     const size_t count = std::min(size, available());
-    if (count == 0)
-        return 0;
-    std::memcpy(buffer, streamed_.data() + streamStart_, count);
-    streamStart_ += count;
+    if (count > 0)
+        std::memcpy(buffer, streamed_.data() + streamStart_, count);
+    consume(count);
+    return count;
+}
+
+void Transfer::consume(size_t count) {
+    streamStart_ += std::min(count, available());
     if (paused_ && available() == 0) {
         paused_ = false;
         curl_easy_pause(easy_, CURLPAUSE_CONT); // may hand over bytes right here
     }
-    return count;
 }
 
 void Transfer::complete(int result) {

@@ -5,6 +5,7 @@
 #include "transfer_failure.h"
 #include "transfer_request.h"
 
+#include <QByteArrayView>
 #include <QElapsedTimer>
 #include <QObject>
 #include <cstdint>
@@ -59,6 +60,12 @@ public:
     // Stream: bytes at hand, and up to size of them (0 when none is at hand).
     size_t available() const { return streamed_.size() - streamStart_; }
     size_t read(char* buffer, size_t size);
+    // Stream, without a copy: the bytes at hand, valid until consume() or the next event, and
+    // taking count of them as read.
+    QByteArrayView peek() const {
+        return QByteArrayView(streamed_.data() + streamStart_, qsizetype(available()));
+    }
+    void consume(size_t count);
     // Stream: finished and every byte read.
     bool atEnd() const { return finished_ && available() == 0; }
 
