@@ -4,6 +4,9 @@
 
 namespace orvanta {
 
+namespace {
+
+// Whether `name` is an HTTP field name: RFC 9110 token characters, at least one.
 bool IsHeaderName(QByteArrayView name) {
     if (name.isEmpty())
         return false;
@@ -16,9 +19,17 @@ bool IsHeaderName(QByteArrayView name) {
     return true;
 }
 
-bool IsSameHeaderName(QByteArrayView a, QByteArrayView b) {
-    return qstrnicmp(a.data(), a.size(), b.data(), b.size()) == 0;
+// Fields that frame the message: the client writes them for the body it sends, and a caller's
+// would contradict them.
+bool IsFramingField(const QByteArray& name) {
+    for (const char* framing : {"Content-Length", "Transfer-Encoding", "Host", "Connection",
+                                "Expect", "TE", "Trailer", "Upgrade"})
+        if (name.compare(framing, Qt::CaseInsensitive) == 0)
+            return true;
+    return false;
 }
+
+} // namespace
 
 QString AddressWithScheme(const QString& address) {
     // "localhost:8642/x" must not read as the scheme "localhost", so a scheme counts only when
@@ -38,8 +49,10 @@ std::vector<std::pair<QByteArray, QByteArray>> HeaderLines(const QString& header
         if (colon < 0)
             continue;
         const QByteArray name = line.first(colon).trimmed().toLatin1();
-        if (IsHeaderName(name))
-            lines.emplace_back(name, line.sliced(colon + 1).trimmed().toUtf8());
+        const QByteArray value = line.sliced(colon + 1).trimmed().toUtf8();
+        // A lone CR would end the field on the wire and start another of the caller's making.
+        if (IsHeaderName(name) && !IsFramingField(name) && !value.contains('\r'))
+            lines.emplace_back(name, value);
     }
     return lines;
 }

@@ -31,6 +31,11 @@ TEST(NavigationRequest, HeaderLinesBecomeHeaders) {
     EXPECT_EQ(HeaderLines("A: 1\r\nB:2\r\n\r\nno colon\r\nBad Name: x\r\n: empty\r\nC: a: b"),
               (Headers{{"A", "1"}, {"B", "2"}, {"C", "a: b"}}));
     EXPECT_EQ(HeaderLines(""), Headers{});
+    // The framing is the client's, and no line can smuggle in another.
+    EXPECT_EQ(HeaderLines("Content-Length: 5\r\ncontent-length: 6\r\nHost: elsewhere\r\n"
+                          "Connection: keep-alive\r\nTransfer-Encoding: chunked\r\n"
+                          "Expect: 100-continue\r\nX-Split: a\rInjected: b\r\nX-Kept: c"),
+              (Headers{{"X-Kept", "c"}}));
 }
 
 TEST(FormSubmission, RefererAndOriginAsBrowsersSendThem) {
