@@ -325,7 +325,11 @@ public:
           http_([this](const ServedRequest& request) { return answer(request); }) {}
 
     std::string host() const { return "127.0.0.1:" + std::to_string(http_.port()); }
-    void setAnswer(std::string answer) {
+    void setAnswer(std::string page) {
+        setAnswer(
+            ServedAnswer{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(page)});
+    }
+    void setAnswer(ServedAnswer answer) {
         const std::lock_guard lock(mutex_);
         answer_ = std::move(answer);
     }
@@ -339,14 +343,14 @@ public:
 private:
     ServedAnswer answer(const ServedRequest& request) {
         const std::lock_guard lock(mutex_);
-        return {200,
-                {{"Content-Type", "text/html; charset=utf-8"}},
-                request.method == "POST" ? answer_ : startPage_};
+        if (request.method == "POST")
+            return answer_;
+        return {200, {{"Content-Type", "text/html; charset=utf-8"}}, startPage_};
     }
 
     std::string startPage_;
     std::mutex mutex_;
-    std::string answer_;
+    ServedAnswer answer_;
     HttpTestServer http_;
 };
 
@@ -417,6 +421,47 @@ TEST_F(UploadWindow, AnAnswerThatCannotBeCapturedKeepsTheFileForAnotherTry) {
     clickLater(form->Button1);
     ASSERT_TRUE(batchEnded(2)) << dialogs.errors.join('\n').toStdString();
     EXPECT_EQ(service.posts(), 2);
+}
+
+// The engine's failures on the answer end the post with the file's name and the reason, and the
+// file stays queued.
+TEST_F(UploadWindow, AnAnswerTheEngineRefusesKeepsTheFileQueued) {
+    const struct {
+        const char* name;
+        ServedAnswer answer;
+        const char* cause;
+    } cases[] = {
+        {"a redirect off the web",
+         {303, {{"Location", "ftp://127.0.0.1/x"}}, ""},
+         "it redirects to an address that is not http or https"},
+        {"a redirect loop",
+         {307, {{"Location", "/upload.php?sid=AbCd123456&action=upload"}}, ""},
+         "it redirects too many times"},
+        {"a page over 16 MiB",
+         {200, {{"Content-Type", "text/html"}}, std::string((16 << 20) + 1, 'x')},
+         "the page is larger than 16 MiB"},
+    };
+    StandInService service("<html><body>" + kStandInForm + "</body></html>");
+    open(service.host());
+    ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
+    const QStringList paths = {file("a.txt", "A")};
+    form->filez->Assign(paths);
+    const std::string url = PostAddress(service.host(), "upload.php?sid=AbCd123456&action=upload");
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.name);
+        service.setAnswer(test.answer);
+        dialogs.errors.clear();
+        form->Button1->click();
+        ASSERT_EQ(dialogs.errors.size(), 1);
+        EXPECT_EQ(dialogs.errors[0], QString::fromStdString("The file \"a.txt\" was not uploaded. "
+                                                            "The page " +
+                                                            url + " could not be loaded: ") +
+                                         test.cause + ".")
+            << dialogs.errors[0].toStdString();
+        EXPECT_EQ(form->filez->Items(), paths);
+        EXPECT_EQ(form->windowTitle(), kNormal);
+        EXPECT_TRUE(form->Memo2->Text().empty());
+    }
 }
 
 // The scrape reads the page as captured: a no-break space before the form stays what it is.
