@@ -145,6 +145,13 @@ void RangeOrigin::answer(int connection) {
     answerHead += "Connection: close\r\n\r\n";
     const size_t sent =
         faults.cutAfterBytes ? std::min<size_t>(bytes.size(), *faults.cutAfterBytes) : bytes.size();
-    if (SendAll(connection, answerHead.data(), answerHead.size()))
-        SendAll(connection, bytes.data(), sent);
+    if (!SendAll(connection, answerHead.data(), answerHead.size()))
+        return;
+    constexpr size_t kPiece = 64 * 1024;
+    for (size_t at = 0; at < sent && !stopping_; at += kPiece) {
+        if (faults.piecePause.count() > 0 && at > 0)
+            std::this_thread::sleep_for(faults.piecePause);
+        if (!SendAll(connection, bytes.data() + at, std::min(kPiece, sent - at)))
+            return;
+    }
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -19,6 +20,8 @@ public:
         bool ignoreRanges = false;               // 200 and the whole file to any range
         bool wrongDigest = false;                // Repr-Digest of other bytes
         bool digestOnPartial = true;             // Repr-Digest on 206 answers too
+        // The body in pieces of 64 KiB, this long apart (a slow line).
+        std::chrono::milliseconds piecePause{0};
     };
 
     explicit RangeOrigin(std::string bytes, std::string etag = "\"v1\"");
