@@ -253,6 +253,10 @@ void DownloadJob::failDroppingPart(const QByteArray& reason) {
 
 void DownloadJob::end(State state, const QByteArray& reason) {
     state_ = state;
+    // A run holds its ended files to the end: they keep no buffers and no connection.
+    transfer_.reset();
+    std::vector<char>().swap(buffer_);
+    hash_.reset();
     reason_ = ShownText(reason.toStdString());
     onEnded_(*this);
 }

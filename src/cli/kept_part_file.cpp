@@ -106,6 +106,7 @@ void KeptPartFile::close() {
     if (descriptor_ < 0)
         return;
     flush();
+    std::vector<char>().swap(buffer_); // a run holds many ended files
     const int descriptor = std::exchange(descriptor_, -1);
     // A failed close can be the first word of a failed write (network file systems).
     if (::close(descriptor) != 0)
@@ -122,6 +123,7 @@ void KeptPartFile::remove() {
     if (descriptor_ >= 0)
         ::close(std::exchange(descriptor_, -1));
     buffered_ = 0;
+    std::vector<char>().swap(buffer_);
     unlink(QFile::encodeName(path_).constData());
 }
 

@@ -6,14 +6,26 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QSaveFile>
+#include <cerrno>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <system_error>
+#include <unistd.h>
 
 using namespace orvanta;
 
 namespace {
+
 constexpr qint64 kMaxRecordSize = 64 * 1024;
+
+[[noreturn]] void CannotWrite(const QString& path, int error) {
+    throw Error(QStringLiteral("cannot write \"%1\": %2")
+                    .arg(QDir::toNativeSeparators(path),
+                         QString::fromStdString(std::generic_category().message(error)))
+                    .toStdString());
 }
+
+} // namespace
 
 std::optional<ResumeRecord> ReadResumeRecord(const QString& path) {
     struct stat status {};
@@ -33,6 +45,8 @@ std::optional<ResumeRecord> ReadResumeRecord(const QString& path) {
     return record;
 }
 
+// Written straight, without the flush to disk a QSaveFile makes: a record torn by a crash reads as
+// none, and the download then starts over, while a flush per file costs a many-file run seconds.
 void WriteResumeRecord(const QString& path, const ResumeRecord& record) {
     QJsonObject object;
     // Links from a hashcode and ETags are ASCII in practice; other bytes go as UTF-8 text.
@@ -40,10 +54,16 @@ void WriteResumeRecord(const QString& path, const ResumeRecord& record) {
     object.insert(QLatin1String("validator"), QString::fromUtf8(record.validator));
     if (!record.sha256.isEmpty())
         object.insert(QLatin1String("sha256"), QString::fromLatin1(record.sha256.toBase64()));
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) ||
-        file.write(QJsonDocument(object).toJson(QJsonDocument::Compact)) < 0 || !file.commit())
-        throw Error(QStringLiteral("cannot write \"%1\": %2")
-                        .arg(QDir::toNativeSeparators(path), file.errorString())
-                        .toStdString());
+    const QByteArray encoded = QFile::encodeName(path);
+    const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
+    // A link at the name is removed, not followed; O_EXCL refuses one made in between.
+    if (unlink(encoded.constData()) != 0 && errno != ENOENT)
+        CannotWrite(path, errno);
+    const int descriptor = open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor < 0)
+        CannotWrite(path, errno);
+    const ssize_t written = write(descriptor, text.constData(), size_t(text.size()));
+    const int error = written < 0 ? errno : ENOSPC;
+    if (close(descriptor) != 0 || written != ssize_t(text.size()))
+        CannotWrite(path, written == ssize_t(text.size()) ? errno : error);
 }

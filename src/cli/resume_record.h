@@ -15,6 +15,6 @@ struct ResumeRecord {
 
 // Nothing when there is no record at path, or it cannot be read, or it is no regular file.
 std::optional<ResumeRecord> ReadResumeRecord(const QString& path);
-// Replaces the record at path whole (a link of that name is replaced, not followed). Raises
+// Writes the record at path (a link of that name is replaced, not followed). Raises
 // "cannot write ..." with the system's reason.
 void WriteResumeRecord(const QString& path, const ResumeRecord& record);
