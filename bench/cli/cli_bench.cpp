@@ -1,7 +1,7 @@
 // `orvanta download` beside curl, from the reference service on loopback: one 1 GiB file (curl
 // -o), and 64 files of 16 MiB four at a time (orvanta -j 4, curl -Z --parallel-max 4). The two
-// alternate, who goes first swapping each round, at least five rounds; each run is a fresh
-// process, so its wall time and peak memory are its own.
+// alternate, who goes first swapping each round, at least five rounds after one run of each that
+// is not counted; each run is a fresh process, so its wall time and peak memory are its own.
 //
 //   BUILD/bench/cli/cli_bench [ROUNDS [SINGLE_MiB [COUNT EACH_MiB]]]
 //
@@ -79,6 +79,13 @@ bool Measure(const char* what, const std::vector<Sample>& samples, const fs::pat
     const std::vector<std::string> orvanta = {
         ORVANTA_PROGRAM, "download", "-q", "-j", "4", "-d", ours.string(), code.string()};
 
+    // One run of each first, not counted: the server's files come into the page cache, and the
+    // first run does not pay for it alone.
+    for (const auto& [folder, command] : {std::pair{ours, orvanta}, std::pair{theirs, curl}}) {
+        Fresh(folder);
+        sync();
+        Run(command);
+    }
     std::vector<double> ratios;
     double peakMiB = 0;
     double curlPeakMiB = 0;
