@@ -55,7 +55,7 @@ std::optional<QByteArray> AnswerSha256(const orvanta::AnswerHead& head) {
     return ReprDigestSha256(joined);
 }
 
-void HashFile(Sha256Hash& hash, const QString& path, uint64_t size) {
+void HashFile(BackgroundSha256& hash, const QString& path, uint64_t size) {
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(file.errorString().toStdString());
@@ -72,14 +72,18 @@ void HashFile(Sha256Hash& hash, const QString& path, uint64_t size) {
 } // namespace
 
 DownloadJob::DownloadJob(orvanta::TransferClient& client, HashcodeEntry entry,
-                         const QString& folder, std::function<void(DownloadJob&)> onEnded)
-    : client_(client), entry_(std::move(entry)), onEnded_(std::move(onEnded)),
-      shownName_(ShownText(entry_.name)),
+                         const QString& folder, std::function<void(DownloadJob&)> onFetched,
+                         std::function<void(DownloadJob&)> onEnded)
+    : client_(client), entry_(std::move(entry)), onFetched_(std::move(onFetched)),
+      onEnded_(std::move(onEnded)), shownName_(ShownText(entry_.name)),
       target_(NamePart(entry_.name).empty() ? QString() : DownloadTargetPath(folder, entry_.name)),
       resumePath_(target_ + QLatin1String(kResumeSuffix)),
       part_(target_ + QLatin1String(kPartSuffix)) {}
 
-DownloadJob::~DownloadJob() = default;
+DownloadJob::~DownloadJob() {
+    if (placing_.joinable())
+        placing_.join();
+}
 
 uint64_t DownloadJob::bytesHeld() const {
     return part_.size();
@@ -154,7 +158,7 @@ void DownloadJob::beginWhole() {
     else
         QFile::remove(resumePath_);
     fileSize_ = transfer_->announcedLength();
-    hash_ = expectedSha256_.isEmpty() ? nullptr : std::make_unique<Sha256Hash>();
+    hash_ = expectedSha256_.isEmpty() ? nullptr : std::make_unique<BackgroundSha256>();
 }
 
 void DownloadJob::beginResumed() {
@@ -170,7 +174,7 @@ void DownloadJob::beginResumed() {
     fileSize_ = range->size;
     if (const std::optional<QByteArray> told = AnswerSha256(head))
         expectedSha256_ = *told;
-    hash_ = expectedSha256_.isEmpty() ? nullptr : std::make_unique<Sha256Hash>();
+    hash_ = expectedSha256_.isEmpty() ? nullptr : std::make_unique<BackgroundSha256>();
     // The digest covers the whole file: the bytes of the earlier run count too.
     if (hash_)
         HashFile(*hash_, part_.path(), from_);
@@ -196,7 +200,7 @@ void DownloadJob::onBytes() {
             part_.append(buffer_.data(), count);
             if (hash_)
                 hash_->update(buffer_.data(), count);
-            fetched_ += count;
+            fetchedBytes_ += count;
         }
     } catch (const Error& error) {
         failKeepingPart(error.what());
@@ -211,20 +215,47 @@ void DownloadJob::onFinished() {
         return;
     if (const auto& failure = transfer_->failure())
         return failKeepingPart(failure->cause.toUtf8());
+    transfer_.reset();
+    // The last hashing and the sync to disk take a while: the other files go on meanwhile.
+    placing_ = std::thread([this] {
+        placement_ = place();
+        QMetaObject::invokeMethod(
+            &context_, [this] { placed(); }, Qt::QueuedConnection);
+    });
+}
+
+DownloadJob::Placement DownloadJob::place() {
     try {
         if (hash_ && hash_->digest() != expectedSha256_)
-            return failDroppingPart(kDigestMismatch);
+            return {Placement::Mismatch, {}};
         part_.placeAt(target_);
         QFile::remove(resumePath_);
-        end(State::Placed);
+        return {Placement::Placed, {}};
     } catch (const Error& error) {
-        failKeepingPart(error.what());
+        return {Placement::Failed, error.what()};
+    }
+}
+
+void DownloadJob::placed() {
+    if (!placing_.joinable())
+        return;
+    placing_.join();
+    switch (placement_.outcome) {
+    case Placement::Placed:
+        return end(State::Placed);
+    case Placement::Mismatch:
+        return failDroppingPart(kDigestMismatch);
+    case Placement::Failed:
+        return failKeepingPart(placement_.error);
     }
 }
 
 void DownloadJob::interrupt() {
     if (state_ != State::Running)
         return;
+    // A file being placed is placed: that takes a moment, and its bytes are all there.
+    if (placing_.joinable())
+        return placed();
     transfer_.reset();
     failKeepingPart(kInterrupted, State::Interrupted);
 }

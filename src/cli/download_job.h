@@ -1,16 +1,18 @@
 #pragma once
 
+#include "background_sha256.h"
 #include "hashcode_input.h"
 #include "kept_part_file.h"
-#include "sha256_hash.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
+#include <QObject>
 #include <QString>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <thread>
 #include <vector>
 
 namespace orvanta {
@@ -25,7 +27,10 @@ class DownloadJob {
 public:
     enum class State { Waiting, Running, Placed, Failed, Interrupted };
 
+    // onFetched: the transfer is over and the file is being placed (checked, synced, renamed),
+    // which needs no connection; onEnded: the job has ended. Either may come inside start().
     DownloadJob(orvanta::TransferClient& client, HashcodeEntry entry, const QString& folder,
+                std::function<void(DownloadJob&)> onFetched,
                 std::function<void(DownloadJob&)> onEnded);
     ~DownloadJob();
     DownloadJob(const DownloadJob&) = delete;
@@ -37,6 +42,8 @@ public:
 
     State state() const { return state_; }
     bool ended() const { return state_ != State::Waiting && state_ != State::Running; }
+    // Its bytes are all in and it is being placed, or it was.
+    bool fetched() const { return fetched_; }
     // The decoded name as a terminal shows it.
     const QByteArray& shownName() const { return shownName_; }
     // The target's full path; empty when the name names no file.
@@ -47,7 +54,7 @@ public:
     uint64_t bytesHeld() const;
     std::optional<uint64_t> fileSize() const { return fileSize_; }
     // Bytes this run fetched.
-    uint64_t bytesFetched() const { return fetched_; }
+    uint64_t bytesFetched() const { return fetchedBytes_; }
 
 private:
     void request(uint64_t from, const QByteArray& validator);
@@ -57,21 +64,33 @@ private:
     void beginWhole();
     void beginResumed();
     void startOver();
-    void place();
+    struct Placement {
+        enum Outcome { Placed, Mismatch, Failed } outcome = Failed;
+        QByteArray error;
+    };
+    // On the placing thread: the digest checked, the part file synced and renamed.
+    Placement place();
+    // Back on the loop's thread.
+    void placed();
     void end(State state, const QByteArray& reason = {});
     void failKeepingPart(const QByteArray& reason, State state = State::Failed);
     void failDroppingPart(const QByteArray& reason);
 
     orvanta::TransferClient& client_;
     const HashcodeEntry entry_;
+    std::function<void(DownloadJob&)> onFetched_;
     std::function<void(DownloadJob&)> onEnded_;
     QByteArray shownName_;
     QString target_;
     QString resumePath_;
     KeptPartFile part_;
     std::unique_ptr<orvanta::Transfer> transfer_;
-    std::unique_ptr<Sha256Hash> hash_;
+    std::unique_ptr<BackgroundSha256> hash_;
     std::vector<char> buffer_;
+    // While a file is placed: the thread, what it found, and where its word comes back.
+    std::thread placing_;
+    Placement placement_;
+    QObject context_;
 
     State state_ = State::Waiting;
     QByteArray reason_;
@@ -81,5 +100,6 @@ private:
     bool resumable_ = false;
     QByteArray expectedSha256_;
     std::optional<uint64_t> fileSize_;
-    uint64_t fetched_ = 0;
+    uint64_t fetchedBytes_ = 0;
+    bool fetched_ = false;
 };

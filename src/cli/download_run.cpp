@@ -39,7 +39,8 @@ ExitStatus DownloadRun::run(const std::vector<HashcodeEntry>& entries) {
     for (const HashcodeEntry& entry : entries)
         if (seen.insert({entry.link, entry.name}).second)
             jobs_.push_back(std::make_unique<DownloadJob>(
-                client_, entry, folder_, [this](DownloadJob& job) { jobEnded(job); }));
+                client_, entry, folder_, [this](DownloadJob&) { jobFetched(); },
+                [this](DownloadJob& job) { jobEnded(job); }));
     if (showProgress_)
         redrawTimer_.start();
     startMore();
@@ -67,11 +68,12 @@ void DownloadRun::startMore() {
         return;
     starting_ = true;
     for (const auto& job : jobs_) {
-        if (running_ >= size_t(parallel_))
+        if (fetching_ >= size_t(parallel_))
             break;
         if (job->state() != DownloadJob::State::Waiting || targetBusy(*job))
             continue;
         ++running_;
+        ++fetching_;
         job->start(); // may end at once (a refused name), which calls jobEnded
     }
     starting_ = false;
@@ -79,8 +81,15 @@ void DownloadRun::startMore() {
         loop_.quit();
 }
 
+void DownloadRun::jobFetched() {
+    --fetching_;
+    startMore();
+}
+
 void DownloadRun::jobEnded(DownloadJob& job) {
     --running_;
+    if (!job.fetched())
+        --fetching_;
     if (!showProgress_ && job.state() != DownloadJob::State::Placed)
         WriteError(console_, kCommand, job.shownName() + ": " + job.reason());
     startMore();

@@ -30,6 +30,7 @@ public:
 private:
     void startMore();
     bool targetBusy(const DownloadJob& job) const;
+    void jobFetched();
     void jobEnded(DownloadJob& job);
     void redraw();
     void summarize();
@@ -46,5 +47,6 @@ private:
     QElapsedTimer elapsed_;
     bool starting_ = false; // guards startMore against a job that ends inside its own start
     bool interrupted_ = false;
-    size_t running_ = 0;
+    size_t running_ = 0;  // started and not ended
+    size_t fetching_ = 0; // of those, still transferring: at most `parallel_`
 };

@@ -28,7 +28,9 @@ public:
     // Writes what is buffered and closes the file, which stays. Raises "Cannot write file".
     void close();
     // Closes the file and puts it in place of target (a link there is replaced, not followed).
-    // Raises "Cannot write file" naming the target; the part file then stays.
+    // Raises "Cannot write file" naming the target; the part file then stays. Not synced to disk
+    // first, as curl and wget do not: a sync per file cost a run of 64 files of 16 MiB a third of
+    // its time. After a power cut, the same command run again fetches every file anew.
     void placeAt(const QString& target);
     // Closes and removes the file.
     void remove();
@@ -44,7 +46,7 @@ private:
 
     QString path_;
     int descriptor_ = -1;
-    uint64_t size_ = 0;
+    uint64_t size_ = 0; // appended, buffered bytes included
     std::vector<char> buffer_;
     size_t buffered_ = 0;
 };
