@@ -141,6 +141,40 @@ TEST_F(Roads, ARangeAsksForTheRestOnlyIfTheFileIsUnchanged) {
     EXPECT_EQ(sent.header("If-Range"), "\"v1\"");
 }
 
+TEST_F(Roads, HandlersComeFromTheEventLoopInOrderAndMayDeleteTheTransfer) {
+    QStringList events;
+    uint64_t lastSent = 0;
+    std::optional<uint64_t> lastTotal;
+    TransferHandlers handlers;
+    handlers.onHead = [&] { events << "head"; };
+    handlers.onProgress = [&](uint64_t, std::optional<uint64_t> total) {
+        if (events.isEmpty() || events.back() != "progress")
+            events << "progress";
+        lastTotal = total;
+    };
+    handlers.onSent = [&](uint64_t sent, uint64_t) { lastSent = sent; };
+    handlers.onFinished = [&] { events << "finished"; };
+    std::unique_ptr<Transfer> transfer = client.start(
+        Post(server.url("/echo"), {{QByteArray("twelve bytes")}}), BodyDelivery::Page, handlers);
+    EXPECT_TRUE(events.isEmpty()); // nothing inside the call that started it
+    ASSERT_TRUE(PumpUntil([&] { return events.contains("finished"); }));
+    EXPECT_EQ(events, QStringList({"head", "progress", "finished"}));
+    EXPECT_EQ(lastSent, 12u);
+    EXPECT_EQ(lastTotal,
+              std::optional<uint64_t>(uint64_t(std::string("POST - twelve bytes").size())));
+
+    // A handler that deletes its transfer hears nothing more from it.
+    events.clear();
+    handlers.onHead = [&] {
+        events << "head";
+        transfer.reset();
+    };
+    transfer = client.start(Get(server.url("/page")), BodyDelivery::Page, handlers);
+    ASSERT_TRUE(PumpUntil([&] { return !transfer; }));
+    PumpFor(100ms);
+    EXPECT_EQ(events, QStringList{"head"});
+}
+
 TEST(Stream, ACallerThatFallsBehindHoldsUpTheConnectionNotMemory) {
     std::string big(24 * 1024 * 1024, '\0');
     for (size_t i = 0; i < big.size(); ++i)
