@@ -5,6 +5,8 @@
 #include <cstdlib>
 #include <string>
 
+using namespace orvanta;
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string bytes(reinterpret_cast<const char*>(data), size);
 

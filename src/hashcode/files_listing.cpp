@@ -3,7 +3,7 @@
 #include "eight_bit_text.h"
 #include "hashcode_codec.h"
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 constexpr auto kCrLf = u"\r\n";
@@ -17,3 +17,5 @@ QString FilesListing(const std::vector<std::string>& lines, std::string_view alp
             FromEightBit(HashcodeDecodeTwice(lines[i], alphabet)) + QString::fromUtf16(kCrLf);
     return message;
 }
+
+} // namespace orvanta

@@ -5,6 +5,10 @@
 #include <string_view>
 #include <vector>
 
+namespace orvanta {
+
 // The "Files" message: the header, then every name line (odd positions) decoded twice, each
 // ending in CR LF. Link lines are not decoded.
 QString FilesListing(const std::vector<std::string>& lines, std::string_view alphabet);
+
+} // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace orvanta {
+
 namespace {
 
 constexpr int kNotInTable = -1;
@@ -63,3 +65,5 @@ std::string HashcodeEncodeTwice(std::string_view bytes, std::string_view alphabe
 std::string HashcodeDecodeTwice(std::string_view text, std::string_view alphabet) {
     return HashcodeDecode(HashcodeDecode(text, alphabet), alphabet);
 }
+
+} // namespace orvanta

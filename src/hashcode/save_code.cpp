@@ -6,7 +6,7 @@
 #include <QFileInfo>
 #include <QSaveFile>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 
@@ -26,3 +26,5 @@ void SaveCodeFile(const QString& path, std::string_view bytes) {
     if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.commit())
         cannotCreate(fullPath, file.errorString());
 }
+
+} // namespace orvanta

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 QByteArray fileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");

@@ -7,6 +7,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 std::string PairLines(const std::string& link, const std::string& name) {
     return HashcodeEncodeTwice(link) + "\r\n" + HashcodeEncodeTwice(name) + "\r\n";
 }

@@ -12,6 +12,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
 using orvanta::service::TestServer;

@@ -20,6 +20,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 using namespace std::chrono_literals;
 using orvanta::service::TestServer;
 

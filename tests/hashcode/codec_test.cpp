@@ -5,6 +5,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 std::string allBytes(size_t length, unsigned seed) {
     std::string bytes(length, '\0');
     for (size_t i = 0; i < length; ++i)

@@ -425,7 +425,7 @@ TEST(Service, TheAnswerPageCarriesTheHashcodeTheWindowWrites) {
         const std::string url =
             "http://" + server.host() + "/" + link.id + "/download/" + link.name;
         const std::string lines =
-            HashcodeEncodeTwice(url) + "\n" + HashcodeEncodeTwice(name) + "\n";
+            orvanta::HashcodeEncodeTwice(url) + "\n" + orvanta::HashcodeEncodeTwice(name) + "\n";
         EXPECT_NE(page.find(">" + lines + "</textarea>"), std::string::npos) << name << "\n"
                                                                              << page;
         EXPECT_NE(page.find("<a href=\"" + url + "\">"), std::string::npos) << name;
