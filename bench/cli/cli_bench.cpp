@@ -22,6 +22,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 namespace fs = std::filesystem;
 
 constexpr double kTimeBar = 1.0;
@@ -76,8 +78,8 @@ bool Measure(const char* what, const std::vector<Sample>& samples, const fs::pat
         curl.insert(curl.end(), {"-Z", "--parallel-max", "4"});
     for (const Sample& sample : samples)
         curl.insert(curl.end(), {"-o", (theirs / sample.name).string(), sample.url});
-    const std::vector<std::string> orvanta = {
-        ORVANTA_PROGRAM, "download", "-q", "-j", "4", "-d", ours.string(), code.string()};
+    const std::vector<std::string> orvanta = {ORVANTA_PROGRAM, "download",   "-q", "-j", "4", "-d",
+                                              ours.string(),   code.string()};
 
     // One run of each first, not counted: the server's files come into the page cache, and the
     // first run does not pay for it alone.
@@ -140,8 +142,7 @@ int main(int argc, char** argv) {
         const auto sample = [&](const std::string& name, uint64_t mebibytes) {
             const fs::path source = work / "sources" / name;
             WriteSampleFile(source, mebibytes << 20);
-            return Sample{name, "http://" + server.host() + server.storeFile(name, source),
-                          source};
+            return Sample{name, "http://" + server.host() + server.storeFile(name, source), source};
         };
         std::vector<Sample> one = {sample("single.bin", singleMiB)};
         met = Measure(("1 x " + std::to_string(singleMiB) + " MiB").c_str(), one, work, rounds) &&
@@ -149,10 +150,11 @@ int main(int argc, char** argv) {
         std::vector<Sample> many;
         for (uint64_t i = 0; i < count; ++i)
             many.push_back(sample("part" + std::to_string(i) + ".bin", eachMiB));
-        met = Measure((std::to_string(count) + " x " + std::to_string(eachMiB) + " MiB, 4 at a time")
-                          .c_str(),
-                      many, work, rounds) &&
-              met;
+        met =
+            Measure((std::to_string(count) + " x " + std::to_string(eachMiB) + " MiB, 4 at a time")
+                        .c_str(),
+                    many, work, rounds) &&
+            met;
     }
     fs::remove_all(work);
     std::printf("bar (median <= %.1fx curl, peak <= %.0f MiB): %s\n", kTimeBar, kMemoryBarMiB,

@@ -13,6 +13,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
     std::string bytes(4 * 1024 * 1024, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)

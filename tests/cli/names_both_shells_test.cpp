@@ -15,6 +15,8 @@
 
 namespace {
 
+using namespace orvanta;
+
 using orvanta::service::TestServer;
 
 QStringList Entries(const QString& folder) {
