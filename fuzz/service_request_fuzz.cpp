@@ -3,9 +3,12 @@
 //      must give the same parts or both be refused;
 //   1: the body of an upload posted with a fresh session, through the upload route;
 //   2: a whole request ("METHOD TARGET", header lines, a blank line, the body), routed as the
-//      server routes it; "SESSION" in the target stands for a fresh session id.
+//      server routes it; "SESSION" in the target stands for a fresh session id;
+//   3: a Range header for a file of a size the second byte picks: a range chosen lies within the
+//      file, and a header that names one well-formed range is never ignored.
 // Whatever happens, nothing crashes, a stored file downloads whole, and nothing is written
 // outside the data folder or left there half-made.
+#include "byte_range.h"
 #include "file_store.h"
 #include "http_request.h"
 #include "multipart_reader.h"
@@ -16,6 +19,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <chrono>
 #include <cstdint>
 #include <cstdlib>
@@ -230,17 +234,51 @@ std::optional<HttpRequest> RequestFrom(std::string_view text, const std::string&
     return request;
 }
 
+// "bytes=A-B" with short numbers, nothing else: the two numbers.
+std::optional<std::pair<std::uint64_t, std::uint64_t>> PlainRange(std::string_view header) {
+    constexpr std::string_view prefix = "bytes=";
+    if (!header.starts_with(prefix))
+        return std::nullopt;
+    header.remove_prefix(prefix.size());
+    const size_t dash = header.find('-');
+    if (dash == std::string_view::npos || dash == 0 || dash > 12 || dash + 1 == header.size() ||
+        header.size() - dash - 1 > 12)
+        return std::nullopt;
+    std::uint64_t first = 0;
+    std::uint64_t last = 0;
+    const auto [firstEnd, firstError] = std::from_chars(header.data(), header.data() + dash, first);
+    const auto [lastEnd, lastError] =
+        std::from_chars(header.data() + dash + 1, header.data() + header.size(), last);
+    if (firstError != std::errc() || firstEnd != header.data() + dash || lastError != std::errc() ||
+        lastEnd != header.data() + header.size())
+        return std::nullopt;
+    return std::pair(first, last);
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2)
         return 0;
-    const uint8_t mode = data[0] % 3;
+    const uint8_t mode = data[0] % 4;
     const uint8_t seed = data[1];
     const std::string_view rest(reinterpret_cast<const char*>(data + 2), size - 2);
 
     if (mode == 0) {
         Require(ReadParts(rest, std::nullopt) == ReadParts(rest, seed));
+        return 0;
+    }
+
+    if (mode == 3) {
+        const std::uint64_t size = seed;
+        const RangeChoice choice = ChooseRange(rest, size);
+        if (choice.kind == RangeChoice::Kind::One)
+            Require(choice.first <= choice.last && choice.last < size);
+        if (const auto plain = PlainRange(rest); plain && plain->first <= plain->second)
+            Require(plain->first >= size
+                        ? choice.kind == RangeChoice::Kind::Unsatisfiable
+                        : choice.kind == RangeChoice::Kind::One && choice.first == plain->first &&
+                              choice.last == std::min(plain->second, size - 1));
         return 0;
     }
 
