@@ -1,5 +1,6 @@
 #include "background_sha256.h"
 
+#include <QFile>
 #include <algorithm>
 
 namespace {
@@ -9,7 +10,8 @@ constexpr size_t kMaxWaiting = 4; // chunks
 
 } // namespace
 
-BackgroundSha256::BackgroundSha256() : thread_([this] { work(); }) {
+BackgroundSha256::BackgroundSha256(QString prefixPath, uint64_t prefixSize)
+    : prefixPath_(std::move(prefixPath)), prefixSize_(prefixSize), thread_([this] { work(); }) {
     filling_.reserve(kChunk);
 }
 
@@ -22,6 +24,11 @@ BackgroundSha256::~BackgroundSha256() {
     }
     changed_.notify_all();
     thread_.join();
+}
+
+bool BackgroundSha256::hasRoom() {
+    std::lock_guard lock(mutex_);
+    return waiting_.size() < kMaxWaiting;
 }
 
 void BackgroundSha256::update(const char* data, size_t size) {
@@ -51,10 +58,28 @@ QByteArray BackgroundSha256::digest() {
     changed_.notify_all();
     lock.unlock();
     thread_.join();
-    return hash_.digest();
+    return prefixRead_ ? hash_.digest() : QByteArray();
+}
+
+bool BackgroundSha256::hashPrefix() {
+    QFile file(prefixPath_);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    std::vector<char> buffer(kChunk);
+    for (uint64_t left = prefixSize_; left > 0;) {
+        const qint64 count = file.read(buffer.data(), qint64(std::min<uint64_t>(left, kChunk)));
+        if (count <= 0)
+            return false;
+        hash_.update(buffer.data(), size_t(count));
+        left -= uint64_t(count);
+    }
+    return true;
 }
 
 void BackgroundSha256::work() {
+    // Before the lock: the bytes that arrive meanwhile wait in the queue.
+    if (prefixSize_ > 0)
+        prefixRead_ = hashPrefix();
     std::unique_lock lock(mutex_);
     while (true) {
         changed_.wait(lock, [this] { return ending_ || !waiting_.empty(); });

@@ -10,6 +10,7 @@
 #include "transfer_client.h"
 
 #include <QFile>
+#include <QTimer>
 #include <QUrl>
 
 using namespace orvanta;
@@ -19,6 +20,7 @@ namespace {
 constexpr auto kPartSuffix = ".orvanta-part";
 constexpr auto kResumeSuffix = ".orvanta-resume";
 constexpr size_t kReadSize = 256 * 1024;
+constexpr std::chrono::milliseconds kHashLagRetry{2};
 
 constexpr auto kNamesNoFile = "the name names no file";
 constexpr auto kDigestMismatch =
@@ -53,20 +55,6 @@ std::optional<QByteArray> AnswerSha256(const orvanta::AnswerHead& head) {
     for (const QByteArray& field : fields)
         joined += (joined.isEmpty() ? "" : ", ") + field;
     return ReprDigestSha256(joined);
-}
-
-void HashFile(BackgroundSha256& hash, const QString& path, uint64_t size) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        throw Error(file.errorString().toStdString());
-    std::vector<char> buffer(kReadSize);
-    while (size > 0) {
-        const qint64 count = file.read(buffer.data(), qint64(std::min<uint64_t>(size, kReadSize)));
-        if (count <= 0)
-            throw Error(file.errorString().toStdString());
-        hash.update(buffer.data(), size_t(count));
-        size -= uint64_t(count);
-    }
 }
 
 } // namespace
@@ -174,10 +162,9 @@ void DownloadJob::beginResumed() {
     fileSize_ = range->size;
     if (const std::optional<QByteArray> told = AnswerSha256(head))
         expectedSha256_ = *told;
-    hash_ = expectedSha256_.isEmpty() ? nullptr : std::make_unique<BackgroundSha256>();
     // The digest covers the whole file: the bytes of the earlier run count too.
-    if (hash_)
-        HashFile(*hash_, part_.path(), from_);
+    hash_ = expectedSha256_.isEmpty() ? nullptr
+                                      : std::make_unique<BackgroundSha256>(part_.path(), from_);
 }
 
 void DownloadJob::startOver() {
@@ -191,11 +178,17 @@ void DownloadJob::startOver() {
 }
 
 void DownloadJob::onBytes() {
-    if (state_ != State::Running || !part_.isOpen())
+    if (state_ != State::Running || !part_.isOpen() || !transfer_)
         return;
     buffer_.resize(kReadSize);
     try {
         while (transfer_->available() > 0) {
+            // A hash that lags (a resumed file's earlier bytes first) holds the reading back, not
+            // the loop: the connection pauses meanwhile, and the other files and the display go on.
+            if (hash_ && !hash_->hasRoom()) {
+                QTimer::singleShot(kHashLagRetry, &context_, [this] { onBytes(); });
+                return;
+            }
             const size_t count = transfer_->read(buffer_.data(), buffer_.size());
             part_.append(buffer_.data(), count);
             if (hash_)
@@ -203,25 +196,32 @@ void DownloadJob::onBytes() {
             fetchedBytes_ += count;
         }
     } catch (const Error& error) {
-        failKeepingPart(error.what());
+        return failKeepingPart(error.what());
     }
+    if (transfer_->finished())
+        transferEnded();
 }
 
 void DownloadJob::onFinished() {
     if (state_ != State::Running)
         return;
+    if (!part_.isOpen())
+        return transferEnded(); // it ended before its answer began (a refused connection)
     onBytes();
-    if (state_ != State::Running)
-        return;
+}
+
+void DownloadJob::transferEnded() {
     if (const auto& failure = transfer_->failure())
         return failKeepingPart(failure->cause.toUtf8());
     transfer_.reset();
-    // The last hashing and the sync to disk take a while: the other files go on meanwhile.
+    // The last hashing and the rename take a while: the other files go on meanwhile.
     placing_ = std::thread([this] {
         placement_ = place();
         QMetaObject::invokeMethod(
             &context_, [this] { placed(); }, Qt::QueuedConnection);
     });
+    fetched_ = true;
+    onFetched_(*this);
 }
 
 DownloadJob::Placement DownloadJob::place() {

@@ -61,6 +61,7 @@ private:
     void onHead();
     void onBytes();
     void onFinished();
+    void transferEnded();
     void beginWhole();
     void beginResumed();
     void startOver();
