@@ -39,6 +39,8 @@ constexpr qint64 kScanSlice = 1 << 20;
 // Parts of a file scanned at once: four reads from the page cache take a quarter of the time of
 // one (measured on 1 GiB: 82 ms against 320 ms).
 constexpr unsigned kScanLanes = 4;
+// A file smaller than two of these is scanned on this thread alone.
+constexpr uint64_t kScanLaneLeast = 2 << 20;
 
 // As browsers escape names in a part's header, so that no name can end the quoted string or
 // the header line.
@@ -106,11 +108,15 @@ public:
     // also takes the text's length less one byte past its slice, so an occurrence across two
     // slices is found too. The threads are joined before this returns: no event runs meanwhile.
     bool holds(std::string_view text) {
-        const unsigned lanes = std::clamp(std::thread::hardware_concurrency(), 1u, kScanLanes);
+        const uint64_t wanted = std::min<uint64_t>(kScanLanes, size_ / kScanLaneLeast);
+        const unsigned lanes =
+            std::clamp(unsigned(wanted), 1u, std::max(1u, std::thread::hardware_concurrency()));
         const uint64_t share = (size_ + lanes - 1) / lanes;
         std::atomic<bool> found{false};
         std::vector<int> errors(lanes, 0);
-        {
+        if (lanes == 1) {
+            errors[0] = scan(text, 0, size_, found);
+        } else {
             std::vector<std::jthread> scans;
             for (unsigned lane = 0; lane < lanes; ++lane)
                 scans.emplace_back([&, lane] {
