@@ -1,0 +1,129 @@
+#include "postgres_index.h"
+
+namespace orvanta::service {
+
+namespace {
+
+// Any number of ours, the same on every node: the key of the sweeper's lock and of the lock
+// that makes the schema once.
+constexpr std::int64_t SweepLock = 0x6f7276616e7461;
+constexpr std::int64_t SchemaLock = SweepLock + 1;
+
+// An array parameter in PostgreSQL's text form; the ids are letters and digits only, but every
+// element is quoted and escaped all the same.
+std::string TextArray(const std::vector<std::string>& items) {
+    std::string text = "{";
+    for (const std::string& item : items) {
+        if (text.size() > 1)
+            text += ',';
+        text += '"';
+        for (const char c : item) {
+            if (c == '"' || c == '\\')
+                text += '\\';
+            text += c;
+        }
+        text += '"';
+    }
+    return text + "}";
+}
+
+} // namespace
+
+PostgresIndex::PostgresIndex(PostgresDatabase& database) : database_(database) {
+    database_.withSession([](SqlSession& session) {
+        session.run("BEGIN");
+        session.run("SELECT pg_advisory_xact_lock($1)", {SqlValue::Number(SchemaLock)});
+        session.run("CREATE TABLE IF NOT EXISTS files ("
+                    "id text PRIMARY KEY, "
+                    "delete_key_sha256 text NOT NULL, "
+                    "name bytea NOT NULL, "
+                    "size bigint NOT NULL, "
+                    "sha256 text NOT NULL, "
+                    "uploaded_at bigint NOT NULL, "
+                    "last_download_at bigint)");
+        session.run("CREATE INDEX IF NOT EXISTS files_last_used ON files "
+                    "((coalesce(last_download_at, uploaded_at)))");
+        session.run("CREATE TABLE IF NOT EXISTS upload_sessions ("
+                    "id text PRIMARY KEY, expires_at bigint NOT NULL)");
+        session.run("CREATE INDEX IF NOT EXISTS upload_sessions_expiry ON upload_sessions "
+                    "(expires_at)");
+        session.run("COMMIT");
+    });
+}
+
+void PostgresIndex::insert(const IndexRow& row) {
+    database_.run("INSERT INTO files (id, delete_key_sha256, name, size, sha256, uploaded_at, "
+                  "last_download_at) VALUES ($1, $2, $3, $4, $5, $6, $7)",
+                  {SqlValue::Text(row.id), SqlValue::Text(row.deleteKeyHash),
+                   SqlValue::Bytes(row.name), SqlValue::Number(std::int64_t(row.size)),
+                   SqlValue::Text(row.sha256), SqlValue::Number(row.uploadedAt),
+                   row.lastDownloadAt ? SqlValue::Number(*row.lastDownloadAt) : SqlValue::Null()});
+}
+
+std::optional<IndexRow> PostgresIndex::find(std::string_view id) const {
+    const SqlRows rows = database_.run(
+        "SELECT id, delete_key_sha256, name, size, sha256, uploaded_at, last_download_at "
+        "FROM files WHERE id = $1",
+        {SqlValue::Text(std::string(id))});
+    if (rows.count() == 0)
+        return std::nullopt;
+    IndexRow row;
+    row.id = rows.text(0, 0);
+    row.deleteKeyHash = rows.text(0, 1);
+    row.name = rows.bytes(0, 2);
+    row.size = std::uint64_t(rows.number(0, 3));
+    row.sha256 = rows.text(0, 4);
+    row.uploadedAt = rows.number(0, 5);
+    if (!rows.isNull(0, 6))
+        row.lastDownloadAt = rows.number(0, 6);
+    return row;
+}
+
+void PostgresIndex::markDownloaded(std::string_view id, std::int64_t at) {
+    database_.run("UPDATE files SET last_download_at = $1 WHERE id = $2",
+                  {SqlValue::Number(at), SqlValue::Text(std::string(id))});
+}
+
+std::vector<std::string> PostgresIndex::removeLastUsedBefore(std::int64_t cutoff) {
+    const SqlRows rows = database_.run(
+        "DELETE FROM files WHERE coalesce(last_download_at, uploaded_at) < $1 RETURNING id",
+        {SqlValue::Number(cutoff)});
+    std::vector<std::string> ids;
+    for (int i = 0; i < rows.count(); ++i)
+        ids.push_back(rows.text(i, 0));
+    return ids;
+}
+
+std::vector<std::string> PostgresIndex::present(const std::vector<std::string>& ids) const {
+    const SqlRows rows = database_.run("SELECT id FROM files WHERE id = ANY($1::text[])",
+                                       {SqlValue::Text(TextArray(ids))});
+    std::vector<std::string> found;
+    for (int i = 0; i < rows.count(); ++i)
+        found.push_back(rows.text(i, 0));
+    return found;
+}
+
+void PostgresIndex::remove(std::string_view id) {
+    database_.run("DELETE FROM files WHERE id = $1", {SqlValue::Text(std::string(id))});
+}
+
+std::size_t PostgresIndex::count() const {
+    return std::size_t(database_.run("SELECT count(*) FROM files").number(0, 0));
+}
+
+bool PostgresIndex::asSoleSweeper(const std::function<void()>& sweep) {
+    bool swept = false;
+    // The lock belongs to this connection: should the sweep fail, the connection is closed,
+    // and the lock goes with it.
+    database_.withSession([&](SqlSession& session) {
+        if (session.run("SELECT pg_try_advisory_lock($1)", {SqlValue::Number(SweepLock)})
+                .text(0, 0) != "t")
+            return;
+        sweep();
+        swept = true;
+        session.run("SELECT pg_advisory_unlock($1)", {SqlValue::Number(SweepLock)});
+    });
+    return swept;
+}
+
+} // namespace orvanta::service

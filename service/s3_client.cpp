@@ -1,0 +1,459 @@
+#include "s3_client.h"
+
+#include "s3_answer.h"
+#include "sha256.h"
+
+#include <curl/curl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdio>
+#include <mutex>
+
+namespace orvanta::service {
+
+namespace {
+
+// The SHA-256 of no bytes, which every request without a body declares.
+constexpr const char* EmptyBodyHash =
+    "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
+constexpr long ConnectSeconds = 5;
+// A store that sends or takes nothing for this long counts as gone.
+constexpr long StallSeconds = 15;
+constexpr std::size_t DownloadWindow = 1 << 20;
+
+struct EasyCleanup {
+    void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
+};
+using Easy = std::unique_ptr<CURL, EasyCleanup>;
+struct ListFree {
+    void operator()(curl_slist* list) const { curl_slist_free_all(list); }
+};
+using HeaderList = std::unique_ptr<curl_slist, ListFree>;
+struct MultiCleanup {
+    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
+};
+
+void AddHeader(HeaderList& list, const std::string& line) {
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (!longer)
+        throw std::bad_alloc();
+    list.release();
+    list.reset(longer);
+}
+
+// Percent-encoding as SigV4 wants it: unreserved characters kept, the rest %XX in capitals.
+std::string UriEncode(std::string_view text, bool keepSlash) {
+    static constexpr char Hex[] = "0123456789ABCDEF";
+    std::string encoded;
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if ((byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') ||
+            (byte >= '0' && byte <= '9') || c == '-' || c == '_' || c == '.' || c == '~' ||
+            (keepSlash && c == '/')) {
+            encoded += c;
+        } else {
+            encoded += '%';
+            encoded += Hex[byte >> 4];
+            encoded += Hex[byte & 15];
+        }
+    }
+    return encoded;
+}
+
+using Query = std::vector<std::pair<std::string, std::string>>;
+
+// libcurl 7.88 signs the query as it stands in the address: it has to be sorted and encoded here
+// already, and a parameter without a value written as "name=".
+std::string QueryText(Query query) {
+    for (auto& [name, value] : query) {
+        name = UriEncode(name, false);
+        value = UriEncode(value, false);
+    }
+    std::sort(query.begin(), query.end());
+    std::string text;
+    for (const auto& [name, value] : query)
+        text += (text.empty() ? "?" : "&") + name + "=" + value;
+    return text;
+}
+
+struct Request {
+    const char* method = "GET";
+    std::string key; // empty for the bucket itself
+    Query query;
+    std::string_view body;
+    const char* contentType = nullptr;
+    std::string range;
+};
+
+struct Answer {
+    long status = 0;
+    std::string body;
+    std::string etag;
+};
+
+std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* answer) {
+    static_cast<Answer*>(answer)->body.append(data, size * count);
+    return size * count;
+}
+
+std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* answer) {
+    const std::string_view line(data, size * count);
+    constexpr std::string_view Name = "etag:";
+    if (line.size() > Name.size() &&
+        std::equal(Name.begin(), Name.end(), line.begin(),
+                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        std::string_view value = line.substr(Name.size());
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+            value.remove_suffix(1);
+        static_cast<Answer*>(answer)->etag = value;
+    }
+    return size * count;
+}
+
+struct BodyReader {
+    std::string_view rest;
+};
+
+std::size_t ReadBody(char* into, std::size_t size, std::size_t count, void* reader) {
+    auto& body = static_cast<BodyReader*>(reader)->rest;
+    const std::size_t taken = std::min(body.size(), size * count);
+    std::copy_n(body.data(), taken, into);
+    body.remove_prefix(taken);
+    return taken;
+}
+
+} // namespace
+
+struct S3Client::Shared {
+    S3Settings settings;
+    std::string signing;
+    std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> share{nullptr, curl_share_cleanup};
+    std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+
+    static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* shared) {
+        static_cast<Shared*>(shared)->locks[data].lock();
+    }
+    static void Unlock(CURL*, curl_lock_data data, void* shared) {
+        static_cast<Shared*>(shared)->locks[data].unlock();
+    }
+
+    std::string address(const Request& request) const {
+        std::string path = "/" + UriEncode(settings.bucket, false);
+        if (!request.key.empty())
+            path += "/" + UriEncode(request.key, true);
+        return settings.endpoint + path + QueryText(request.query);
+    }
+
+    // A handle set up for one request: signed, its body's hash declared, on shared connections.
+    Easy prepare(const Request& request, HeaderList& headers) const {
+        Easy easy(curl_easy_init());
+        if (!easy)
+            throw std::bad_alloc();
+        CURL* handle = easy.get();
+        const std::string url = address(request);
+        curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
+        curl_easy_setopt(handle, CURLOPT_SHARE, share.get());
+        curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectSeconds);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds);
+        curl_easy_setopt(handle, CURLOPT_AWS_SIGV4, signing.c_str());
+        // Apart from "user:password", so that a secret holding ':' stays whole.
+        curl_easy_setopt(handle, CURLOPT_USERNAME, settings.accessKey.c_str());
+        curl_easy_setopt(handle, CURLOPT_PASSWORD, settings.secretKey.c_str());
+        // libcurl 7.88 signs the payload hash but does not send it: S3 needs the header.
+        AddHeader(headers, "x-amz-content-sha256: " +
+                               (request.body.empty() ? std::string(EmptyBodyHash)
+                                                     : Sha256Hex(request.body)));
+        if (request.contentType)
+            AddHeader(headers, std::string("Content-Type: ") + request.contentType);
+        if (!request.range.empty())
+            AddHeader(headers, "Range: " + request.range);
+        curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
+        return easy;
+    }
+
+    Answer perform(const Request& request) const {
+        HeaderList headers;
+        Easy easy = prepare(request, headers);
+        CURL* handle = easy.get();
+        Answer answer;
+        BodyReader reader{request.body};
+        const std::string_view method = request.method;
+        if (method == "PUT") {
+            curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
+            curl_easy_setopt(handle, CURLOPT_READFUNCTION, ReadBody);
+            curl_easy_setopt(handle, CURLOPT_READDATA, &reader);
+            curl_easy_setopt(handle, CURLOPT_INFILESIZE_LARGE, curl_off_t(request.body.size()));
+        } else if (method == "POST") {
+            curl_easy_setopt(handle, CURLOPT_POST, 1L);
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDS, request.body.data());
+            curl_easy_setopt(handle, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request.body.size()));
+        } else if (method == "HEAD") {
+            curl_easy_setopt(handle, CURLOPT_NOBODY, 1L);
+        } else if (method != "GET") {
+            curl_easy_setopt(handle, CURLOPT_CUSTOMREQUEST, request.method);
+        }
+        curl_easy_setopt(handle, CURLOPT_WRITEFUNCTION, CollectBody);
+        curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
+        curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, CollectHeader);
+        curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
+        const CURLcode result = curl_easy_perform(handle);
+        if (result != CURLE_OK)
+            throw unreached(result);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+        return answer;
+    }
+
+    S3Error unreached(CURLcode result) const {
+        return S3Error("the object store at " + settings.endpoint +
+                           " did not answer: " + curl_easy_strerror(result),
+                       0, "");
+    }
+
+    // The store's refusal, named by its code.
+    S3Error refused(const char* what, const Answer& answer) const {
+        const S3Refusal refusal = ReadS3Refusal(answer.body);
+        std::string text = std::string(what) + ": the object store answered " +
+                           std::to_string(answer.status);
+        if (!refusal.code.empty())
+            text += " " + refusal.code;
+        if (!refusal.message.empty())
+            text += " (" + refusal.message + ")";
+        return S3Error(text, answer.status, refusal.code);
+    }
+};
+
+namespace {
+
+bool Succeeded(const Answer& answer) {
+    return answer.status >= 200 && answer.status < 300;
+}
+
+// A GET driven by its reader through a multi handle of its own: the write callback pauses the
+// transfer once a window of bytes waits, and reading resumes it.
+class CurlDownload final : public S3Download {
+public:
+    CurlDownload(const S3Client::Shared& shared, const Request& request)
+        : shared_(shared), multi_(curl_multi_init()) {
+        if (!multi_)
+            throw std::bad_alloc();
+        easy_ = shared.prepare(request, headers_);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, Write);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
+        curl_multi_add_handle(multi_.get(), easy_.get());
+        // The first bytes, or the refusal, before the caller commits to an answer.
+        fill();
+        if (refusal_.status != 0) {
+            while (!done_)
+                drive();
+            throw shared_.refused("Reading a stored file", refusal_);
+        }
+    }
+    ~CurlDownload() override { curl_multi_remove_handle(multi_.get(), easy_.get()); }
+
+    std::size_t read(char* into, std::size_t capacity) override {
+        fill();
+        const std::size_t taken = std::min(capacity, buffer_.size() - taken_);
+        std::copy_n(buffer_.data() + taken_, taken, into);
+        taken_ += taken;
+        return taken;
+    }
+
+private:
+    static std::size_t Write(char* data, std::size_t size, std::size_t count, void* self) {
+        auto& download = *static_cast<CurlDownload*>(self);
+        long status = 0;
+        curl_easy_getinfo(download.easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        if (status >= 300) {
+            download.refusal_.status = status;
+            download.refusal_.body.append(data, size * count);
+            return size * count;
+        }
+        if (download.buffer_.size() - download.taken_ >= DownloadWindow) {
+            download.paused_ = true;
+            return CURL_WRITEFUNC_PAUSE;
+        }
+        download.buffer_.append(data, size * count);
+        return size * count;
+    }
+
+    // Until bytes wait to be read or the transfer is over; raises when it ended badly.
+    void fill() {
+        if (taken_ == buffer_.size()) {
+            buffer_.clear();
+            taken_ = 0;
+        }
+        while (taken_ == buffer_.size() && !done_ && refusal_.status == 0) {
+            if (paused_) {
+                paused_ = false;
+                curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
+                continue;
+            }
+            drive();
+        }
+        if (done_ && result_ != CURLE_OK && taken_ == buffer_.size())
+            throw shared_.unreached(result_);
+    }
+
+    void drive() {
+        int running = 0;
+        curl_multi_perform(multi_.get(), &running);
+        int queued = 0;
+        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
+            if (message->msg == CURLMSG_DONE) {
+                done_ = true;
+                result_ = message->data.result;
+            }
+        }
+        if (!done_ && taken_ == buffer_.size() && !paused_)
+            curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+    }
+
+    const S3Client::Shared& shared_;
+    std::unique_ptr<CURLM, MultiCleanup> multi_;
+    HeaderList headers_;
+    Easy easy_;
+    std::string buffer_;
+    std::size_t taken_ = 0;
+    bool paused_ = false;
+    bool done_ = false;
+    CURLcode result_ = CURLE_OK;
+    Answer refusal_;
+};
+
+class EmptyDownload final : public S3Download {
+public:
+    std::size_t read(char*, std::size_t) override { return 0; }
+};
+
+} // namespace
+
+S3Client::S3Client(S3Settings settings) : shared_(std::make_unique<Shared>()) {
+    static std::once_flag once;
+    std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    while (!settings.endpoint.empty() && settings.endpoint.back() == '/')
+        settings.endpoint.pop_back();
+    shared_->signing = "aws:amz:" + settings.region + ":s3";
+    shared_->settings = std::move(settings);
+    shared_->share.reset(curl_share_init());
+    if (!shared_->share)
+        throw std::bad_alloc();
+    curl_share_setopt(shared_->share.get(), CURLSHOPT_LOCKFUNC, Shared::Lock);
+    curl_share_setopt(shared_->share.get(), CURLSHOPT_UNLOCKFUNC, Shared::Unlock);
+    curl_share_setopt(shared_->share.get(), CURLSHOPT_USERDATA, shared_.get());
+    curl_share_setopt(shared_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_CONNECT);
+    curl_share_setopt(shared_->share.get(), CURLSHOPT_SHARE, CURL_LOCK_DATA_DNS);
+}
+
+S3Client::~S3Client() = default;
+
+void S3Client::checkBucket() {
+    const auto& settings = shared_->settings;
+    Answer answer;
+    try {
+        answer = shared_->perform({"GET", "", {{"list-type", "2"}, {"max-keys", "0"}}, {}, {}, {}});
+    } catch (const S3Error& error) {
+        throw S3Error(std::string("cannot use the S3 bucket: ") + error.what(), 0, "");
+    }
+    if (Succeeded(answer))
+        return;
+    const S3Refusal refusal = ReadS3Refusal(answer.body);
+    if (refusal.code == "InvalidAccessKeyId" || refusal.code == "SignatureDoesNotMatch" ||
+        answer.status == 403)
+        throw S3Error("the object store at " + settings.endpoint +
+                          " refused the S3 credentials (access key " + settings.accessKey +
+                          ": " + (refusal.code.empty() ? "403" : refusal.code) + ")",
+                      answer.status, refusal.code);
+    if (refusal.code == "NoSuchBucket" || answer.status == 404)
+        throw S3Error("the object store at " + settings.endpoint + " has no bucket " +
+                          settings.bucket,
+                      answer.status, refusal.code);
+    throw shared_->refused("Opening the S3 bucket", answer);
+}
+
+void S3Client::put(const std::string& key, std::string_view bytes) {
+    const Answer answer = shared_->perform({"PUT", key, {}, bytes, nullptr, {}});
+    if (!Succeeded(answer))
+        throw shared_->refused("Storing a file", answer);
+}
+
+std::string S3Client::startMultipart(const std::string& key) {
+    const Answer answer = shared_->perform({"POST", key, {{"uploads", ""}}, {}, nullptr, {}});
+    if (!Succeeded(answer))
+        throw shared_->refused("Starting a multipart upload", answer);
+    std::string uploadId = ReadS3UploadId(answer.body);
+    if (uploadId.empty())
+        throw S3Error("Starting a multipart upload: the object store named no upload id",
+                      answer.status, "");
+    return uploadId;
+}
+
+std::string S3Client::putPart(const std::string& key, const std::string& uploadId, int number,
+                              std::string_view bytes) {
+    const Answer answer = shared_->perform(
+        {"PUT", key, {{"partNumber", std::to_string(number)}, {"uploadId", uploadId}}, bytes,
+         nullptr, {}});
+    if (!Succeeded(answer))
+        throw shared_->refused("Storing a part of a file", answer);
+    if (answer.etag.empty())
+        throw S3Error("Storing a part of a file: the object store gave no ETag", answer.status,
+                      "");
+    return answer.etag;
+}
+
+void S3Client::completeMultipart(const std::string& key, const std::string& uploadId,
+                                 const std::vector<std::string>& partTags) {
+    const std::string body = S3CompletionBody(partTags);
+    const Answer answer = shared_->perform(
+        {"POST", key, {{"uploadId", uploadId}}, body, "application/xml", {}});
+    // A completion can fail after its 200 has been sent: the error is then in the body.
+    if (!Succeeded(answer) || !ReadS3Refusal(answer.body).code.empty())
+        throw shared_->refused("Completing a multipart upload", answer);
+}
+
+void S3Client::abortMultipart(const std::string& key, const std::string& uploadId) {
+    const Answer answer =
+        shared_->perform({"DELETE", key, {{"uploadId", uploadId}}, {}, nullptr, {}});
+    if (!Succeeded(answer) && answer.status != 404)
+        throw shared_->refused("Abandoning a multipart upload", answer);
+}
+
+void S3Client::remove(const std::string& key) {
+    const Answer answer = shared_->perform({"DELETE", key, {}, {}, nullptr, {}});
+    if (!Succeeded(answer) && answer.status != 404)
+        throw shared_->refused("Removing a stored file", answer);
+}
+
+std::vector<S3Object> S3Client::list(const std::string& prefix) {
+    std::vector<S3Object> objects;
+    std::string continuation;
+    for (;;) {
+        Query query{{"list-type", "2"}, {"prefix", prefix}};
+        if (!continuation.empty())
+            query.emplace_back("continuation-token", continuation);
+        const Answer answer = shared_->perform({"GET", "", query, {}, nullptr, {}});
+        if (!Succeeded(answer))
+            throw shared_->refused("Listing the stored files", answer);
+        S3Listing page = ReadS3Listing(answer.body);
+        objects.insert(objects.end(), page.objects.begin(), page.objects.end());
+        if (page.nextContinuation.empty())
+            return objects;
+        continuation = std::move(page.nextContinuation);
+    }
+}
+
+std::unique_ptr<S3Download> S3Client::get(const std::string& key, std::uint64_t offset,
+                                          std::uint64_t length) {
+    if (length == 0)
+        return std::make_unique<EmptyDownload>();
+    Request request{"GET", key, {}, {}, nullptr, {}};
+    request.range =
+        "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+    return std::make_unique<CurlDownload>(*shared_, request);
+}
+
+} // namespace orvanta::service

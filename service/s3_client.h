@@ -1,0 +1,79 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+namespace orvanta::service {
+
+struct S3Settings {
+    std::string endpoint; // scheme, host and port: http://127.0.0.1:7480
+    std::string bucket;
+    std::string region = "us-east-1";
+    std::string accessKey;
+    std::string secretKey;
+};
+
+// A request the store refused or never answered. `status` is 0 when it was not reached.
+class S3Error : public std::runtime_error {
+public:
+    S3Error(const std::string& what, long status, std::string code)
+        : std::runtime_error(what), status(status), code(std::move(code)) {}
+    long status;
+    std::string code; // the store's error code (NoSuchKey, SignatureDoesNotMatch, ...) if any
+};
+
+struct S3Object {
+    std::string key;
+    std::int64_t modifiedAt = 0; // milliseconds since the Unix epoch
+};
+
+// A GET in progress, read at the pace of its reader: the store's bytes are held back (the
+// transfer paused) while the reader has not taken the last ones.
+class S3Download {
+public:
+    virtual ~S3Download() = default;
+    // Up to `capacity` bytes; 0 at the end. Raises S3Error when the transfer breaks off.
+    virtual std::size_t read(char* into, std::size_t capacity) = 0;
+};
+
+// The few S3 requests the service makes, path-style, signed with SigV4 by libcurl. Safe to use
+// from several threads: each request has a handle of its own, and connections are shared.
+class S3Client {
+public:
+    explicit S3Client(S3Settings settings);
+    ~S3Client();
+    S3Client(const S3Client&) = delete;
+    S3Client& operator=(const S3Client&) = delete;
+
+    // Raises S3Error with a sentence for whoever starts the service when the bucket cannot be
+    // used: not reached, credentials refused, no such bucket.
+    void checkBucket();
+
+    void put(const std::string& key, std::string_view bytes);
+    std::string startMultipart(const std::string& key);
+    // The part's ETag, which the completion names.
+    std::string putPart(const std::string& key, const std::string& uploadId, int number,
+                        std::string_view bytes);
+    void completeMultipart(const std::string& key, const std::string& uploadId,
+                           const std::vector<std::string>& partTags);
+    void abortMultipart(const std::string& key, const std::string& uploadId);
+    // Succeeds as well when there was no such object.
+    void remove(const std::string& key);
+    std::vector<S3Object> list(const std::string& prefix);
+    // The object's bytes from `offset`, `length` of them. Raises S3Error when the store refuses.
+    std::unique_ptr<S3Download> get(const std::string& key, std::uint64_t offset,
+                                    std::uint64_t length);
+
+    struct Shared;
+
+private:
+    std::unique_ptr<Shared> shared_;
+};
+
+} // namespace orvanta::service
