@@ -15,6 +15,7 @@
 #include "refused.h"
 #include "routes.h"
 #include "service_options.h"
+#include "session_book.h"
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -99,7 +100,7 @@ std::optional<std::vector<Part>> ReadParts(std::string_view body, std::optional<
 
 class Service {
 public:
-    Service() : options_(Options(data_)), store_(data_), routes_(store_, options_) {}
+    Service() : options_(Options(data_)), store_(data_), routes_(store_, sessions_, options_) {}
 
     std::string session() {
         HttpRequest request;
@@ -194,6 +195,7 @@ private:
     std::filesystem::path data_ = std::filesystem::path(top_.path().toStdString()) / "data";
     ServiceOptions options_; // the routes keep a reference
     FileStore store_;
+    SessionBook sessions_;
     Routes routes_;
 };
 

@@ -240,6 +240,7 @@ start() {
       *) usage ;;
     esac
   done
+  service=$(realpath "$service")
   if [[ -z $state ]]; then
     state=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-cluster.XXXXXX")
   else

@@ -11,6 +11,8 @@ std::size_t Answer::read(std::uint64_t at, char* buffer, std::size_t count) cons
     const std::size_t wanted = std::size_t(std::min<std::uint64_t>(count, size() - at));
     if (file)
         return file->readAt(offset + at, buffer, wanted);
+    if (stream)
+        return stream->read(buffer, wanted);
     std::memcpy(buffer, page.data() + at, wanted);
     return wanted;
 }

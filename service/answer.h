@@ -1,5 +1,6 @@
 #pragma once
 
+#include "blob_store.h"
 #include "file_descriptor.h"
 
 #include <cstddef>
@@ -17,18 +18,20 @@ namespace orvanta::service {
 enum class Route { UploadPage, UploadPost, Download };
 
 // What a route answers, before it is written out: a page held in memory, or a slice of a stored
-// file sent from its descriptor.
+// file sent from its descriptor or read from the store as it goes out.
 struct Answer {
     int status = 200;
     std::string contentType;
     std::vector<std::pair<std::string, std::string>> headers;
     std::string page;
     std::shared_ptr<const FileDescriptor> file;
-    std::uint64_t offset = 0; // of the slice in the file
-    std::uint64_t length = 0; // of the slice
+    std::shared_ptr<BlobStream> stream; // the slice itself, opened already
+    std::uint64_t offset = 0;           // of the slice in the file
+    std::uint64_t length = 0;           // of the slice
 
-    std::uint64_t size() const { return file ? length : page.size(); }
-    // Up to `count` bytes of the body from `at`.
+    bool fromFile() const { return file || stream; }
+    std::uint64_t size() const { return fromFile() ? length : page.size(); }
+    // Up to `count` bytes of the body from `at`; a stream is read in order only.
     std::size_t read(std::uint64_t at, char* buffer, std::size_t count) const;
 };
 

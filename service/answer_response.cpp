@@ -6,10 +6,32 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <stdexcept>
 
 namespace orvanta::service {
+
+namespace {
+
+constexpr std::size_t StreamBlock = 256 * 1024;
+
+ssize_t ReadStream(void* stream, std::uint64_t, char* buffer, std::size_t capacity) {
+    try {
+        const std::size_t read =
+            (*static_cast<std::shared_ptr<BlobStream>*>(stream))->read(buffer, capacity);
+        return read == 0 ? MHD_CONTENT_READER_END_OF_STREAM : ssize_t(read);
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Download broken off: %s\n", fault.what());
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+}
+
+void FreeStream(void* stream) {
+    delete static_cast<std::shared_ptr<BlobStream>*>(stream);
+}
+
+} // namespace
 
 MHD_Response* ResponseFor(const Answer& answer) {
     MHD_Response* response = nullptr;
@@ -22,6 +44,12 @@ MHD_Response* ResponseFor(const Answer& answer) {
         response = MHD_create_response_from_fd_at_offset64(answer.length, fd, answer.offset);
         if (!response)
             ::close(fd);
+    } else if (answer.stream && answer.length > 0) {
+        auto* stream = new std::shared_ptr<BlobStream>(answer.stream);
+        response = MHD_create_response_from_callback(answer.length, StreamBlock, ReadStream, stream,
+                                                     FreeStream);
+        if (!response)
+            FreeStream(stream);
     } else {
         response = MHD_create_response_from_buffer(
             answer.page.size(), const_cast<char*>(answer.page.data()), MHD_RESPMEM_MUST_COPY);

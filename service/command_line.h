@@ -19,6 +19,22 @@ The reference file-hosting service of the Orvanta File Uploader.
   --max-per-address N  connections from one address at most (default 256)
   --quiet              no line per request on stderr
   --help               this text
+
+Many nodes behind a balancer share an S3 bucket and a PostgreSQL database:
+  --s3-endpoint URL    the S3 store (http://HOST:PORT or https://...), path-style
+  --s3-bucket NAME     the bucket of the stored files
+  --s3-region NAME     the region the requests are signed for (default us-east-1)
+  --s3-credentials FILE
+                       a file (mode 0600) of AWS_ACCESS_KEY_ID=... and AWS_SECRET_ACCESS_KEY=...
+                       lines; without it those environment variables
+  --database URI       the PostgreSQL database of the index and the upload sessions, such as
+                       postgresql://orvanta@db.example/orvanta; its password in ~/.pgpass
+                       or the file PGPASSFILE names, never in URI
+  --sweep-period SECONDS
+                       time between expiry sweeps (default 3600)
+  --orphan-grace SECONDS
+                       age after which a stored file without an index row is removed
+                       (default 86400)
 )";
 
 struct CommandLine {
@@ -27,7 +43,8 @@ struct CommandLine {
 };
 
 // Raises std::invalid_argument with a sentence for the user when the arguments make no sense.
-// `environment` looks a variable up (XDG_DATA_HOME, HOME) for the default data folder.
+// `environment` looks a variable up (XDG_DATA_HOME, HOME) for the default data folder, and the
+// S3 credentials.
 CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
                              std::string (*environment)(const char* name));
 

@@ -62,6 +62,12 @@ std::string BytesOfHex(std::string_view hex) {
     return bytes;
 }
 
+// What a HEAD answer holds in place of the bytes it does not send.
+class NoBytes final : public BlobStream {
+public:
+    std::size_t read(char*, std::size_t) override { return 0; }
+};
+
 std::string RangeText(std::uint64_t first, std::uint64_t last, std::uint64_t size) {
     return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
            std::to_string(size);
@@ -104,7 +110,14 @@ Answer DownloadAnswer(const HttpRequest& request, DownloadFile file) {
         answer.headers.emplace_back("Repr-Digest",
                                     "sha-256=:" + Base64(BytesOfHex(file.sha256)) + ":");
     }
-    answer.file = std::move(file.file);
+    answer.file = std::move(file.source.file);
+    // A slice of a remote store is asked for now, so that its refusal comes before the answer's
+    // status is sent. A HEAD sends no bytes, so it fetches none.
+    if (!answer.file && file.source.open)
+        answer.stream =
+            request.method == "HEAD"
+                ? std::make_shared<NoBytes>()
+                : std::shared_ptr<BlobStream>(file.source.open(answer.offset, answer.length));
     return answer;
 }
 

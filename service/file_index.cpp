@@ -157,12 +157,30 @@ void FileIndex::markDownloaded(std::string_view id, std::int64_t at) {
     statement.step();
 }
 
-std::vector<std::string> FileIndex::idsLastUsedBefore(std::int64_t cutoff) const {
+std::vector<std::string> FileIndex::removeLastUsedBefore(std::int64_t cutoff) {
     std::lock_guard lock(mutex_);
     Statement statement(database_.get(),
-                        "SELECT id FROM files WHERE coalesce(last_download_at, uploaded_at) < ?");
+                        "DELETE FROM files WHERE "
+                        "coalesce(last_download_at, uploaded_at) < ? RETURNING id");
     statement.bind(1, cutoff);
     return Ids(statement);
+}
+
+std::vector<std::string> FileIndex::present(const std::vector<std::string>& ids) const {
+    std::lock_guard lock(mutex_);
+    std::vector<std::string> found;
+    for (const std::string& id : ids) {
+        Statement statement(database_.get(), "SELECT id FROM files WHERE id = ?");
+        statement.bind(1, id);
+        if (statement.step())
+            found.push_back(id);
+    }
+    return found;
+}
+
+bool FileIndex::asSoleSweeper(const std::function<void()>& sweep) {
+    sweep();
+    return true;
 }
 
 std::vector<std::string> FileIndex::ids() const {

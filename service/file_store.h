@@ -1,25 +1,23 @@
 #pragma once
 
+#include "blob_store.h"
 #include "data_folder_lock.h"
-#include "file_descriptor.h"
-#include "file_index.h"
+#include "file_catalog.h"
 #include "sha256.h"
 
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
 
 namespace orvanta::service {
 
-// A file being received. Its temporary file is removed when it goes, unless it was committed.
+// A file being received. What was written of it is dropped when it goes, unless it was committed.
 class PendingFile {
 public:
-    ~PendingFile();
     PendingFile(const PendingFile&) = delete;
     PendingFile& operator=(const PendingFile&) = delete;
 
@@ -28,16 +26,12 @@ public:
 
 private:
     friend class FileStore;
-    explicit PendingFile(std::filesystem::path temporary);
-    void flush();
+    PendingFile(std::string id, std::unique_ptr<BlobWriter> writer);
 
-    std::filesystem::path temporary_;
-    FileDescriptor file_;
+    const std::string id_;
+    std::unique_ptr<BlobWriter> writer_;
     Sha256 hash_;
-    std::string buffer_;
     std::uint64_t size_ = 0;
-    std::uint64_t written_ = 0;     // handed to the file
-    std::uint64_t writtenBack_ = 0; // of which write-back was started
 };
 
 // What the uploader learns of a file just stored.
@@ -49,19 +43,30 @@ struct StoredFile {
 };
 
 struct DownloadFile {
-    std::shared_ptr<const FileDescriptor> file;
+    BlobSource source;
     std::uint64_t size = 0;
     std::string sha256; // lower-case hex
     std::string name;
 };
 
-// The data folder: stored files named by their ids, the index beside them. A file appears under
-// its id only when it is complete, and is in the index only once it is there.
+// What one sweep took away.
+struct SweepTally {
+    std::size_t expired = 0;
+    std::size_t unindexed = 0; // files of a shared store whose row never came
+};
+
+// The stored files: their bytes in a blob store, their rows in a catalog. A file is in the
+// catalog only once its bytes are complete, and leaves the catalog before its bytes go.
 class FileStore {
 public:
-    // Locks the folder (creating it when needed), then removes what an interrupted run left
-    // behind: no other process writes there while the lock is held.
+    // The embedded default: the data folder, locked, holding the files and their SQLite index.
+    // What an interrupted run left behind there is removed.
     explicit FileStore(const std::filesystem::path& dataDir);
+    // Any other pairing. `lock` holds the data folder when anything lives there. Nothing is
+    // removed at start; files of a shared store without a row go in a sweep once older than
+    // `unindexedGrace`, since another node may be about to write their row.
+    FileStore(std::unique_ptr<DataFolderLock> lock, std::unique_ptr<BlobStore> blobs,
+              std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace);
 
     std::unique_ptr<PendingFile> receive();
     StoredFile commit(std::unique_ptr<PendingFile> file, const std::string& name);
@@ -70,18 +75,18 @@ public:
     std::optional<DownloadFile> openForDownload(std::string_view id, std::string_view name);
     // Takes a stored file away again.
     void remove(const std::string& id);
-    // Removes the files last downloaded (or uploaded, if never downloaded) longer than `age` ago.
-    std::size_t removeExpired(std::chrono::milliseconds age);
+    // Removes the files last downloaded (or uploaded, if never downloaded) longer than `age` ago,
+    // unless another node is sweeping the same catalog right now.
+    SweepTally removeExpired(std::chrono::milliseconds age);
     std::size_t count() const;
 
 private:
     void removeLeftovers();
-    std::filesystem::path pathOf(std::string_view id) const;
 
-    DataFolderLock lock_;
-    std::filesystem::path folder_;
-    FileIndex index_;
-    std::mutex commitMutex_;
+    std::unique_ptr<DataFolderLock> lock_;
+    std::unique_ptr<BlobStore> blobs_;
+    std::unique_ptr<FileCatalog> catalog_;
+    const std::chrono::milliseconds unindexedGrace_;
 };
 
 } // namespace orvanta::service

@@ -52,8 +52,13 @@ int main(int argc, char** argv) {
 
     try {
         Service service(line.options);
-        std::fprintf(stderr, "orvanta-service: listening on http://%s:%d/, files in %s\n",
-                     line.options.host.c_str(), service.port(), line.options.dataDir.c_str());
+        const ServiceOptions& options = line.options;
+        const std::string files =
+            options.s3 ? "the S3 bucket " + options.s3->bucket + " at " + options.s3->endpoint
+                       : options.dataDir.string();
+        std::fprintf(stderr, "orvanta-service: listening on http://%s:%d/, files in %s%s\n",
+                     options.host.c_str(), service.port(), files.c_str(),
+                     options.database.empty() ? "" : ", index and sessions in PostgreSQL");
         int received = 0;
         sigwait(&stopSignals, &received);
         service.stop();

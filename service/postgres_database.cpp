@@ -19,8 +19,17 @@ struct ResultClear {
 using Result = std::unique_ptr<PGresult, ResultClear>;
 
 std::string ErrorOf(pg_conn* connection) {
-    std::string text = PQerrorMessage(connection);
-    while (!text.empty() && (text.back() == '\n' || text.back() == ' '))
+    // One line for the log: libpq breaks its messages over several.
+    std::string text;
+    for (const char c : std::string_view(PQerrorMessage(connection))) {
+        if (c == '\n' || c == '\t') {
+            if (!text.empty() && text.back() != ' ')
+                text += ' ';
+        } else {
+            text += c;
+        }
+    }
+    while (!text.empty() && text.back() == ' ')
         text.pop_back();
     return text;
 }
@@ -141,6 +150,9 @@ PostgresDatabase::Connection PostgresDatabase::connect() const {
         throw std::bad_alloc();
     if (PQstatus(connection.get()) != CONNECTION_OK)
         throw DatabaseError("Cannot connect to the database: " + ErrorOf(connection.get()));
+    // The server's notices ("relation already exists, skipping") are no news to the operator.
+    PQsetNoticeProcessor(
+        connection.get(), [](void*, const char*) {}, nullptr);
     return connection;
 }
 

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store_unavailable.h"
+
 #include <condition_variable>
 #include <cstdint>
 #include <functional>
@@ -18,9 +20,9 @@ struct pg_result;
 namespace orvanta::service {
 
 // The database refused a statement or could not be reached.
-class DatabaseError : public std::runtime_error {
+class DatabaseError : public StoreUnavailable {
 public:
-    using std::runtime_error::runtime_error;
+    using StoreUnavailable::StoreUnavailable;
 };
 
 // One parameter of a statement: text, bytes (sent as binary) or NULL.

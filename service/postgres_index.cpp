@@ -27,6 +27,13 @@ std::string TextArray(const std::vector<std::string>& items) {
     return text + "}";
 }
 
+std::vector<std::string> Ids(const SqlRows& rows) {
+    std::vector<std::string> ids;
+    for (int i = 0; i < rows.count(); ++i)
+        ids.push_back(rows.text(i, 0));
+    return ids;
+}
+
 } // namespace
 
 PostgresIndex::PostgresIndex(PostgresDatabase& database) : database_(database) {
@@ -85,22 +92,18 @@ void PostgresIndex::markDownloaded(std::string_view id, std::int64_t at) {
 }
 
 std::vector<std::string> PostgresIndex::removeLastUsedBefore(std::int64_t cutoff) {
-    const SqlRows rows = database_.run(
+    return Ids(database_.run(
         "DELETE FROM files WHERE coalesce(last_download_at, uploaded_at) < $1 RETURNING id",
-        {SqlValue::Number(cutoff)});
-    std::vector<std::string> ids;
-    for (int i = 0; i < rows.count(); ++i)
-        ids.push_back(rows.text(i, 0));
-    return ids;
+        {SqlValue::Number(cutoff)}));
 }
 
 std::vector<std::string> PostgresIndex::present(const std::vector<std::string>& ids) const {
-    const SqlRows rows = database_.run("SELECT id FROM files WHERE id = ANY($1::text[])",
-                                       {SqlValue::Text(TextArray(ids))});
-    std::vector<std::string> found;
-    for (int i = 0; i < rows.count(); ++i)
-        found.push_back(rows.text(i, 0));
-    return found;
+    return Ids(database_.run("SELECT id FROM files WHERE id = ANY($1::text[])",
+                             {SqlValue::Text(TextArray(ids))}));
+}
+
+std::vector<std::string> PostgresIndex::ids() const {
+    return Ids(database_.run("SELECT id FROM files"));
 }
 
 void PostgresIndex::remove(std::string_view id) {

@@ -1,7 +1,6 @@
 #include "postgres_sessions.h"
 
 #include "random_text.h"
-#include "session_book.h"
 
 namespace orvanta::service {
 
@@ -21,7 +20,8 @@ PostgresSessions::PostgresSessions(PostgresDatabase& database, std::chrono::minu
 std::string PostgresSessions::issue() {
     const std::string id = RandomAlphanumeric(SessionIdLength);
     const std::int64_t expires =
-        NowMilliseconds() + std::chrono::duration_cast<std::chrono::milliseconds>(lifetime_).count();
+        NowMilliseconds() +
+        std::chrono::duration_cast<std::chrono::milliseconds>(lifetime_).count();
     database_.run("INSERT INTO upload_sessions (id, expires_at) VALUES ($1, $2)",
                   {SqlValue::Text(id), SqlValue::Number(expires)});
     return id;

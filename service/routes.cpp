@@ -3,10 +3,12 @@
 #include "download_answer.h"
 #include "pages.h"
 #include "service_texts.h"
+#include "store_unavailable.h"
 #include "upload_exchange.h"
 
 #include <algorithm>
 #include <cctype>
+#include <cstdio>
 
 namespace orvanta::service {
 
@@ -49,6 +51,13 @@ Answer WrongMethod(std::string_view allowed) {
     return answer;
 }
 
+Answer Unavailable(const StoreUnavailable& fault) {
+    std::fprintf(stderr, "Request refused: %s\n", fault.what());
+    Answer answer = RefusalAnswer(503, texts::StoreUnavailable);
+    answer.headers.emplace_back("Retry-After", "5");
+    return answer;
+}
+
 std::unique_ptr<Exchange> Fixed(std::optional<Route> route, Answer answer) {
     return std::make_unique<FixedExchange>(route, std::move(answer));
 }
@@ -63,8 +72,8 @@ Answer RefusalAnswer(int status, std::string_view message) {
     return answer;
 }
 
-Routes::Routes(FileStore& store, const ServiceOptions& options)
-    : store_(store), options_(options) {}
+Routes::Routes(FileStore& store, UploadSessions& sessions, const ServiceOptions& options)
+    : store_(store), options_(options), sessions_(sessions) {}
 
 std::uint64_t Routes::bodyLimit() const {
     return options_.maxUpload + FramingAllowance;
@@ -99,15 +108,23 @@ std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
 Answer Routes::uploadPage() {
     Answer answer;
     answer.contentType = HtmlType;
-    answer.page = UploadPageHtml(sessions_.issue(), options_.maxUpload);
+    try {
+        answer.page = UploadPageHtml(sessions_.issue(), options_.maxUpload);
+    } catch (const StoreUnavailable& fault) {
+        return Unavailable(fault);
+    }
     return answer;
 }
 
 Answer Routes::download(const HttpRequest& request, std::string_view id, std::string_view name) {
-    auto file = store_.openForDownload(id, name);
-    if (!file)
-        return RefusalAnswer(404, texts::NoSuchFile);
-    return DownloadAnswer(request, std::move(*file));
+    try {
+        auto file = store_.openForDownload(id, name);
+        if (!file)
+            return RefusalAnswer(404, texts::NoSuchFile);
+        return DownloadAnswer(request, std::move(*file));
+    } catch (const StoreUnavailable& fault) {
+        return Unavailable(fault);
+    }
 }
 
 } // namespace orvanta::service

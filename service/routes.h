@@ -4,7 +4,7 @@
 #include "file_store.h"
 #include "http_request.h"
 #include "service_options.h"
-#include "session_book.h"
+#include "upload_sessions.h"
 
 #include <cstdint>
 #include <memory>
@@ -14,7 +14,7 @@ namespace orvanta::service {
 // The service's side of each exchange, apart from how the server is run.
 class Routes {
 public:
-    Routes(FileStore& store, const ServiceOptions& options);
+    Routes(FileStore& store, UploadSessions& sessions, const ServiceOptions& options);
 
     // Takes a request whose header block has arrived.
     std::unique_ptr<Exchange> begin(const HttpRequest& request);
@@ -28,7 +28,7 @@ private:
 
     FileStore& store_;
     const ServiceOptions& options_;
-    SessionBook sessions_;
+    UploadSessions& sessions_;
 };
 
 // A small page saying why, for a request the service turns down.

@@ -101,12 +101,14 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void*
     const std::string_view line(data, size * count);
     constexpr std::string_view Name = "etag:";
     if (line.size() > Name.size() &&
-        std::equal(Name.begin(), Name.end(), line.begin(),
-                   [](char a, char b) { return a == std::tolower(static_cast<unsigned char>(b)); })) {
+        std::equal(Name.begin(), Name.end(), line.begin(), [](char a, char b) {
+            return a == std::tolower(static_cast<unsigned char>(b));
+        })) {
         std::string_view value = line.substr(Name.size());
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
-        while (!value.empty() && (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
+        while (!value.empty() &&
+               (value.back() == '\r' || value.back() == '\n' || value.back() == ' '))
             value.remove_suffix(1);
         static_cast<Answer*>(answer)->etag = value;
     }
@@ -165,9 +167,9 @@ struct S3Client::Shared {
         curl_easy_setopt(handle, CURLOPT_USERNAME, settings.accessKey.c_str());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, settings.secretKey.c_str());
         // libcurl 7.88 signs the payload hash but does not send it: S3 needs the header.
-        AddHeader(headers, "x-amz-content-sha256: " +
-                               (request.body.empty() ? std::string(EmptyBodyHash)
-                                                     : Sha256Hex(request.body)));
+        AddHeader(headers,
+                  "x-amz-content-sha256: " + (request.body.empty() ? std::string(EmptyBodyHash)
+                                                                   : Sha256Hex(request.body)));
         if (request.contentType)
             AddHeader(headers, std::string("Content-Type: ") + request.contentType);
         if (!request.range.empty())
@@ -217,8 +219,8 @@ struct S3Client::Shared {
     // The store's refusal, named by its code.
     S3Error refused(const char* what, const Answer& answer) const {
         const S3Refusal refusal = ReadS3Refusal(answer.body);
-        std::string text = std::string(what) + ": the object store answered " +
-                           std::to_string(answer.status);
+        std::string text =
+            std::string(what) + ": the object store answered " + std::to_string(answer.status);
         if (!refusal.code.empty())
             text += " " + refusal.code;
         if (!refusal.message.empty())
@@ -365,8 +367,8 @@ void S3Client::checkBucket() {
     if (refusal.code == "InvalidAccessKeyId" || refusal.code == "SignatureDoesNotMatch" ||
         answer.status == 403)
         throw S3Error("the object store at " + settings.endpoint +
-                          " refused the S3 credentials (access key " + settings.accessKey +
-                          ": " + (refusal.code.empty() ? "403" : refusal.code) + ")",
+                          " refused the S3 credentials (access key " + settings.accessKey + ": " +
+                          (refusal.code.empty() ? "403" : refusal.code) + ")",
                       answer.status, refusal.code);
     if (refusal.code == "NoSuchBucket" || answer.status == 404)
         throw S3Error("the object store at " + settings.endpoint + " has no bucket " +
@@ -394,22 +396,25 @@ std::string S3Client::startMultipart(const std::string& key) {
 
 std::string S3Client::putPart(const std::string& key, const std::string& uploadId, int number,
                               std::string_view bytes) {
-    const Answer answer = shared_->perform(
-        {"PUT", key, {{"partNumber", std::to_string(number)}, {"uploadId", uploadId}}, bytes,
-         nullptr, {}});
+    const Answer answer =
+        shared_->perform({"PUT",
+                          key,
+                          {{"partNumber", std::to_string(number)}, {"uploadId", uploadId}},
+                          bytes,
+                          nullptr,
+                          {}});
     if (!Succeeded(answer))
         throw shared_->refused("Storing a part of a file", answer);
     if (answer.etag.empty())
-        throw S3Error("Storing a part of a file: the object store gave no ETag", answer.status,
-                      "");
+        throw S3Error("Storing a part of a file: the object store gave no ETag", answer.status, "");
     return answer.etag;
 }
 
 void S3Client::completeMultipart(const std::string& key, const std::string& uploadId,
                                  const std::vector<std::string>& partTags) {
     const std::string body = S3CompletionBody(partTags);
-    const Answer answer = shared_->perform(
-        {"POST", key, {{"uploadId", uploadId}}, body, "application/xml", {}});
+    const Answer answer =
+        shared_->perform({"POST", key, {{"uploadId", uploadId}}, body, "application/xml", {}});
     // A completion can fail after its 200 has been sent: the error is then in the body.
     if (!Succeeded(answer) || !ReadS3Refusal(answer.body).code.empty())
         throw shared_->refused("Completing a multipart upload", answer);
@@ -451,8 +456,7 @@ std::unique_ptr<S3Download> S3Client::get(const std::string& key, std::uint64_t 
     if (length == 0)
         return std::make_unique<EmptyDownload>();
     Request request{"GET", key, {}, {}, nullptr, {}};
-    request.range =
-        "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
+    request.range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
     return std::make_unique<CurlDownload>(*shared_, request);
 }
 

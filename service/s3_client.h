@@ -1,5 +1,7 @@
 #pragma once
 
+#include "store_unavailable.h"
+
 #include <cstdint>
 #include <memory>
 #include <optional>
@@ -20,10 +22,10 @@ struct S3Settings {
 };
 
 // A request the store refused or never answered. `status` is 0 when it was not reached.
-class S3Error : public std::runtime_error {
+class S3Error : public StoreUnavailable {
 public:
     S3Error(const std::string& what, long status, std::string code)
-        : std::runtime_error(what), status(status), code(std::move(code)) {}
+        : StoreUnavailable(what), status(status), code(std::move(code)) {}
     long status;
     std::string code; // the store's error code (NoSuchKey, SignatureDoesNotMatch, ...) if any
 };

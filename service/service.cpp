@@ -2,6 +2,7 @@
 
 #include "http_server.h"
 #include "routes.h"
+#include "service_backends.h"
 
 #include <condition_variable>
 #include <cstdio>
@@ -12,12 +13,14 @@ namespace orvanta::service {
 
 struct Service::Parts {
     explicit Parts(ServiceOptions serviceOptions)
-        : options(std::move(serviceOptions)), store(options.dataDir), routes(store, options) {}
+        : options(std::move(serviceOptions)), backends(OpenBackends(options)),
+          routes(*backends.store, *backends.sessions, options) {}
 
     void sweepUntilStopped();
+    void sweep();
 
     ServiceOptions options;
-    FileStore store;
+    ServiceBackends backends;
     Routes routes;
     std::unique_ptr<HttpServer> server;
     std::thread sweeper;
@@ -30,15 +33,27 @@ void Service::Parts::sweepUntilStopped() {
     std::unique_lock lock(sweepMutex);
     while (!sweepWake.wait_for(lock, options.sweepPeriod, [this] { return stopping; })) {
         try {
-            store.removeExpired(options.expiryAge);
+            sweep();
         } catch (const std::exception& fault) {
             std::fprintf(stderr, "Expiry sweep failed: %s\n", fault.what());
         }
     }
 }
 
+void Service::Parts::sweep() {
+    const SweepTally tally = backends.store->removeExpired(options.expiryAge);
+    backends.sessions->forgetStale();
+    if (tally.expired > 0)
+        std::fprintf(stderr, "orvanta-service: expired files removed: %zu\n", tally.expired);
+    if (tally.unindexed > 0)
+        std::fprintf(stderr, "orvanta-service: stored files without an index row removed: %zu\n",
+                     tally.unindexed);
+}
+
 Service::Service(ServiceOptions options) : parts_(std::make_unique<Parts>(std::move(options))) {
-    parts_->store.removeExpired(parts_->options.expiryAge);
+    // Shared files may be another node's upload in flight: they wait for the first sweep.
+    if (!parts_->backends.shared)
+        parts_->backends.store->removeExpired(parts_->options.expiryAge);
     parts_->server = std::make_unique<HttpServer>(parts_->options, parts_->routes);
     parts_->sweeper = std::thread([this] { parts_->sweepUntilStopped(); });
 }
@@ -63,7 +78,7 @@ void Service::stop() {
 }
 
 FileStore& Service::store() {
-    return parts_->store;
+    return *parts_->backends.store;
 }
 
 } // namespace orvanta::service

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "s3_client.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 
 namespace orvanta::service {
@@ -18,6 +21,14 @@ struct ServiceOptions {
     bool quiet = false;                               // no request log
     std::chrono::milliseconds sweepPeriod = std::chrono::hours(1);
     std::chrono::milliseconds expiryAge = std::chrono::hours(24 * 30);
+
+    // Many nodes: the files in an S3 bucket instead of the data folder, and the index and the
+    // upload sessions in PostgreSQL (a libpq connection string) instead of SQLite and memory.
+    // A file in the bucket without a row is taken as abandoned once this old.
+    std::optional<S3Settings> s3;
+    std::string database;
+    std::chrono::milliseconds unindexedGrace = std::chrono::hours(24);
+    bool usesDataDir() const { return !s3 || database.empty(); }
 
     // The server: worker threads (0: one per core, at most 8), open connections, connections
     // from one address, memory for one connection's header block and buffers, idle time before

@@ -46,6 +46,9 @@ inline constexpr std::string_view FramingInDoubt =
 inline constexpr std::string_view WrongMethod = "This address does not take that method.";
 inline constexpr std::string_view SeeUploadPage = "The upload page is at /upload_page.php.";
 inline constexpr std::string_view BadRequest = "The service cannot serve this request.";
+inline constexpr std::string_view StoreUnavailable =
+    "The file store cannot be reached right now: nothing was stored or sent. Please try again "
+    "in a moment.";
 inline constexpr std::string_view ServiceFault = "The service failed to answer this request.";
 
 // `text` with every %1, %2 and %3 replaced by the matching value.

@@ -33,6 +33,11 @@ bool SessionBook::take(const std::string& id) {
     return open_.erase(id) == 1;
 }
 
+void SessionBook::forgetStale() {
+    std::lock_guard lock(mutex_);
+    forgetStale(Clock::now());
+}
+
 void SessionBook::forgetStale(Clock::time_point now) {
     while (!issued_.empty() && now - issued_.front().first > lifetime_) {
         open_.erase(issued_.front().second);

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "upload_sessions.h"
+
 #include <chrono>
 #include <cstddef>
 #include <deque>
@@ -9,19 +11,17 @@
 
 namespace orvanta::service {
 
-inline constexpr std::size_t SessionIdLength = 10;
-
 // Upload sessions, one per upload page served, each good for one upload. Kept in memory, bounded:
 // the oldest go first when too many are open.
-class SessionBook {
+class SessionBook : public UploadSessions {
 public:
     explicit SessionBook(std::chrono::minutes lifetime = std::chrono::hours(3),
                          std::size_t capacity = 65536);
 
-    std::string issue();
-    bool isOpen(const std::string& id);
-    // Closes the session; false when it was not open.
-    bool take(const std::string& id);
+    std::string issue() override;
+    bool isOpen(const std::string& id) override;
+    bool take(const std::string& id) override;
+    void forgetStale() override;
 
 private:
     using Clock = std::chrono::steady_clock;

@@ -4,6 +4,7 @@
 #include "pages.h"
 #include "routes.h"
 #include "service_texts.h"
+#include "store_unavailable.h"
 
 #include <algorithm>
 #include <cctype>
@@ -66,7 +67,7 @@ bool AsksForUpload(const HttpRequest& request) {
 } // namespace
 
 UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, FileStore& store,
-                               SessionBook& sessions, const std::string& ownHost)
+                               UploadSessions& sessions, const std::string& ownHost)
     : Exchange(Route::UploadPost), limits_(limits), store_(store),
       host_(LinkHost(request, ownHost)) {
     answerAtOnce_ = SameText(request.header("Expect").value_or(""), "100-continue");
@@ -87,6 +88,10 @@ UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, 
         parts_ = std::make_unique<MultipartReader>(*boundary, *receiver_);
     } catch (const Refused& refusal) {
         refuse(refusal);
+    } catch (const StoreUnavailable& fault) {
+        std::fprintf(stderr, "Upload refused: %s\n", fault.what());
+        answerAtOnce_ = true;
+        refuse(Refused(503, texts::StoreUnavailable));
     }
 }
 
@@ -115,6 +120,9 @@ bool UploadExchange::body(std::string_view bytes) {
         parts_->feed(bytes);
     } catch (const Refused& refusal) {
         refuse(refusal);
+    } catch (const StoreUnavailable& fault) {
+        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
+        refuse(Refused(503, texts::StoreUnavailable));
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
         refuse(Refused(500, texts::NotStored));
@@ -134,6 +142,10 @@ Answer UploadExchange::finish() {
     } catch (const Refused& refusal) {
         refuse(refusal);
         return Refusal(refusal);
+    } catch (const StoreUnavailable& fault) {
+        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
+        refuse(Refused(503, texts::StoreUnavailable));
+        return Refusal(*refusal_);
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
         refuse(Refused(500, texts::NotStored));

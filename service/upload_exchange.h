@@ -5,8 +5,8 @@
 #include "http_request.h"
 #include "multipart_reader.h"
 #include "refused.h"
-#include "session_book.h"
 #include "upload_receiver.h"
+#include "upload_sessions.h"
 
 #include <cstdint>
 #include <memory>
@@ -26,7 +26,7 @@ class UploadExchange : public Exchange {
 public:
     // `ownHost` names the service in the answer's links when the request's Host cannot.
     UploadExchange(const HttpRequest& request, UploadLimits limits, FileStore& store,
-                   SessionBook& sessions, const std::string& ownHost);
+                   UploadSessions& sessions, const std::string& ownHost);
 
     std::optional<Answer> beforeBody() override;
     bool body(std::string_view bytes) override;

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "file_descriptor.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::service {
+
+// The bytes of one file on their way in. Nothing shows under the file's id before complete();
+// a writer that goes without completing leaves nothing behind.
+class BlobWriter {
+public:
+    virtual ~BlobWriter() = default;
+    virtual void write(std::string_view bytes) = 0;
+    virtual void complete() = 0;
+};
+
+// A slice of a stored file read while it is sent. read() gives 0 at the end and raises when the
+// bytes stop coming.
+class BlobStream {
+public:
+    virtual ~BlobStream() = default;
+    virtual std::size_t read(char* into, std::size_t capacity) = 0;
+};
+
+// Where a download's bytes come from: a descriptor to send from (a local file), or a slice opened
+// from the store once the answer knows which bytes it sends.
+struct BlobSource {
+    std::shared_ptr<const FileDescriptor> file;
+    std::function<std::unique_ptr<BlobStream>(std::uint64_t offset, std::uint64_t length)> open;
+};
+
+struct BlobEntry {
+    std::string id;
+    std::int64_t modifiedAt = 0; // milliseconds since the Unix epoch
+};
+
+// Where the bytes of the stored files live, each under its id.
+class BlobStore {
+public:
+    virtual ~BlobStore() = default;
+    virtual std::unique_ptr<BlobWriter> create(const std::string& id) = 0;
+    // Nothing when the store knows it holds no such file.
+    virtual std::optional<BlobSource> open(const std::string& id) = 0;
+    // Succeeds as well when there was no such file.
+    virtual void remove(const std::string& id) = 0;
+    // Every file held.
+    virtual std::vector<BlobEntry> list() = 0;
+    // True when other processes write here as well: nothing may then be taken as abandoned only
+    // because this process did not finish it.
+    virtual bool shared() const = 0;
+    // Removes what writers of an earlier run of this process left unfinished.
+    virtual void removeAbandoned() {}
+};
+
+} // namespace orvanta::service

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace orvanta::service {
+
+inline constexpr std::size_t FileIdLength = 12; // letters and digits
+
+// One stored file. Times are milliseconds since the Unix epoch.
+struct IndexRow {
+    std::string id;
+    std::string deleteKeyHash; // SHA-256 of the delete key: the key itself is never kept
+    std::string name;          // bytes as sent, not necessarily UTF-8
+    std::uint64_t size = 0;
+    std::string sha256;
+    std::int64_t uploadedAt = 0;
+    std::optional<std::int64_t> lastDownloadAt;
+};
+
+// The index of the stored files: SQLite in the data folder, or PostgreSQL shared by many nodes.
+class FileCatalog {
+public:
+    virtual ~FileCatalog() = default;
+    virtual void insert(const IndexRow& row) = 0;
+    virtual std::optional<IndexRow> find(std::string_view id) const = 0;
+    virtual void markDownloaded(std::string_view id, std::int64_t at) = 0;
+    // Takes out the rows whose last download, or upload when never downloaded, came before
+    // `cutoff`, and names them.
+    virtual std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff) = 0;
+    // Which of these ids have a row.
+    virtual std::vector<std::string> present(const std::vector<std::string>& ids) const = 0;
+    virtual std::vector<std::string> ids() const = 0;
+    virtual void remove(std::string_view id) = 0;
+    virtual std::size_t count() const = 0;
+    // Runs `sweep` unless another process is sweeping the same index; false when it did not run.
+    virtual bool asSoleSweeper(const std::function<void()>& sweep) = 0;
+};
+
+} // namespace orvanta::service

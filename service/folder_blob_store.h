@@ -1,0 +1,26 @@
+#pragma once
+
+#include "blob_store.h"
+
+#include <filesystem>
+
+namespace orvanta::service {
+
+// The stored files in a folder of the data folder, each under its id. A file is written under a
+// temporary name and renamed to its id once complete and flushed.
+class FolderBlobStore : public BlobStore {
+public:
+    explicit FolderBlobStore(const std::filesystem::path& dataDir);
+
+    std::unique_ptr<BlobWriter> create(const std::string& id) override;
+    std::optional<BlobSource> open(const std::string& id) override;
+    void remove(const std::string& id) override;
+    std::vector<BlobEntry> list() override;
+    bool shared() const override { return false; }
+    void removeAbandoned() override;
+
+private:
+    std::filesystem::path folder_;
+};
+
+} // namespace orvanta::service

@@ -1,0 +1,67 @@
+#include "s3_blob_store.h"
+
+#include "s3_upload.h"
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr std::string_view Prefix = "files/";
+
+std::string KeyOf(const std::string& id) {
+    return std::string(Prefix) + id;
+}
+
+class S3BlobWriter final : public BlobWriter {
+public:
+    S3BlobWriter(S3Client& client, std::string key) : upload_(client, std::move(key)) {}
+    void write(std::string_view bytes) override { upload_.write(bytes); }
+    void complete() override { upload_.complete(); }
+
+private:
+    S3Upload upload_;
+};
+
+class S3BlobStream final : public BlobStream {
+public:
+    explicit S3BlobStream(std::unique_ptr<S3Download> download) : download_(std::move(download)) {}
+    std::size_t read(char* into, std::size_t capacity) override {
+        return download_->read(into, capacity);
+    }
+
+private:
+    std::unique_ptr<S3Download> download_;
+};
+
+} // namespace
+
+S3BlobStore::S3BlobStore(S3Settings settings) : client_(std::move(settings)) {
+    client_.checkBucket();
+}
+
+std::unique_ptr<BlobWriter> S3BlobStore::create(const std::string& id) {
+    return std::make_unique<S3BlobWriter>(client_, KeyOf(id));
+}
+
+// The object is asked for only once the answer knows its slice: one request per download.
+std::optional<BlobSource> S3BlobStore::open(const std::string& id) {
+    BlobSource source;
+    source.open = [this, key = KeyOf(id)](std::uint64_t offset, std::uint64_t length) {
+        return std::unique_ptr<BlobStream>(
+            std::make_unique<S3BlobStream>(client_.get(key, offset, length)));
+    };
+    return source;
+}
+
+void S3BlobStore::remove(const std::string& id) {
+    client_.remove(KeyOf(id));
+}
+
+std::vector<BlobEntry> S3BlobStore::list() {
+    std::vector<BlobEntry> entries;
+    for (const S3Object& object : client_.list(std::string(Prefix)))
+        entries.push_back({object.key.substr(Prefix.size()), object.modifiedAt});
+    return entries;
+}
+
+} // namespace orvanta::service

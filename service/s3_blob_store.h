@@ -1,0 +1,24 @@
+#pragma once
+
+#include "blob_store.h"
+#include "s3_client.h"
+
+namespace orvanta::service {
+
+// The stored files as objects of an S3 bucket, under files/ID, shared by every node.
+class S3BlobStore : public BlobStore {
+public:
+    // Checks the bucket, so that wrong credentials are named at start.
+    explicit S3BlobStore(S3Settings settings);
+
+    std::unique_ptr<BlobWriter> create(const std::string& id) override;
+    std::optional<BlobSource> open(const std::string& id) override;
+    void remove(const std::string& id) override;
+    std::vector<BlobEntry> list() override;
+    bool shared() const override { return true; }
+
+private:
+    S3Client client_;
+};
+
+} // namespace orvanta::service

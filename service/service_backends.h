@@ -1,0 +1,26 @@
+#pragma once
+
+#include "file_store.h"
+#include "postgres_database.h"
+#include "service_options.h"
+#include "upload_sessions.h"
+
+#include <memory>
+
+namespace orvanta::service {
+
+// The store, its catalog and the upload sessions, as the options choose them: the data folder with
+// SQLite and sessions in memory by default; an S3 bucket and PostgreSQL for many nodes.
+struct ServiceBackends {
+    std::unique_ptr<PostgresDatabase> database; // first made, last gone: the others use it
+    std::unique_ptr<UploadSessions> sessions;
+    std::unique_ptr<FileStore> store;
+
+    // True when other processes share the files: nothing is removed at start then.
+    bool shared = false;
+};
+
+// Raises std::runtime_error (StoreUnavailable for a peer) naming what cannot be used.
+ServiceBackends OpenBackends(const ServiceOptions& options);
+
+} // namespace orvanta::service

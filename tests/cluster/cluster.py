@@ -1,0 +1,190 @@
+"""Speaking to a throwaway cluster of scripts/cluster.sh: its nodes, its proxy, its database and
+its object store, each through its own real protocol."""
+
+import hashlib
+import http.client
+import os
+import re
+import shlex
+import signal
+import socket
+import subprocess
+import time
+import urllib.parse
+
+BOUNDARY = "---------------------------123456789plornplornvask77772212gasvza"
+EMPTY_SHA256 = hashlib.sha256(b"").hexdigest()
+
+
+class Cluster:
+    def __init__(self, state):
+        self.state = state
+        self.env = {}
+        with open(os.path.join(state, "cluster.env")) as lines:
+            for line in lines:
+                name, _, value = line.strip().partition("=")
+                self.env[name] = value.strip('"')
+        self.proxy = self.env["CLUSTER_PROXY"]
+        self.nodes = self.env["CLUSTER_NODES"].split()
+        self.credentials = {}
+        with open(self.env["CLUSTER_S3_CREDENTIALS"]) as lines:
+            for line in lines:
+                name, _, value = line.strip().partition("=")
+                self.credentials[name] = value
+        self.script = os.path.join(os.path.dirname(__file__), "..", "..", "scripts", "cluster.sh")
+
+    # The database, through psql: rows as lists of texts.
+    def sql(self, statement, *values):
+        command = ["psql", "-X", "-q", "-t", "-A", "-F", "\t", "-v", "ON_ERROR_STOP=1",
+                   self.env["CLUSTER_DATABASE"]]
+        # psql takes variables for values, quoted by psql itself (:'name').
+        for i, value in enumerate(values):
+            command += ["-v", f"v{i}={value}"]
+        result = subprocess.run(command, input=statement, capture_output=True, text=True,
+                                env={**os.environ, "PGPASSFILE": self.env["CLUSTER_PGPASSFILE"]},
+                                check=True)
+        return [row.split("\t") for row in result.stdout.splitlines() if row]
+
+    # The object store, through curl with SigV4: status and body.
+    def s3(self, method, path, body=None):
+        command = ["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-X", method,
+                   "--aws-sigv4", "aws:amz:us-east-1:s3",
+                   "--user", self.credentials["AWS_ACCESS_KEY_ID"] + ":" +
+                   self.credentials["AWS_SECRET_ACCESS_KEY"]]
+        digest = hashlib.sha256(body or b"").hexdigest()
+        command += ["-H", "x-amz-content-sha256: " + digest]
+        if body is not None:
+            command += ["--data-binary", "@-"]
+        url = self.env["CLUSTER_S3_ENDPOINT"] + "/" + self.env["CLUSTER_S3_BUCKET"] + path
+        result = subprocess.run(command + [url], input=body, capture_output=True, check=True)
+        text, _, status = result.stdout.rpartition(b"\n")
+        return int(status), text
+
+    def stored_keys(self):
+        status, text = self.s3("GET", "?list-type=2")
+        assert status == 200, text
+        return re.findall(rb"<Key>([^<]*)</Key>", text)
+
+    def open_multipart_uploads(self):
+        status, text = self.s3("GET", "?uploads=")
+        assert status == 200, text
+        return re.findall(rb"<UploadId>([^<]*)</UploadId>", text)
+
+    def restart(self, daemon):
+        subprocess.run(["bash", self.script, "restart", self.state, daemon], check=True,
+                       capture_output=True)
+
+    def node_command(self, port, *extra):
+        with open(os.path.join(self.state, "node-1.command")) as text:
+            command = shlex.split(text.read())
+        listen = command.index("--listen")
+        command[listen + 1] = f"127.0.0.1:{port}"
+        return command + list(extra)
+
+
+class Node:
+    """A service node of the test's own beside the cluster's, on the same store and database."""
+
+    def __init__(self, cluster, *extra, log=None):
+        self.port = free_port()
+        self.url = f"http://127.0.0.1:{self.port}"
+        self.log = log or os.path.join(cluster.state, f"extra-node-{self.port}.log")
+        with open(self.log, "ab") as output:
+            self.process = subprocess.Popen(cluster.node_command(self.port, *extra),
+                                            stdin=subprocess.DEVNULL, stdout=output,
+                                            stderr=output)
+        deadline = time.monotonic() + 30
+        while True:
+            try:
+                if get(self.url, "/upload_page.php")[0] == 200:
+                    return
+            except OSError:
+                pass
+            if self.process.poll() is not None or time.monotonic() > deadline:
+                with open(self.log) as log:
+                    raise RuntimeError("the extra node did not come up: " + log.read())
+            time.sleep(0.1)
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.send_signal(signal.SIGKILL)
+        self.process.wait()
+
+    def stop(self):
+        if self.process.poll() is None:
+            self.process.terminate()
+            try:
+                self.process.wait(timeout=20)
+            except subprocess.TimeoutExpired:
+                self.kill()
+
+
+def free_port():
+    with socket.socket() as held:
+        held.bind(("127.0.0.1", 0))
+        return held.getsockname()[1]
+
+
+def connection(base, timeout=120):
+    parts = urllib.parse.urlsplit(base)
+    return http.client.HTTPConnection(parts.hostname, parts.port, timeout=timeout)
+
+
+def get(base, path, headers=None):
+    link = connection(base)
+    try:
+        link.request("GET", path, headers=headers or {})
+        answer = link.getresponse()
+        return answer.status, answer.read(), dict(answer.getheaders())
+    finally:
+        link.close()
+
+
+def upload_path(base):
+    status, page, _ = get(base, "/upload_page.php")
+    assert status == 200, page
+    match = re.search(rb'action="(/upload\.php\?sid=[A-Za-z0-9]{10})[^"]*"', page)
+    assert match, page
+    return match.group(1).decode() + "&action=upload"
+
+
+def client_body(name, data):
+    return (f"--{BOUNDARY}\r\n"
+            f'Content-Disposition: form-data; name="upload[]"; filename="{name}"\r\n'
+            "Content-Type: application/octet-stream\r\n\r\n").encode() + data + \
+        f"\r\n--{BOUNDARY}--\r\n".encode() + b"\0"
+
+
+def post(base, path, name, data):
+    """Posts one file as the desktop client does: status and answer page."""
+    link = connection(base)
+    try:
+        link.request("POST", path, body=client_body(name, data),
+                     headers={"Content-Type": "multipart/form-data; boundary=" + BOUNDARY})
+        answer = link.getresponse()
+        return answer.status, answer.read()
+    finally:
+        link.close()
+
+
+def harvest(page):
+    """The id, key, link name and size from the marker line of an answer page."""
+    match = re.search(rb"set_download_links\('([^']*)'\)", page)
+    if not match:
+        return None
+    identity, key, rest = match.group(1).decode().split(":", 2)
+    name, _, size = rest.partition("|")
+    return identity, key, name, int(size)
+
+
+def upload(base, name, data, page_from=None):
+    status, page = post(base, upload_path(page_from or base), name, data)
+    assert status == 200, (status, page)
+    stored = harvest(page)
+    assert stored, page
+    return stored
+
+
+def download(base, stored, headers=None):
+    identity, _, name, _ = stored
+    return get(base, f"/{identity}/download/{name}", headers)

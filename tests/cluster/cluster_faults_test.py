@@ -1,0 +1,200 @@
+"""The cluster's peers failing under the nodes: the object store or the database restarted,
+stalled or unreachable. Every upload ends confirmed and whole, or refused with a 5xx; nothing is
+half-visible; the nodes come back by themselves."""
+
+import concurrent.futures
+import hashlib
+import os
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+import cluster as c
+
+STATE = sys.argv.pop(1)
+CLUSTER = c.Cluster(STATE)
+MiB = 1 << 20
+
+
+def payload(size, seed):
+    block = hashlib.sha256(seed.encode()).digest() * 2048
+    return (block * (size // len(block) + 1))[:size]
+
+
+def pid_of(daemon):
+    for line in subprocess.run(["bash", CLUSTER.script, "status", STATE], capture_output=True,
+                               text=True).stdout.splitlines():
+        name, pid, _ = line.split()
+        if name == daemon:
+            return int(pid)
+    raise LookupError(daemon)
+
+
+def wait_until(check, seconds=60):
+    deadline = time.monotonic() + seconds
+    while not check():
+        if time.monotonic() > deadline:
+            raise AssertionError("gave up waiting")
+        time.sleep(0.2)
+
+
+class PeerFaults(unittest.TestCase):
+    def uploads_during(self, fault, count=8, size=20 * MiB, fault_first=False):
+        """Uploads through every node while `fault` runs (from the start when `fault_first`,
+        else once the uploads are on their way); checks each outcome and returns how many were
+        confirmed and how many refused."""
+        files = [payload(size + i, f"{fault.__name__}-{i}-{time.time()}") for i in range(count)]
+        paths = [c.upload_path(CLUSTER.nodes[i % 3]) for i in range(count)]
+
+        def send(i):
+            try:
+                return c.post(CLUSTER.nodes[i % 3], paths[i], f"fault-{i}.bin", files[i])
+            except OSError as error:
+                return None, str(error).encode()
+
+        faulting = threading.Thread(target=fault)
+        if fault_first:
+            faulting.start()
+            time.sleep(0.5)
+        with concurrent.futures.ThreadPoolExecutor(count) as pool:
+            answers = pool.map(send, range(count))
+            if not fault_first:
+                time.sleep(0.3)
+                faulting.start()
+            answers = list(answers)
+        faulting.join()
+        confirmed = refused = 0
+        for i, (status, page) in enumerate(answers):
+            if status == 200:
+                stored = c.harvest(page)
+                wait_until(lambda: self.healthy())
+                status, body, _ = c.download(CLUSTER.proxy, stored)
+                self.assertEqual((status, hashlib.sha256(body).digest()),
+                                 (200, hashlib.sha256(files[i]).digest()))
+                confirmed += 1
+            else:
+                self.assertIsNotNone(status, page)
+                self.assertTrue(500 <= status < 600, (status, page))
+                self.assertIsNone(c.harvest(page))
+                refused += 1
+        print(f"{fault.__name__}: {confirmed} confirmed, {refused} refused", file=sys.stderr)
+        return confirmed, refused
+
+    def healthy(self):
+        try:
+            c.upload(CLUSTER.proxy, "after.bin", b"the nodes are back")
+            return True
+        except (AssertionError, OSError):
+            return False
+
+    def assert_recovered(self):
+        wait_until(self.healthy)
+        for node in CLUSTER.nodes:
+            data = payload(9 * MiB, "recovered" + node)
+            stored = c.upload(node, "recovered.bin", data)
+            self.assertEqual(c.download(node, stored)[1], data)
+
+    def assert_nothing_half_visible(self):
+        for identity, size, digest in CLUSTER.sql("SELECT id, size, sha256 FROM files"):
+            name = CLUSTER.sql("SELECT encode(name, 'escape') FROM files WHERE id = :'v0'",
+                               identity)[0][0]
+            status, body, _ = c.get(CLUSTER.proxy, f"/{identity}/download/{name}")
+            self.assertEqual((status, len(body), hashlib.sha256(body).hexdigest()),
+                             (200, int(size), digest))
+
+    def test_store_restarted_mid_upload(self):
+        self.uploads_during(lambda: CLUSTER.restart("radosgw"))
+        self.assert_recovered()
+        self.assert_nothing_half_visible()
+
+    def test_database_restarted_mid_upload(self):
+        self.uploads_during(lambda: CLUSTER.restart("postgres"))
+        self.assert_recovered()
+        self.assert_nothing_half_visible()
+
+    def test_store_stalled_past_the_time_limit_gives_5xx_then_recovers(self):
+        gateway = pid_of("radosgw")
+
+        def stall():
+            os.kill(gateway, signal.SIGSTOP)
+            time.sleep(20)
+            os.kill(gateway, signal.SIGCONT)
+
+        try:
+            confirmed, refused = self.uploads_during(stall, count=4, fault_first=True)
+        finally:
+            os.kill(gateway, signal.SIGCONT)
+        self.assertGreater(refused, 0)
+        self.assert_recovered()
+
+    def test_database_held_up_past_the_time_limit_gives_5xx_then_recovers(self):
+        locker = [None]
+
+        def hold():
+            locker[0] = subprocess.Popen(
+                ["psql", "-X", "-q", CLUSTER.env["CLUSTER_DATABASE"]],
+                stdin=subprocess.PIPE, stdout=subprocess.DEVNULL, text=True,
+                env={**os.environ, "PGPASSFILE": CLUSTER.env["CLUSTER_PGPASSFILE"]})
+            locker[0].stdin.write("BEGIN; LOCK TABLE files IN ACCESS EXCLUSIVE MODE;"
+                                  "SELECT pg_sleep(20); COMMIT;\n")
+            locker[0].stdin.close()
+            locker[0].wait()
+
+        confirmed, refused = self.uploads_during(hold, count=4, size=1 * MiB, fault_first=True)
+        self.assertGreater(refused, 0)
+        self.assert_recovered()
+
+
+class StartFaults(unittest.TestCase):
+    def start_node(self, *replace, env=None):
+        command = CLUSTER.node_command(c.free_port())
+        for option, value in replace:
+            command[command.index(option) + 1] = value
+        return subprocess.run(command, capture_output=True, text=True, timeout=60,
+                              env={**os.environ, **(env or {})})
+
+    def test_wrong_s3_credentials_named_at_start(self):
+        with tempfile.NamedTemporaryFile("w", delete=False) as wrong:
+            wrong.write(f"AWS_ACCESS_KEY_ID={CLUSTER.credentials['AWS_ACCESS_KEY_ID']}\n"
+                        "AWS_SECRET_ACCESS_KEY=not-the-secret\n")
+        os.chmod(wrong.name, 0o600)
+        try:
+            result = self.start_node(("--s3-credentials", wrong.name))
+        finally:
+            os.unlink(wrong.name)
+        self.assertEqual(result.returncode, 1)
+        self.assertIn("refused the S3 credentials", result.stderr)
+        self.assertIn("SignatureDoesNotMatch", result.stderr)
+        self.assertNotIn("not-the-secret", result.stderr)
+
+    def test_credentials_readable_by_others_are_refused(self):
+        with tempfile.NamedTemporaryFile("w", delete=False) as shared:
+            with open(CLUSTER.env["CLUSTER_S3_CREDENTIALS"]) as own:
+                shared.write(own.read())
+        os.chmod(shared.name, 0o644)
+        try:
+            result = self.start_node(("--s3-credentials", shared.name))
+        finally:
+            os.unlink(shared.name)
+        self.assertEqual(result.returncode, 2)
+        self.assertIn("can be read by other users", result.stderr)
+
+    def test_unreachable_peers_named_at_start(self):
+        closed = f"127.0.0.1:{c.free_port()}"
+        for option, value, text in (
+                ("--s3-endpoint", "http://" + closed, "did not answer"),
+                ("--s3-bucket", "no-such-bucket", "has no bucket no-such-bucket"),
+                ("--database", f"postgresql://orvanta@{closed}/orvanta",
+                 "Cannot connect to the database")):
+            with self.subTest(option=option):
+                result = self.start_node((option, value))
+                self.assertEqual(result.returncode, 1)
+                self.assertIn(text, result.stderr)
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)

@@ -1,0 +1,207 @@
+"""The service as three stateless nodes on Ceph's S3 gateway and PostgreSQL, behind HAProxy."""
+
+import base64
+import concurrent.futures
+import hashlib
+import os
+import socket
+import sys
+import threading
+import time
+import unittest
+import urllib.parse
+
+import cluster as c
+
+STATE = sys.argv.pop(1)
+CLUSTER = c.Cluster(STATE)
+MiB = 1 << 20
+
+
+def payload(size, seed):
+    block = hashlib.sha256(seed.encode()).digest() * 2048  # 64 KiB
+    return (block * (size // len(block) + 1))[:size]
+
+
+class AcrossNodes(unittest.TestCase):
+    def test_page_post_and_download_each_on_another_node(self):
+        a, b, third = CLUSTER.nodes
+        # Below one part, at one part, and past it: one PUT, and multipart uploads.
+        for size in (0, 1, 5 * MiB, 8 * MiB, 8 * MiB + 1, 17 * MiB):
+            with self.subTest(size=size):
+                data = payload(size, f"across-{size}")
+                stored = c.upload(b, "across.bin", data, page_from=a)
+                self.assertEqual(stored[3], size)
+                status, body, headers = c.download(third, stored)
+                self.assertEqual(status, 200)
+                self.assertEqual(body, data)
+                digest = hashlib.sha256(data)
+                self.assertEqual(headers["ETag"], '"' + digest.hexdigest() + '"')
+                self.assertEqual(headers["Repr-Digest"],
+                                 "sha-256=:" + base64.b64encode(digest.digest()).decode() + ":")
+                self.assertEqual(headers["Content-Disposition"],
+                                 "attachment; filename=\"across.bin\"; filename*=UTF-8''across.bin")
+
+    def test_head_and_ranges_come_from_the_store_as_from_a_folder(self):
+        data = payload(9 * MiB, "range")
+        stored = c.upload(CLUSTER.proxy, "range.bin", data)
+        link = c.connection(CLUSTER.nodes[1])
+        link.request("HEAD", f"/{stored[0]}/download/{stored[2]}")
+        head = link.getresponse()
+        self.assertEqual((head.status, head.getheader("Content-Length"), head.read()),
+                         (200, str(len(data)), b""))
+        link.close()
+        for first, last in ((0, 0), (8 * MiB - 3, 8 * MiB + 2), (9 * MiB - 5, 9 * MiB - 1)):
+            with self.subTest(first=first, last=last):
+                status, body, headers = c.download(CLUSTER.nodes[2], stored,
+                                                   {"Range": f"bytes={first}-{last}"})
+                self.assertEqual(status, 206)
+                self.assertEqual(body, data[first:last + 1])
+                self.assertEqual(headers["Content-Range"], f"bytes {first}-{last}/{len(data)}")
+
+    def test_64_MiB_round_trip_through_the_proxy(self):
+        data = payload(64 * MiB, "large")
+        stored = c.upload(CLUSTER.proxy, "large.bin", data)
+        status, body, _ = c.download(CLUSTER.proxy, stored)
+        self.assertEqual(status, 200)
+        self.assertTrue(body == data, "the bytes came back different")
+
+    def test_unknown_file_is_404_on_every_node(self):
+        for node in CLUSTER.nodes:
+            self.assertEqual(c.get(node, "/AAAAAAAAAAAA/download/x.bin")[0], 404)
+
+    def test_racing_takes_of_one_session_let_one_upload_through(self):
+        path = c.upload_path(CLUSTER.nodes[0])
+        start = threading.Barrier(8)
+
+        def race(i):
+            start.wait()
+            return c.post(CLUSTER.nodes[i % 3], path, f"race-{i}.bin", payload(1000, str(i)))
+
+        with concurrent.futures.ThreadPoolExecutor(8) as pool:
+            answers = list(pool.map(race, range(8)))
+        stored = [c.harvest(page) for status, page in answers if status == 200]
+        self.assertEqual(len(stored), 1, answers)
+        self.assertTrue(all(400 <= status < 500 for status, _ in answers if status != 200))
+        self.assertEqual(CLUSTER.sql("SELECT count(*) FROM files WHERE id = :'v0'",
+                                     stored[0][0]), [["1"]])
+
+    def test_over_limit_upload_refused_by_the_node_through_the_proxy_before_its_body(self):
+        proxy = urllib.parse.urlsplit(CLUSTER.proxy)
+        path = c.upload_path(CLUSTER.proxy)
+        with socket.create_connection((proxy.hostname, proxy.port), timeout=30) as link:
+            link.sendall((f"POST {path} HTTP/1.1\r\nHost: {proxy.hostname}\r\n"
+                          f"Content-Type: multipart/form-data; boundary={c.BOUNDARY}\r\n"
+                          f"Content-Length: {1 << 40}\r\nExpect: 100-continue\r\n\r\n").encode())
+            head = b""
+            while b"\r\n\r\n" not in head:
+                more = link.recv(65536)
+                if not more:
+                    break
+                head += more
+        self.assertTrue(head.startswith(b"HTTP/1.1 413"), head)
+
+
+class NodeKilledMidUpload(unittest.TestCase):
+    def test_confirmed_uploads_survive_and_nothing_half_written_shows(self):
+        victim = c.Node(CLUSTER)
+        files = [payload(12 * MiB + i * 100_000, f"kill-{i}") for i in range(16)]
+        paths = [c.upload_path(victim.url) for _ in files]
+        confirmed = {}
+
+        def send(i):
+            try:
+                status, page = c.post(victim.url, paths[i], f"kill-{i}.bin", files[i])
+                if status == 200:
+                    confirmed[i] = c.harvest(page)
+            except OSError:
+                pass
+
+        threads = [threading.Thread(target=send, args=(i,)) for i in range(16)]
+        for thread in threads:
+            thread.start()
+        # Once some uploads are confirmed and others still on their way.
+        deadline = time.monotonic() + 60
+        while len(confirmed) < 4 and time.monotonic() < deadline:
+            time.sleep(0.01)
+        victim.kill()
+        for thread in threads:
+            thread.join()
+        self.assertGreater(len(confirmed), 0)
+        self.assertLess(len(confirmed), 16, "the node died only after every upload")
+        for i, stored in confirmed.items():
+            status, body, _ = c.download(CLUSTER.nodes[i % 3], stored)
+            self.assertEqual((status, hashlib.sha256(body).digest()),
+                             (200, hashlib.sha256(files[i]).digest()))
+        # Every file the index knows is whole in the store.
+        for identity, size, digest in CLUSTER.sql("SELECT id, size, sha256 FROM files"):
+            row_name = CLUSTER.sql("SELECT encode(name, 'escape') FROM files WHERE id = :'v0'",
+                                   identity)[0][0]
+            status, body, _ = c.get(CLUSTER.nodes[0],
+                                    f"/{identity}/download/{urllib.parse.quote(row_name)}")
+            self.assertEqual(status, 200, identity)
+            self.assertEqual((len(body), hashlib.sha256(body).hexdigest()), (int(size), digest))
+
+
+class Sweep(unittest.TestCase):
+    def test_expired_files_removed_once_by_one_sweeper_at_a_time(self):
+        stored = [c.upload(CLUSTER.proxy, f"old-{i}.bin", payload(1000 + i, f"old{i}"))
+                  for i in range(6)]
+        ids = [s[0] for s in stored]
+        sweepers = [c.Node(CLUSTER, "--sweep-period", "1") for _ in range(3)]
+        try:
+            # While another holds the sweep lock, nobody sweeps.
+            holder = CLUSTER.sql(
+                "SELECT pg_advisory_lock(x'6f7276616e7461'::bigint);"
+                "UPDATE files SET uploaded_at = 0, last_download_at = NULL "
+                "WHERE id = ANY(string_to_array(:'v0', ','));"
+                "SELECT pg_sleep(3); SELECT count(*) FROM files "
+                "WHERE id = ANY(string_to_array(:'v0', ','))", ",".join(ids))
+            self.assertEqual(holder[-1], [str(len(ids))])
+            deadline = time.monotonic() + 30
+            while time.monotonic() < deadline and CLUSTER.sql(
+                    "SELECT count(*) FROM files WHERE id = ANY(string_to_array(:'v0', ','))",
+                    ",".join(ids)) != [["0"]]:
+                time.sleep(0.2)
+            time.sleep(2)
+        finally:
+            for node in sweepers:
+                node.stop()
+        for s in stored:
+            self.assertEqual(c.download(CLUSTER.proxy, s)[0], 404)
+            self.assertNotIn(("files/" + s[0]).encode(), CLUSTER.stored_keys())
+        removed = 0
+        for node in sweepers:
+            with open(node.log) as log:
+                for line in log:
+                    if "expired files removed" in line:
+                        removed += int(line.split(":")[-1].split()[0])
+        self.assertEqual(removed, len(ids))
+
+    def test_an_object_without_a_row_goes_after_the_grace_period_only(self):
+        self.assertEqual(CLUSTER.s3("PUT", "/files/ORPHANORPHAN", b"left behind")[0], 200)
+        time.sleep(5)
+        self.assertEqual(CLUSTER.s3("PUT", "/files/YOUNGYOUNGYO", b"just written")[0], 200)
+        sweeper = c.Node(CLUSTER, "--sweep-period", "1", "--orphan-grace", "4")
+        try:
+            deadline = time.monotonic() + 20
+            while b"files/ORPHANORPHAN" in CLUSTER.stored_keys() and time.monotonic() < deadline:
+                time.sleep(0.1)
+            keys = CLUSTER.stored_keys()
+            self.assertNotIn(b"files/ORPHANORPHAN", keys)
+            self.assertIn(b"files/YOUNGYOUNGYO", keys)
+        finally:
+            sweeper.stop()
+            CLUSTER.s3("DELETE", "/files/YOUNGYOUNGYO")
+
+    def test_no_node_removes_anything_at_start(self):
+        status, _ = CLUSTER.s3("PUT", "/files/ATSTARTATSTA", b"not yet swept")
+        self.assertEqual(status, 200)
+        node = c.Node(CLUSTER, "--orphan-grace", "0")
+        node.stop()
+        self.assertIn(b"files/ATSTARTATSTA", CLUSTER.stored_keys())
+        CLUSTER.s3("DELETE", "/files/ATSTARTATSTA")
+
+
+if __name__ == "__main__":
+    unittest.main(verbosity=2)
