@@ -8,7 +8,7 @@ packages=(
   cmake g++ make pkg-config dpkg-dev
   qt6-base-dev libgl-dev
   libxml2-dev libsqlite3-dev libssl-dev
-  libcurl4-openssl-dev libmicrohttpd-dev
+  libcurl4-openssl-dev libmicrohttpd-dev libpq-dev
   libgtest-dev tinyproxy openssl
   curl fonts-dejavu-core
   chromium chromium-driver python3-selenium
