@@ -9,12 +9,17 @@ S3Upload::S3Upload(S3Client& client, std::string key) : client_(client), key_(st
 }
 
 S3Upload::~S3Upload() {
+    try {
+        awaitPart();
+    } catch (const S3Error&) {
+        // Aborted below all the same.
+    }
     if (completed_ || uploadId_.empty())
         return;
     try {
         client_.abortMultipart(key_, uploadId_);
     } catch (const S3Error&) {
-        // The store is gone: its own clean-up of stale multipart uploads takes the parts.
+        // The store is gone: a lifecycle rule of the bucket takes the parts.
     }
 }
 
@@ -28,11 +33,25 @@ void S3Upload::write(std::string_view bytes) {
     }
 }
 
+void S3Upload::awaitPart() {
+    if (!sending_.valid())
+        return;
+    std::string tag = sending_.get();
+    partTags_.push_back(std::move(tag));
+}
+
+// The part goes out on a thread of its own, so that the next one is received meanwhile.
 void S3Upload::sendPart() {
+    awaitPart();
     if (uploadId_.empty())
         uploadId_ = client_.startMultipart(key_);
-    partTags_.push_back(client_.putPart(key_, uploadId_, int(partTags_.size()) + 1, part_));
+    sendingPart_.swap(part_);
     part_.clear();
+    part_.reserve(S3PartSize);
+    const int number = int(partTags_.size()) + 1;
+    sending_ = std::async(std::launch::async, [this, number] {
+        return client_.putPart(key_, uploadId_, number, sendingPart_);
+    });
 }
 
 void S3Upload::complete() {
@@ -41,6 +60,7 @@ void S3Upload::complete() {
     } else {
         if (!part_.empty())
             sendPart();
+        awaitPart();
         client_.completeMultipart(key_, uploadId_, partTags_);
     }
     completed_ = true;

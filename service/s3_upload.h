@@ -2,6 +2,7 @@
 
 #include "s3_client.h"
 
+#include <future>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -12,8 +13,9 @@ namespace orvanta::service {
 inline constexpr std::size_t S3PartSize = std::size_t(8) << 20;
 
 // A file streamed into the object store as it arrives: under one part it goes up as one PUT when
-// complete; past that as a multipart upload, one part at a time. Nothing is visible under the key
-// before complete(); a multipart upload that does not get there is aborted.
+// complete; past that as a multipart upload, one part on its way while the next fills. Nothing
+// is visible under the key before complete(); a multipart upload that does not get there is
+// aborted.
 class S3Upload {
 public:
     S3Upload(S3Client& client, std::string key);
@@ -26,12 +28,16 @@ public:
 
 private:
     void sendPart();
+    // Waits for the part on its way; raises what its sending raised.
+    void awaitPart();
 
     S3Client& client_;
     const std::string key_;
     std::string part_;
     std::string uploadId_;
     std::vector<std::string> partTags_;
+    std::future<std::string> sending_; // the ETag of the part on its way
+    std::string sendingPart_;          // its bytes, alive until it has been sent
     bool completed_ = false;
 };
 
