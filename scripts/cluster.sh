@@ -254,6 +254,10 @@ start() {
   "$top/scripts/install-deps.sh" --cluster >&2
   # PostgreSQL, running as its own user, must reach its folder inside.
   chmod 755 "$state"
+  if ! "${as_postgres[@]}" test -x "$state"; then
+    log "the postgres user cannot reach $state: give it a folder whose parents it can enter"
+    exit 1
+  fi
   : >"$state/pids"
   trap 'log "start failed; logs in $state"; stop_daemons; exit 1' ERR
 
