@@ -36,7 +36,7 @@ struct ServiceOptions {
     unsigned threads = 0;
     unsigned maxConnections = 4096;
     unsigned maxPerAddress = 256;
-    std::size_t connectionMemory = 64 * 1024;
+    std::size_t connectionMemory = 128 * 1024;
     std::chrono::seconds idleTimeout{60};
     std::chrono::milliseconds headerDeadline{std::chrono::seconds(30)};
 
