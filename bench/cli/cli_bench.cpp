@@ -1,7 +1,7 @@
 // `orvanta download` beside curl, from the reference service on loopback: one 1 GiB file (curl
 // -o), and 64 files of 16 MiB four at a time (orvanta -j 4, curl -Z --parallel-max 4). The two
-// alternate, who goes first swapping each round, at least five rounds after one run of each that
-// is not counted; each run is a fresh process, so its wall time and peak memory are its own.
+// alternate, who goes first swapping each round, seven rounds (five at least) after one run of each
+// that is not counted; each run is a fresh process, so its wall time and peak memory are its own.
 //
 //   BUILD/bench/cli/cli_bench [ROUNDS [SINGLE_MiB [COUNT EACH_MiB]]]
 //
@@ -129,7 +129,7 @@ bool Measure(const char* what, const std::vector<Sample>& samples, const fs::pat
 } // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 5;
+    const int rounds = argc > 1 ? std::max(5, std::atoi(argv[1])) : 7;
     const uint64_t singleMiB = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
     const uint64_t count = argc > 4 ? std::strtoull(argv[3], nullptr, 10) : 64;
     const uint64_t eachMiB = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 16;

@@ -5,15 +5,12 @@
 
 namespace {
 
-constexpr size_t kChunk = 1024 * 1024;
-constexpr size_t kMaxWaiting = 4; // chunks
+constexpr size_t kMaxWaiting = 4; // pieces
 
 } // namespace
 
 BackgroundSha256::BackgroundSha256(QString prefixPath, uint64_t prefixSize)
-    : prefixPath_(std::move(prefixPath)), prefixSize_(prefixSize), thread_([this] { work(); }) {
-    filling_.reserve(kChunk);
-}
+    : prefixPath_(std::move(prefixPath)), prefixSize_(prefixSize), thread_([this] { work(); }) {}
 
 BackgroundSha256::~BackgroundSha256() {
     if (!thread_.joinable())
@@ -31,28 +28,22 @@ bool BackgroundSha256::hasRoom() {
     return waiting_.size() < kMaxWaiting;
 }
 
-void BackgroundSha256::update(const char* data, size_t size) {
-    while (size > 0) {
-        const size_t taken = std::min(size, kChunk - filling_.size());
-        filling_.insert(filling_.end(), data, data + taken);
-        data += taken;
-        size -= taken;
-        if (filling_.size() < kChunk)
-            break;
-        std::unique_lock lock(mutex_);
-        changed_.wait(lock, [this] { return waiting_.size() < kMaxWaiting; });
-        waiting_.push_back(std::move(filling_));
-        filling_ = {};
-        filling_.reserve(kChunk);
-        changed_.notify_all();
+BackgroundSha256::Piece BackgroundSha256::take(Piece piece) {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return waiting_.size() < kMaxWaiting; });
+    waiting_.push_back(std::move(piece));
+    changed_.notify_all();
+    if (!spare_.empty()) {
+        Piece next = std::move(spare_.back());
+        spare_.pop_back();
+        return next;
     }
+    lock.unlock();
+    return {std::unique_ptr<char[]>(new char[PieceCapacity]), 0};
 }
 
 QByteArray BackgroundSha256::digest() {
     std::unique_lock lock(mutex_);
-    waiting_.push_back(std::move(filling_));
-    filling_ = {};
-    changed_.notify_all();
     changed_.wait(lock, [this] { return waiting_.empty(); });
     ending_ = true;
     changed_.notify_all();
@@ -65,9 +56,10 @@ bool BackgroundSha256::hashPrefix() {
     QFile file(prefixPath_);
     if (!file.open(QIODevice::ReadOnly))
         return false;
-    std::vector<char> buffer(kChunk);
+    std::vector<char> buffer(PieceCapacity);
     for (uint64_t left = prefixSize_; left > 0;) {
-        const qint64 count = file.read(buffer.data(), qint64(std::min<uint64_t>(left, kChunk)));
+        const qint64 count =
+            file.read(buffer.data(), qint64(std::min<uint64_t>(left, PieceCapacity)));
         if (count <= 0)
             return false;
         hash_.update(buffer.data(), size_t(count));
@@ -77,7 +69,7 @@ bool BackgroundSha256::hashPrefix() {
 }
 
 void BackgroundSha256::work() {
-    // Before the lock: the bytes that arrive meanwhile wait in the queue.
+    // Before the lock: the pieces that arrive meanwhile wait.
     if (prefixSize_ > 0)
         prefixRead_ = hashPrefix();
     std::unique_lock lock(mutex_);
@@ -85,11 +77,14 @@ void BackgroundSha256::work() {
         changed_.wait(lock, [this] { return ending_ || !waiting_.empty(); });
         if (waiting_.empty())
             return;
-        // Hashed outside the lock; popped after, so that digest() waits for it.
-        std::vector<char>& chunk = waiting_.front();
+        // Hashed outside the lock; taken off after, so that digest() waits for it.
+        const Piece& piece = waiting_.front();
         lock.unlock();
-        hash_.update(chunk.data(), chunk.size());
+        hash_.update(piece.data.get(), piece.size);
         lock.lock();
+        // Two spare buffers are enough for the loop to fill one while the other waits.
+        if (spare_.size() < 2)
+            spare_.push_back({std::move(waiting_.front().data), 0});
         waiting_.pop_front();
         changed_.notify_all();
     }

@@ -19,7 +19,6 @@ namespace {
 
 constexpr auto kPartSuffix = ".orvanta-part";
 constexpr auto kResumeSuffix = ".orvanta-resume";
-constexpr size_t kReadSize = 256 * 1024;
 constexpr std::chrono::milliseconds kHashLagRetry{2};
 
 constexpr auto kNamesNoFile = "the name names no file";
@@ -180,7 +179,8 @@ void DownloadJob::startOver() {
 void DownloadJob::onBytes() {
     if (state_ != State::Running || !part_.isOpen() || !transfer_)
         return;
-    buffer_.resize(kReadSize);
+    if (!piece_.data)
+        piece_.data.reset(new char[BackgroundSha256::PieceCapacity]);
     try {
         while (transfer_->available() > 0) {
             // A hash that lags (a resumed file's earlier bytes first) holds the reading back, not
@@ -189,11 +189,11 @@ void DownloadJob::onBytes() {
                 QTimer::singleShot(kHashLagRetry, &context_, [this] { onBytes(); });
                 return;
             }
-            const size_t count = transfer_->read(buffer_.data(), buffer_.size());
-            part_.append(buffer_.data(), count);
+            piece_.size = transfer_->read(piece_.data.get(), BackgroundSha256::PieceCapacity);
+            part_.append(piece_.data.get(), piece_.size);
+            fetchedBytes_ += piece_.size;
             if (hash_)
-                hash_->update(buffer_.data(), count);
-            fetchedBytes_ += count;
+                piece_ = hash_->take(std::move(piece_));
         }
     } catch (const Error& error) {
         return failKeepingPart(error.what());
@@ -286,7 +286,7 @@ void DownloadJob::end(State state, const QByteArray& reason) {
     state_ = state;
     // A run holds its ended files to the end: they keep no buffers and no connection.
     transfer_.reset();
-    std::vector<char>().swap(buffer_);
+    piece_ = {};
     hash_.reset();
     reason_ = ShownText(reason.toStdString());
     onEnded_(*this);

@@ -87,7 +87,7 @@ private:
     KeptPartFile part_;
     std::unique_ptr<orvanta::Transfer> transfer_;
     std::unique_ptr<BackgroundSha256> hash_;
-    std::vector<char> buffer_;
+    BackgroundSha256::Piece piece_; // what is read from the transfer, written and hashed
     // While a file is placed: the thread, what it found, and where its word comes back.
     std::thread placing_;
     Placement placement_;

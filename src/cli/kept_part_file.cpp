@@ -73,6 +73,9 @@ void KeptPartFile::open(int flags) {
 
 void KeptPartFile::append(const char* data, size_t size) {
     size_ += size;
+    // A large piece goes out as it is: the buffer is for the small ones.
+    if (buffered_ == 0 && size >= kBufferSize / 4)
+        return writeAll(data, size);
     while (size > 0) {
         if (buffered_ == buffer_.size())
             flush();
@@ -85,21 +88,21 @@ void KeptPartFile::append(const char* data, size_t size) {
 }
 
 void KeptPartFile::flush() {
-    size_t written = 0;
-    while (written < buffered_) {
-        const ssize_t result = write(descriptor_, buffer_.data() + written, buffered_ - written);
+    const size_t buffered = std::exchange(buffered_, 0);
+    writeAll(buffer_.data(), buffered);
+}
+
+void KeptPartFile::writeAll(const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t result = write(descriptor_, data, size);
         if (result < 0 && errno == EINTR)
             continue;
-        if (result < 0) {
-            const int error = errno;
-            // Keep what did not go out, so that a later flush writes it in its place.
-            std::memmove(buffer_.data(), buffer_.data() + written, buffered_ - written);
-            buffered_ -= written;
-            fail(kCannotWrite, error, path_);
-        }
-        written += size_t(result);
+        // What did not go out is lost to this file: the next run goes on from what is on disk.
+        if (result < 0)
+            fail(kCannotWrite, errno, path_);
+        data += result;
+        size -= size_t(result);
     }
-    buffered_ = 0;
 }
 
 void KeptPartFile::close() {

@@ -42,6 +42,7 @@ public:
 private:
     void open(int flags);
     void flush();
+    void writeAll(const char* data, size_t size);
     [[noreturn]] static void fail(const char* message, int error, const QString& path);
 
     QString path_;
