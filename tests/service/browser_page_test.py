@@ -214,8 +214,12 @@ class PageInBrowser(unittest.TestCase):
         # The browser saves a link under the stored name, with the same bytes.
         links[1].click()
         saved = os.path.join(self.downloads, os.path.basename(three[1]))
+        # Chromium reserves the name with an empty file and writes into a .crdownload beside it.
+        def finished():
+            return (os.path.exists(saved) and
+                    not any(name.endswith(".crdownload") for name in os.listdir(self.downloads)))
         deadline = time.monotonic() + 60
-        while not os.path.exists(saved) and time.monotonic() < deadline:
+        while not finished() and time.monotonic() < deadline:
             time.sleep(0.1)
         with open(saved, "rb") as got, open(three[1], "rb") as original:
             self.assertEqual(got.read(), original.read())
