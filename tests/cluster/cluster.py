@@ -45,6 +45,12 @@ class Cluster:
                                 check=True)
         return [row.split("\t") for row in result.stdout.splitlines() if row]
 
+    def stored_rows(self):
+        """Every row of the index: id, size, SHA-256, and the name as a download path holds it."""
+        return [(identity, size, digest, urllib.parse.quote(bytes.fromhex(name)))
+                for identity, size, digest, name in
+                self.sql("SELECT id, size, sha256, encode(name, 'hex') FROM files")]
+
     # The object store, through curl with SigV4: status and body.
     def s3(self, method, path, body=None):
         command = ["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-X", method,

@@ -99,9 +99,7 @@ class PeerFaults(unittest.TestCase):
             self.assertEqual(c.download(node, stored)[1], data)
 
     def assert_nothing_half_visible(self):
-        for identity, size, digest in CLUSTER.sql("SELECT id, size, sha256 FROM files"):
-            name = CLUSTER.sql("SELECT encode(name, 'escape') FROM files WHERE id = :'v0'",
-                               identity)[0][0]
+        for identity, size, digest, name in CLUSTER.stored_rows():
             status, body, _ = c.get(CLUSTER.proxy, f"/{identity}/download/{name}")
             self.assertEqual((status, len(body), hashlib.sha256(body).hexdigest()),
                              (200, int(size), digest))

@@ -134,11 +134,8 @@ class NodeKilledMidUpload(unittest.TestCase):
             self.assertEqual((status, hashlib.sha256(body).digest()),
                              (200, hashlib.sha256(files[i]).digest()))
         # Every file the index knows is whole in the store.
-        for identity, size, digest in CLUSTER.sql("SELECT id, size, sha256 FROM files"):
-            row_name = CLUSTER.sql("SELECT encode(name, 'escape') FROM files WHERE id = :'v0'",
-                                   identity)[0][0]
-            status, body, _ = c.get(CLUSTER.nodes[0],
-                                    f"/{identity}/download/{urllib.parse.quote(row_name)}")
+        for identity, size, digest, name in CLUSTER.stored_rows():
+            status, body, _ = c.get(CLUSTER.nodes[0], f"/{identity}/download/{name}")
             self.assertEqual(status, 200, identity)
             self.assertEqual((len(body), hashlib.sha256(body).hexdigest()), (int(size), digest))
 
