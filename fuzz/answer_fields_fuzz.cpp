@@ -18,13 +18,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         if (range->last < range->first || (range->size && *range->size <= range->last))
             std::abort();
         // Written back in the canonical form, it reads the same.
-        const QByteArray again = "bytes " + QByteArray::number(qulonglong(range->first)) + '-' +
-                                 QByteArray::number(qulonglong(range->last)) + '/' +
-                                 (range->size ? QByteArray::number(qulonglong(*range->size))
-                                              : QByteArray("*"));
+        const QByteArray again =
+            "bytes " + QByteArray::number(qulonglong(range->first)) + '-' +
+            QByteArray::number(qulonglong(range->last)) + '/' +
+            (range->size ? QByteArray::number(qulonglong(*range->size)) : QByteArray("*"));
         const std::optional<ContentRange> reread = ParseContentRange(again);
         if (!reread || reread->first != range->first || reread->last != range->last ||
             reread->size != range->size)
+            std::abort();
+    }
+    if (const std::optional<uint64_t> size = UnsatisfiedRangeSize(field)) {
+        if (!field.contains("*/"))
             std::abort();
     }
     return 0;

@@ -32,3 +32,10 @@ std::optional<ContentRange> ParseContentRange(QByteArrayView field) {
         return std::nullopt;
     return ContentRange{*first, *last, size};
 }
+
+std::optional<uint64_t> UnsatisfiedRangeSize(QByteArrayView field) {
+    const QByteArray text = field.toByteArray().trimmed();
+    if (!text.startsWith("bytes */"))
+        return std::nullopt;
+    return Number(text.mid(8).trimmed());
+}

@@ -12,3 +12,6 @@ struct ContentRange {
 };
 
 std::optional<ContentRange> ParseContentRange(QByteArrayView field);
+
+// A 416 answer's `Content-Range: bytes */SIZE`: the size of the file.
+std::optional<uint64_t> UnsatisfiedRangeSize(QByteArrayView field);

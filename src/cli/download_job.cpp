@@ -119,7 +119,7 @@ void DownloadJob::onHead() {
         } else if (head.status >= 200 && head.status < 300 && head.status != 206) {
             beginWhole();
         } else if (head.status == 416 && from_ > 0) {
-            startOver();
+            endUnsatisfied();
         } else if (head.status >= 400 && head.status < 500) {
             failDroppingPart(AnsweredText(head));
         } else {
@@ -210,10 +210,31 @@ void DownloadJob::onFinished() {
     onBytes();
 }
 
+void DownloadJob::endUnsatisfied() {
+    // The range starts at the end of the file the ETag names: the part holds it whole (an earlier
+    // run ended after its last byte, before the file was placed). Anything else starts over.
+    const std::optional<uint64_t> size =
+        UnsatisfiedRangeSize(transfer_->head().field("Content-Range").value_or(QByteArray()));
+    if (size != from_)
+        return startOver();
+    transfer_.reset();
+    part_.resume();
+    if (part_.size() != from_)
+        return startOver();
+    fileSize_ = from_;
+    if (!expectedSha256_.isEmpty())
+        hash_ = std::make_unique<BackgroundSha256>(part_.path(), from_);
+    startPlacing();
+}
+
 void DownloadJob::transferEnded() {
     if (const auto& failure = transfer_->failure())
         return failKeepingPart(failure->cause.toUtf8());
     transfer_.reset();
+    startPlacing();
+}
+
+void DownloadJob::startPlacing() {
     // The last hashing and the rename take a while: the other files go on meanwhile.
     placing_ = std::thread([this] {
         placement_ = place();

@@ -62,6 +62,8 @@ private:
     void onBytes();
     void onFinished();
     void transferEnded();
+    void endUnsatisfied();
+    void startPlacing();
     void beginWhole();
     void beginResumed();
     void startOver();

@@ -112,6 +112,39 @@ TEST_F(DownloadCommand, ResumesACutTransferWithTheRestOnly) {
     EXPECT_EQ(asked[1].ifRange, "\"v1\"");
 }
 
+TEST_F(DownloadCommand, APartHoldingTheWholeFileIsPlacedWithoutFetchingAgain) {
+    const std::string bytes = Pattern(400000, 8);
+    RangeOrigin origin(bytes);
+    const std::string hashcode = PairLines(origin.url("w.bin"), "w.bin");
+    origin.setFaults({.announceOneMore = true});
+    EXPECT_EQ(download(hashcode).exitCode, 1);
+    EXPECT_EQ(QFileInfo(path("w.bin.orvanta-part")).size(), qint64(bytes.size()));
+
+    origin.setFaults({});
+    const CliResult second = download(hashcode);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_TRUE(SameBytes(contents("w.bin"), bytes));
+    EXPECT_EQ(entries(), QStringList{"w.bin"});
+    ASSERT_EQ(origin.asked().size(), 2u);
+    EXPECT_EQ(origin.asked()[1].range, "bytes=" + std::to_string(bytes.size()) + "-");
+
+    // The same with a part spoiled on disk: the digest of the first answer catches it.
+    write("w.bin", "old");
+    origin.setFaults({.announceOneMore = true});
+    EXPECT_EQ(download(hashcode).exitCode, 1);
+    {
+        QFile part(path("w.bin.orvanta-part"));
+        ASSERT_TRUE(part.open(QIODevice::ReadWrite));
+        part.write("X", 1);
+    }
+    origin.setFaults({});
+    const CliResult spoiled = download(hashcode);
+    EXPECT_EQ(spoiled.exitCode, 1);
+    EXPECT_NE(spoiled.err.find("do not match"), std::string::npos) << spoiled.err;
+    EXPECT_EQ(contents("w.bin"), "old");
+    EXPECT_EQ(entries(), QStringList{"w.bin"});
+}
+
 TEST_F(DownloadCommand, StartsOverWhenTheRestCannotBeHad) {
     // Each case: a first run cut at half, a change, a second run that must yield `expected`.
     const std::string first = Pattern(600000, 4);

@@ -136,7 +136,8 @@ void RangeOrigin::answer(int connection) {
             answerHead += "Repr-Digest: " + digest + "\r\n";
         bytes = bytes.substr(from);
     } else {
-        answerHead = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(bytes.size()) +
+        answerHead = "HTTP/1.1 200 OK\r\nContent-Length: " +
+                     std::to_string(bytes.size() + (faults.announceOneMore ? 1 : 0)) +
                      "\r\nRepr-Digest: " + digest + "\r\n";
     }
     answerHead += "ETag: " + etag + "\r\n";

@@ -20,6 +20,9 @@ public:
         bool ignoreRanges = false;               // 200 and the whole file to any range
         bool wrongDigest = false;                // Repr-Digest of other bytes
         bool digestOnPartial = true;             // Repr-Digest on 206 answers too
+        // A 200 announces one byte more than it sends, then closes: the whole file arrives, but
+        // the transfer reads as cut.
+        bool announceOneMore = false;
         // The body in pieces of 64 KiB, this long apart (a slow line).
         std::chrono::milliseconds piecePause{0};
     };
