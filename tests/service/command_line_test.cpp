@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <stdexcept>
 
 using namespace orvanta::service;
@@ -66,4 +70,105 @@ TEST(CommandLine, RefusesWhatMakesNoSense) {
     for (const auto& arguments : wrong)
         EXPECT_THROW(ParseCommandLine(arguments, WithNothing), std::invalid_argument)
             << (arguments.empty() ? "(none)" : arguments[0]);
+}
+
+namespace {
+
+std::string WithKeys(const char* name) {
+    const std::string wanted(name);
+    if (wanted == "AWS_ACCESS_KEY_ID")
+        return "AKID";
+    if (wanted == "AWS_SECRET_ACCESS_KEY")
+        return "se:cret/+";
+    return WithHome(name);
+}
+
+// A credentials file of the given text and mode, removed when it goes.
+class KeyFile {
+public:
+    KeyFile(const std::string& text, std::filesystem::perms mode)
+        : path_(std::filesystem::temp_directory_path() /
+                ("orvanta-keys-" + std::to_string(::getpid()) + "-" + std::to_string(count_++))) {
+        std::ofstream(path_) << text;
+        std::filesystem::permissions(path_, mode);
+    }
+    ~KeyFile() { std::filesystem::remove(path_); }
+    std::string path() const { return path_.string(); }
+
+private:
+    static inline int count_ = 0;
+    std::filesystem::path path_;
+};
+
+constexpr auto OwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+
+} // namespace
+
+TEST(CommandLine, ReadsTheOptionsOfManyNodes) {
+    const CommandLine line =
+        ParseCommandLine({"--s3-endpoint", "http://127.0.0.1:7480", "--s3-bucket", "files",
+                          "--s3-region", "eu", "--database", "postgresql://orvanta@db/orvanta",
+                          "--sweep-period", "5", "--orphan-grace", "60"},
+                         WithKeys);
+    ASSERT_TRUE(line.options.s3);
+    EXPECT_EQ(line.options.s3->endpoint, "http://127.0.0.1:7480");
+    EXPECT_EQ(line.options.s3->bucket, "files");
+    EXPECT_EQ(line.options.s3->region, "eu");
+    EXPECT_EQ(line.options.s3->accessKey, "AKID");
+    EXPECT_EQ(line.options.s3->secretKey, "se:cret/+");
+    EXPECT_EQ(line.options.database, "postgresql://orvanta@db/orvanta");
+    EXPECT_EQ(line.options.sweepPeriod, std::chrono::seconds(5));
+    EXPECT_EQ(line.options.unindexedGrace, std::chrono::seconds(60));
+    EXPECT_TRUE(line.options.dataDir.empty()) << "nothing lives in a data folder";
+
+    const KeyFile keys("# the gateway's user\nAWS_ACCESS_KEY_ID = FILEKEY\n\n"
+                       "AWS_SECRET_ACCESS_KEY=file:secret\n",
+                       OwnerOnly);
+    const CommandLine fromFile =
+        ParseCommandLine({"--s3-endpoint", "https://s3.example", "--s3-bucket", "b",
+                          "--s3-credentials", keys.path()},
+                         WithKeys);
+    EXPECT_EQ(fromFile.options.s3->accessKey, "FILEKEY");
+    EXPECT_EQ(fromFile.options.s3->secretKey, "file:secret");
+    EXPECT_EQ(fromFile.options.dataDir, "/home/u/.local/share/orvanta-service")
+        << "the index stays in SQLite, in the data folder";
+}
+
+TEST(CommandLine, KeepsSecretsOffTheCommandLineAndNamesWhatIsMissing) {
+    const KeyFile shared("AWS_ACCESS_KEY_ID=K\nAWS_SECRET_ACCESS_KEY=S\n",
+                         OwnerOnly | std::filesystem::perms::others_read);
+    const KeyFile half("AWS_ACCESS_KEY_ID=K\n", OwnerOnly);
+    const KeyFile garbled("AWS_ACCESS_KEY_ID K\n", OwnerOnly);
+    const std::vector<std::string> store{"--s3-endpoint", "http://s3", "--s3-bucket", "b"};
+    auto with = [&store](std::vector<std::string> more) {
+        more.insert(more.begin(), store.begin(), store.end());
+        return more;
+    };
+    const struct {
+        std::vector<std::string> arguments;
+        std::string (*environment)(const char*);
+        const char* why;
+    } wrong[] = {
+        {{"--database", "postgresql://orvanta:hunter2@db/orvanta"}, WithHome, "password in URI"},
+        {{"--database", "host=db password=hunter2"}, WithHome, "password keyword"},
+        {{"--database", "host=db port"}, WithHome, "not a connection string"},
+        {store, WithHome, "no credentials anywhere"},
+        {with({"--s3-credentials", shared.path()}), WithKeys, "file others can read"},
+        {with({"--s3-credentials", half.path()}), WithKeys, "file without the secret"},
+        {with({"--s3-credentials", garbled.path()}), WithKeys, "file line without ="},
+        {with({"--s3-credentials", "/nonexistent/keys"}), WithKeys, "no such file"},
+        {{"--s3-endpoint", "http://s3"}, WithKeys, "no bucket"},
+        {{"--s3-bucket", "b"}, WithKeys, "no endpoint"},
+        {{"--s3-endpoint", "ftp://s3", "--s3-bucket", "b"}, WithKeys, "not http"},
+        {{"--s3-credentials", half.path()}, WithKeys, "credentials without a store"},
+        {{"--sweep-period", "0"}, WithHome, "no sweep period"},
+        {{"--orphan-grace", "-5"}, WithHome, "negative grace"},
+    };
+    for (const auto& [arguments, environment, why] : wrong)
+        EXPECT_THROW(ParseCommandLine(arguments, environment), std::invalid_argument) << why;
+    try {
+        ParseCommandLine({"--database", "postgresql://orvanta:hunter2@db/orvanta"}, WithHome);
+    } catch (const std::invalid_argument& refusal) {
+        EXPECT_EQ(std::string(refusal.what()).find("hunter2"), std::string::npos);
+    }
 }
