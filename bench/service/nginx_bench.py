@@ -205,6 +205,8 @@ def main():
                                            "parallel uploads"], action="append",
                         help="run only this scenario (may be given again)")
     options = parser.parse_args()
+    subprocess.run([os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                                 "scripts", "install-deps.sh"), "nginx-light"], check=True)
 
     folder = tempfile.mkdtemp(prefix="orvanta-nginx-bench-")
     servers = []
