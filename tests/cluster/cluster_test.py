@@ -110,6 +110,8 @@ class NodeKilledMidUpload(unittest.TestCase):
         confirmed = {}
 
         def send(i):
+            # Started apart, so that they end apart: the kill falls between two of them.
+            time.sleep(i * 0.05)
             try:
                 status, page = c.post(victim.url, paths[i], f"kill-{i}.bin", files[i])
                 if status == 200:
