@@ -12,6 +12,8 @@ struct Console {
     QIODevice* err = nullptr;
     // Standard error is a terminal: progress lines are drawn there.
     bool terminal = false;
+    // Standard input is a terminal: a hashcode read from it is typed or pasted by hand.
+    bool inputTerminal = false;
     // Columns of that terminal; a progress line longer than this would wrap and break the redraw.
     int columns = 80;
     // Ctrl-C and the like as events of the loop; none in tests.

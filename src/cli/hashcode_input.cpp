@@ -10,8 +10,12 @@
 using namespace orvanta;
 
 std::string ReadHashcode(const QString& path, const Console& console) {
-    if (path.isEmpty() || path == QLatin1String("-"))
+    if (path.isEmpty() || path == QLatin1String("-")) {
+        // Without the word a program waiting on the keyboard looks hung.
+        if (console.inputTerminal)
+            console.err->write("Paste the hashcode, then press Ctrl-D on a line of its own.\n");
         return console.in->readAll().toStdString();
+    }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         throw Error(QStringLiteral("cannot read the hashcode \"%1\": %2")

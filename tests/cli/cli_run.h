@@ -24,7 +24,7 @@ inline CliResult RunCli(const QStringList& arguments, const std::string& input =
     in.open(QIODevice::ReadOnly);
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
-    const Console console{&in, &out, &err, false, 80};
+    const Console console{&in, &out, &err, false, false, 80};
     CliResult result;
     result.exitCode =
         RunOrvanta(QStringList{QStringLiteral("orvanta")} + arguments, console, settings);
