@@ -1,7 +1,6 @@
 #include "http_request.h"
 
-#include <algorithm>
-#include <cctype>
+#include "ascii_case.h"
 
 namespace orvanta::service {
 
@@ -40,18 +39,11 @@ std::optional<std::string> Decoded(std::string_view text, bool plusIsBlank) {
     return decoded;
 }
 
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
-
 } // namespace
 
 std::optional<std::string_view> HttpRequest::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (SameName(key, name))
+        if (SameIgnoringCase(key, name))
             return value;
     return std::nullopt;
 }

@@ -1,6 +1,7 @@
 #include "http_server.h"
 
 #include "answer_response.h"
+#include "ascii_case.h"
 #include "header_deadline.h"
 #include "listen_socket.h"
 #include "request_log.h"
@@ -35,13 +36,6 @@ struct RequestState {
     std::optional<Answer> early; // ready before the (empty) body: queued on the final call
     int status = 0;
 };
-
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string PeerOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
@@ -79,9 +73,9 @@ bool FramingInDoubt(const HttpRequest& request) {
     std::optional<std::string_view> length;
     bool chunked = false;
     for (const auto& [name, value] : request.headers) {
-        if (SameText(name, "Transfer-Encoding"))
+        if (SameIgnoringCase(name, "Transfer-Encoding"))
             chunked = true;
-        if (!SameText(name, "Content-Length"))
+        if (!SameIgnoringCase(name, "Content-Length"))
             continue;
         if (length && *length != value)
             return true;

@@ -1,5 +1,6 @@
 #include "multipart_reader.h"
 
+#include "ascii_case.h"
 #include "header_parameters.h"
 #include "refused.h"
 #include "service_texts.h"
@@ -20,13 +21,6 @@ constexpr std::string_view LineEnd = "\r\n";
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
-}
-
-bool SameWord(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 std::string_view Trimmed(std::string_view text) {
@@ -159,7 +153,7 @@ void MultipartReader::takeHeader(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0 || IsBlank(line.front()))
         Malformed();
-    if (!SameWord(Trimmed(line.substr(0, colon)), "Content-Disposition"))
+    if (!SameIgnoringCase(Trimmed(line.substr(0, colon)), "Content-Disposition"))
         return;
     const auto value = ParseHeaderValue(line.substr(colon + 1));
     if (hasDisposition_ || !value || value->type != "form-data")

@@ -1,21 +1,14 @@
 #include "test_client.h"
 
+#include "ascii_case.h"
+
 #include <curl/curl.h>
 
-#include <algorithm>
-#include <cctype>
 #include <stdexcept>
 
 namespace orvanta::service {
 
 namespace {
-
-bool SameName(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
-}
 
 std::string FailureText(CURLcode code) {
     switch (code) {
@@ -67,7 +60,7 @@ struct MimeFree {
 
 std::string HttpReply::header(std::string_view name) const {
     for (const auto& [key, value] : headers)
-        if (SameName(key, name))
+        if (SameIgnoringCase(key, name))
             return value;
     return {};
 }

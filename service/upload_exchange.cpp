@@ -1,5 +1,6 @@
 #include "upload_exchange.h"
 
+#include "ascii_case.h"
 #include "header_parameters.h"
 #include "pages.h"
 #include "routes.h"
@@ -26,13 +27,6 @@ std::uint64_t DeclaredLength(const HttpRequest& request) {
     std::uint64_t length = 0;
     const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
     return error == std::errc::result_out_of_range ? UINT64_MAX : length;
-}
-
-bool SameText(std::string_view a, std::string_view b) {
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) {
-               return std::tolower(static_cast<unsigned char>(x)) ==
-                      std::tolower(static_cast<unsigned char>(y));
-           });
 }
 
 Refused TooLarge(std::uint64_t limit) {
@@ -70,7 +64,7 @@ UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, 
                                UploadSessions& sessions, const std::string& ownHost)
     : Exchange(Route::UploadPost), limits_(limits), store_(store),
       host_(LinkHost(request, ownHost)) {
-    answerAtOnce_ = SameText(request.header("Expect").value_or(""), "100-continue");
+    answerAtOnce_ = SameIgnoringCase(request.header("Expect").value_or(""), "100-continue");
     try {
         if (DeclaredLength(request) > limits_.body) {
             answerAtOnce_ = true;
