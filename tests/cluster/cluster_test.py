@@ -102,6 +102,31 @@ class AcrossNodes(unittest.TestCase):
         self.assertTrue(head.startswith(b"HTTP/1.1 413"), head)
 
 
+class BrokenOffUpload(unittest.TestCase):
+    def test_a_sender_gone_mid_body_leaves_no_multipart_upload_open(self):
+        before = len(CLUSTER.open_multipart_uploads())
+        node = urllib.parse.urlsplit(CLUSTER.nodes[1])
+        path = c.upload_path(CLUSTER.nodes[1])
+        body = c.client_body("gone.bin", payload(40 * MiB, "gone"))
+        with socket.create_connection((node.hostname, node.port), timeout=30) as link:
+            link.sendall((f"POST {path} HTTP/1.1\r\nHost: {node.hostname}\r\n"
+                          f"Content-Type: multipart/form-data; boundary={c.BOUNDARY}\r\n"
+                          f"Content-Length: {len(body)}\r\n\r\n").encode())
+            # Past two parts, so that a multipart upload is open in the store, then gone.
+            link.sendall(body[:20 * MiB])
+            deadline = time.monotonic() + 10
+            while len(CLUSTER.open_multipart_uploads()) <= before:
+                self.assertLess(time.monotonic(), deadline, "no multipart upload was opened")
+                time.sleep(0.05)
+            # Once the node has read what was sent: a sender gone while the node still reads
+            # is only noticed at the idle time-out.
+            time.sleep(1)
+        deadline = time.monotonic() + 20
+        while len(CLUSTER.open_multipart_uploads()) > before:
+            self.assertLess(time.monotonic(), deadline, "the multipart upload stayed open")
+            time.sleep(0.1)
+
+
 class NodeKilledMidUpload(unittest.TestCase):
     def test_confirmed_uploads_survive_and_nothing_half_written_shows(self):
         victim = c.Node(CLUSTER)
