@@ -5,7 +5,6 @@
 #include "kept_part_file.h"
 
 #include <QByteArray>
-#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <cstdint>
@@ -13,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <vector>
 
 namespace orvanta {
 class Transfer;
@@ -27,8 +25,8 @@ class DownloadJob {
 public:
     enum class State { Waiting, Running, Placed, Failed, Interrupted };
 
-    // onFetched: the transfer is over and the file is being placed (checked, synced, renamed),
-    // which needs no connection; onEnded: the job has ended. Either may come inside start().
+    // onFetched: the transfer is over and the file is being placed (checked, renamed), which
+    // needs no connection; onEnded: the job has ended. Either may come inside start().
     DownloadJob(orvanta::TransferClient& client, HashcodeEntry entry, const QString& folder,
                 std::function<void(DownloadJob&)> onFetched,
                 std::function<void(DownloadJob&)> onEnded);
@@ -41,7 +39,6 @@ public:
     void interrupt();
 
     State state() const { return state_; }
-    bool ended() const { return state_ != State::Waiting && state_ != State::Running; }
     // Its bytes are all in and it is being placed, or it was.
     bool fetched() const { return fetched_; }
     // The decoded name as a terminal shows it.
@@ -71,7 +68,7 @@ private:
         enum Outcome { Placed, Mismatch, Failed } outcome = Failed;
         QByteArray error;
     };
-    // On the placing thread: the digest checked, the part file synced and renamed.
+    // On the placing thread: the digest checked, the part file renamed.
     Placement place();
     // Back on the loop's thread.
     void placed();
