@@ -130,16 +130,21 @@ void DownloadRun::summarize() {
     if (!showProgress_)
         return;
     size_t placed = 0;
+    size_t waiting = 0;
     uint64_t fetched = 0;
     for (const auto& job : jobs_) {
         placed += job->state() == DownloadJob::State::Placed ? 1 : 0;
+        waiting += job->state() == DownloadJob::State::Waiting ? 1 : 0;
         fetched += job->bytesFetched();
     }
+    const size_t failed = jobs_.size() - placed - waiting;
     const auto seconds = std::chrono::seconds((elapsed_.elapsed() + 500) / 1000);
     QByteArray line = "Placed " + QByteArray::number(qulonglong(placed)) + " of " +
                       QByteArray::number(qulonglong(jobs_.size())) + " files";
-    if (placed < jobs_.size())
-        line += ", " + QByteArray::number(qulonglong(jobs_.size() - placed)) + " failed";
+    if (failed > 0)
+        line += ", " + QByteArray::number(qulonglong(failed)) + " failed";
+    if (waiting > 0)
+        line += ", " + QByteArray::number(qulonglong(waiting)) + " not started";
     line += ": " + SizeText(fetched) + " in " + ClockText(seconds) + '.';
     if (interrupted_)
         line += " Interrupted: run the same command again to go on.";

@@ -15,8 +15,9 @@ struct CliResult {
     std::string err;
 };
 
+// terminal: standard error counts as a terminal of that many columns.
 inline CliResult RunCli(const QStringList& arguments, const std::string& input = {},
-                        const Settings& settings = {}) {
+                        const Settings& settings = {}, bool terminal = false, int columns = 80) {
     QByteArray inBytes = QByteArray::fromStdString(input);
     QBuffer in(&inBytes);
     QBuffer out;
@@ -24,7 +25,7 @@ inline CliResult RunCli(const QStringList& arguments, const std::string& input =
     in.open(QIODevice::ReadOnly);
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
-    const Console console{&in, &out, &err, false, false, 80};
+    const Console console{&in, &out, &err, terminal, false, columns};
     CliResult result;
     result.exitCode =
         RunOrvanta(QStringList{QStringLiteral("orvanta")} + arguments, console, settings);

@@ -6,6 +6,7 @@
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 #include <unistd.h>
@@ -291,6 +292,42 @@ TEST_F(DownloadCommand, NoLinkIsFollowed) {
         ASSERT_TRUE(f.open(QIODevice::ReadOnly));
         EXPECT_EQ(f.readAll(), "untouched");
     }
+}
+
+TEST_F(DownloadCommand, OnATerminalProgressLinesFitAndASummaryEnds) {
+    TestServer server;
+    RangeOrigin slow(Pattern(2 * 1024 * 1024, 9));
+    slow.setFaults({.piecePause = std::chrono::milliseconds(15)});
+    const std::string hashcode =
+        PairLines(slow.url("a rather long name for a file that is slow.bin"),
+                  "a rather long name for a file that is slow.bin") +
+        PairLines("http://" + server.host() + server.storeBytes("quick.txt", "q"), "quick.txt") +
+        PairLines("http://" + server.host() + "/nosuchid/download/gone.txt", "gone.txt");
+    constexpr int kColumns = 40;
+
+    const CliResult shown =
+        RunCli({"download", "-d", folder_.path()}, hashcode, {}, true, kColumns);
+    EXPECT_EQ(shown.exitCode, 1);
+    // Lines drawn over one another: each shorter than the terminal, so none wraps.
+    QString text = QString::fromStdString(shown.err);
+    text.remove(QRegularExpression("\x1b\\[[0-9]*[AKJ]"));
+    bool sawProgress = false;
+    for (const QString& line : text.split(QRegularExpression("[\r\n]"), Qt::SkipEmptyParts)) {
+        if (line.startsWith("orvanta download: ") || line.startsWith("Placed "))
+            continue;
+        EXPECT_LT(line.size(), kColumns) << line.toStdString();
+        sawProgress = sawProgress || line.contains(" of 2.0 MiB ");
+    }
+    EXPECT_TRUE(sawProgress) << shown.err;
+    EXPECT_NE(shown.err.find("Placed 2 of 3 files, 1 failed: "), std::string::npos) << shown.err;
+    EXPECT_NE(shown.err.find("orvanta download: gone.txt: the service answered 404"),
+              std::string::npos)
+        << shown.err;
+
+    const CliResult quiet =
+        RunCli({"download", "-q", "-d", folder_.path()}, hashcode, {}, true, kColumns);
+    EXPECT_EQ(quiet.exitCode, 1);
+    EXPECT_EQ(quiet.err, "orvanta download: gone.txt: the service answered 404 Not Found\n");
 }
 
 TEST_F(DownloadCommand, ExitCodes) {
