@@ -48,8 +48,11 @@ std::string WrongLength(Route route, uint64_t largestBody, std::mt19937_64& rng)
     case 1:
         return std::to_string(Uniform<uint64_t>(rng, largestBody + 1, 2 * largestBody + 1));
     default:
-        // Shorter than the body: only pages may be served short, and a download of nothing.
-        return route == Route::Download ? "0" : std::to_string(Uniform<uint64_t>(rng, 0, 600));
+        // Shorter than the body: only pages are served short. A file's answer that says it is
+        // shorter is a whole answer to any client (an empty body now makes an empty file), so a
+        // download gets an unreadable length instead.
+        return route == Route::Download ? std::string(PickOne(kUnreadableOrTooLong, rng))
+                                        : std::to_string(Uniform<uint64_t>(rng, 0, 600));
     }
 }
 

@@ -302,14 +302,6 @@ std::set<QString> SoakRun::wholeFiles(const QDir& folder, const std::vector<Pair
         const Copy copy = CompareCopy(file.path, folder.filePath(file.name));
         if (copy == Copy::Whole)
             whole.insert(file.name);
-        if (file.size == 0) {
-            if (copy != Copy::Absent) {
-                ++tally_.strayFiles;
-                std::printf("STRAY: an empty body made the file \"%s\"\n",
-                            Shown(file.name).c_str());
-            }
-            continue;
-        }
         if (goodBefore.count(file.name)) {
             if (copy == Copy::Whole) {
                 ++tally_.keptGood;

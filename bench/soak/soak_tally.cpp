@@ -80,7 +80,7 @@ void SoakTally::print(const QString& title) const {
     std::printf("download road\n");
     Line("download runs (Download clicks)", downloadRuns);
     Line("  ended by an error box (refused cleanly)", downloadRunsEndedByError);
-    Line("empty files: never written, as an empty body makes no file", emptyFiles);
+    Line("empty files (an empty body makes an empty file)", emptyFiles);
     Line("files met by runs under faults", faultyRunFiles);
     Line("  downloaded byte for byte", faultyRunWhole);
     Line("  not written (refused cleanly)", faultyRunAbsent);

@@ -24,12 +24,12 @@ struct SoakTally {
     int clicksDuringBatch = 0;
 
     // The download road, per paired file and run.
-    int emptyFiles = 0;       // never written: an empty body makes no file
-    int faultyRunFiles = 0;   // paired non-empty files met by runs under faults
+    int emptyFiles = 0;       // paired empty files, downloaded as empty files
+    int faultyRunFiles = 0;   // paired files met by runs under faults
     int faultyRunWhole = 0;   // of those, byte for byte
     int faultyRunAbsent = 0;  // of those, not written: refused cleanly
     int keptGood = 0;         // good files that stayed good over a second run under faults
-    int behavingRunFiles = 0; // paired non-empty files met by the run on a behaving service
+    int behavingRunFiles = 0; // paired files met by the run on a behaving service
     int behavingRunWhole = 0;
     int brokenPairsFromCutAnswers = 0; // their link is broken: the service cut its own answer
     int brokenPairs = 0;               // a broken link from a whole answer: a fault

@@ -1,7 +1,6 @@
 #include "content_length.h"
 
-#include <charconv>
-#include <limits>
+#include "answer_head.h"
 
 namespace orvanta {
 
@@ -11,11 +10,7 @@ constexpr int64_t kUnreadableLengthTotal = -1;
 } // namespace
 
 std::optional<uint64_t> ParseContentLength(std::string_view text) {
-    int64_t value = 0;
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size() || value < 0)
-        return std::nullopt;
-    return uint64_t(value);
+    return ContentLengthValue(QByteArrayView(text.data(), qsizetype(text.size())));
 }
 
 int64_t DisplayTotal(const std::optional<std::string>& header) {

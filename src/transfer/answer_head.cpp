@@ -1,5 +1,7 @@
 #include "answer_head.h"
 
+#include <algorithm>
+#include <charconv>
 #include <cstring>
 
 namespace orvanta {
@@ -25,6 +27,28 @@ std::vector<QByteArray> AnswerHead::fieldValues(QByteArrayView name) const {
         if (SameName(fieldName, name))
             values.push_back(value);
     return values;
+}
+
+bool AnswerHead::lengthReadable() const {
+    // A transfer coding frames the body itself; the length is then not looked at.
+    if (field("Transfer-Encoding"))
+        return true;
+    const std::vector<QByteArray> lengths = fieldValues("Content-Length");
+    for (const QByteArray& length : lengths)
+        if (!ContentLengthValue(length) || length != lengths.front())
+            return false;
+    return true;
+}
+
+std::optional<uint64_t> ContentLengthValue(QByteArrayView text) {
+    if (text.isEmpty() ||
+        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
+        return std::nullopt;
+    int64_t value = 0; // libcurl counts in signed 64 bits
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return uint64_t(value);
 }
 
 // libcurl has checked the framing already; this only splits what it passes on.

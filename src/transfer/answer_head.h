@@ -22,7 +22,14 @@ struct AnswerHead {
     // The first field of that name (names compared without regard to case).
     std::optional<QByteArray> field(QByteArrayView name) const;
     std::vector<QByteArray> fieldValues(QByteArrayView name) const;
+    // False when the head frames its body by a Content-Length that is not one plain decimal
+    // number (digits only, at most 2^63 - 1, the same in every such field): such an answer has no
+    // knowable end, and any body read from it may be cut anywhere.
+    bool lengthReadable() const;
 };
+
+// A Content-Length value: decimal digits only, at most 2^63 - 1.
+std::optional<uint64_t> ContentLengthValue(QByteArrayView text);
 
 // Builds a head from the lines libcurl hands over, one answer after another (redirects and
 // interim answers included): a status line starts a new head.

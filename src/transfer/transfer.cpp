@@ -137,9 +137,7 @@ std::optional<uint64_t> Transfer::announcedLength() const {
     const std::optional<QByteArray> field = head_.field("Content-Length");
     if (!field)
         return std::nullopt;
-    bool ok = false;
-    const qulonglong length = field->toULongLong(&ok);
-    return ok && !field->startsWith('+') ? std::optional<uint64_t>(length) : std::nullopt;
+    return ContentLengthValue(*field);
 }
 
 void Transfer::fail(FailureKind kind, const QString& cause) {
@@ -178,8 +176,15 @@ size_t Transfer::headerLine(const char* data, size_t size) {
     }
     if (inHead)
         return size;
-    // The head is complete: check a redirect before libcurl follows it.
     const AnswerHead& head = builder_.head();
+    // libcurl reads such a length by its leading digits ("12abc" as 12, "0x10" as 0) and would
+    // end the body there. The head is shown; nothing of the body is.
+    if (head.status >= 200 && !head.lengthReadable()) {
+        takeHead();
+        fail(FailureKind::Malformed, transfer_texts::kCauseLengthUnreadable);
+        return 0;
+    }
+    // The head is complete: check a redirect before libcurl follows it.
     const std::optional<QByteArray> location = head.field("Location");
     if (!IsRedirect(head.status) || !location)
         return size;

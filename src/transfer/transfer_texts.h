@@ -22,6 +22,8 @@ inline const QString kCauseTooSlow =
 inline const QString kCauseClosed =
     QStringLiteral("the server closed the connection before the page was complete");
 inline const QString kCauseMalformed = QStringLiteral("the server's answer is not valid HTTP");
+inline const QString kCauseLengthUnreadable =
+    QStringLiteral("the server's answer gives a length that cannot be read");
 inline const QString kCauseHeadTooLarge =
     QStringLiteral("the server's answer has a header larger than %1 KiB");
 inline const QString kCausePageTooLarge = QStringLiteral("the page is larger than %1 MiB");

@@ -70,6 +70,16 @@ TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFileAndEachSaysWhatHapp
                           "\r\nContent-Length: 0\r\n\r\n");
     ScriptedServer toFtp("HTTP/1.1 301 Moved Permanently\r\nLocation: ftp://127.0.0.1/keep.bin"
                          "\r\nContent-Length: 0\r\n\r\n");
+    // Lengths libcurl reads by their leading digits or past their end: the body it would keep
+    // is a prefix of the file, or the whole file under a length that frames nothing.
+    auto withLengths = [&](const std::string& lengths) {
+        return "HTTP/1.1 200 OK\r\n" + lengths + "Connection: close\r\n\r\n" + body;
+    };
+    ScriptedServer digitsThenText(withLengths("Content-Length: 12abc\r\n"));
+    ScriptedServer hexadecimal(withLengths("Content-Length: 0x10\r\n"));
+    ScriptedServer plusSign(withLengths("Content-Length: +12\r\n"));
+    ScriptedServer past64Bits(withLengths("Content-Length: 18446744073709551616\r\n"));
+    ScriptedServer twoLengths(withLengths("Content-Length: 12\r\nContent-Length: 5000\r\n"));
     struct Case {
         const char* name;
         std::string url;
@@ -78,6 +88,7 @@ TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFileAndEachSaysWhatHapp
     };
     const char* notWeb = "its link is not an http or https address";
     const char* silent = "no data arrived for 1 second";
+    const char* unreadable = "the server's answer gives a length that cannot be read";
     const char* cut = "the server closed the connection before the file was complete";
     const std::vector<Case> cases = {
         {"another scheme", "ftp://" + server.host() + "/x", {}, notWeb},
@@ -120,6 +131,11 @@ TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFileAndEachSaysWhatHapp
          drip.url("/keep.bin"),
          {},
          "the data arrived slower than 1,024 bytes a second for 1 second"},
+        {"Content-Length 12abc", digitsThenText.url("/keep.bin"), {}, unreadable},
+        {"Content-Length 0x10", hexadecimal.url("/keep.bin"), {}, unreadable},
+        {"Content-Length +12", plusSign.url("/keep.bin"), {}, unreadable},
+        {"Content-Length past 64 bits", past64Bits.url("/keep.bin"), {}, unreadable},
+        {"two different Content-Lengths", twoLengths.url("/keep.bin"), {}, unreadable},
         {"a redirect to a local file",
          toFile.url("/keep.bin"),
          {},

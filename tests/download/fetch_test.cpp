@@ -145,8 +145,7 @@ TEST_F(Fetch, EveryStatusClassShowsItsCountsAndGaugeAndOnlySuccessWrites) {
     }
 }
 
-// A length with digits and then more is read by the transfer as its digits, and by the display
-// as unreadable: a gauge refuses it before any read.
+// A length with digits and then more is unreadable: a gauge refuses it before any read.
 TEST_F(Fetch, AnUnreadableLengthStopsAGaugeBeforeAnyRead) {
     WriteBytes(folder.filePath("file.bin"), "kept");
     server.misbehave(Route::Download, Misbehaviour{.contentLength = "12a"});
@@ -161,12 +160,18 @@ TEST_F(Fetch, AnUnreadableLengthStopsAGaugeBeforeAnyRead) {
     EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
 }
 
-TEST_F(Fetch, AnUnreadableLengthWithALabelAloneShowsTheUnsignedTotal) {
+// Without a gauge the caption shows the total as unsigned; the answer has no knowable end, so
+// nothing of it is read or written.
+TEST_F(Fetch, AnUnreadableLengthWithALabelAloneShowsTheUnsignedTotalAndWritesNothing) {
+    WriteBytes(folder.filePath("file.bin"), "kept");
     server.misbehave(Route::Download, Misbehaviour{.contentLength = "12a"});
-    const std::string body = PatternBytes(300);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, nullptr).written);
-    EXPECT_EQ(recorder.captions.value(2), "0,012 of 4,294,967,295 bytes");
-    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), body.substr(0, 12));
+    const FetchResult result = FetchUrlToFile(store(PatternBytes(300)), target(), &label, nullptr);
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.reason, "the server's answer gives a length that cannot be read");
+    EXPECT_EQ(recorder.captions,
+              QStringList({"Connecting...", "0 of 0 bytes", "0,000 of 4,294,967,295 bytes", ""}));
+    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "kept");
+    EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
 }
 
 // A length that is no number at all, or negative, makes the answer invalid HTTP: nothing is

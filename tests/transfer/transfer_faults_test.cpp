@@ -132,6 +132,7 @@ TEST(Failures, EachEndsWithItsReasonInWords) {
     ScriptedServer badChunk("HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n"
                             "10\r\n0123456789abcdef\r\nzz\r\nmore\r\n0\r\n\r\n");
     ScriptedServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+    ScriptedServer digitsThenText("HTTP/1.1 200 OK\r\nContent-Length: 4abc\r\n\r\n<p>a page</p>");
     ScriptedServer garbage("this is not HTTP at all\r\n\r\n");
     ScriptedServer nothing(std::vector<ScriptStep>{});
     ScriptedServer toFtp("HTTP/1.1 302 Found\r\nLocation: ftp://127.0.0.1/file\r\n"
@@ -167,6 +168,8 @@ TEST(Failures, EachEndsWithItsReasonInWords) {
          "the server's answer is not valid HTTP"},
         {"cut short of its length", cut.url("/"), FailureKind::Closed,
          "the server closed the connection before the page was complete"},
+        {"a length with text after its digits", digitsThenText.url("/"), FailureKind::Malformed,
+         "the server's answer gives a length that cannot be read"},
         {"not HTTP", garbage.url("/"), FailureKind::Malformed,
          "the server's answer is not valid HTTP"},
         {"closed without a word", nothing.url("/"), FailureKind::Closed,
