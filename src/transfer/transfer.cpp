@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
+#include <string_view>
 
 namespace orvanta {
 
@@ -35,6 +36,22 @@ bool IsWebScheme(const QString& scheme) {
 
 bool IsRedirect(int status) {
     return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+// 301, 302 and 303 turn a post into a GET, which has no body for a header to describe.
+bool TurnsPostIntoGet(int status) {
+    return status == 301 || status == 302 || status == 303;
+}
+
+// Blanks the lines about the body (Content-Type and the like) where they stand: libcurl reads the
+// list again for the request a redirect makes and sends no line with an empty value, and no
+// libcurl call may swap the list from inside its callbacks.
+void BlankBodyHeaders(curl_slist* list) {
+    constexpr std::string_view kBodyPrefix = "Content-";
+    for (; list; list = list->next)
+        if (qstrnicmp(list->data, kBodyPrefix.data(), kBodyPrefix.size()) == 0)
+            if (char* colon = std::strchr(list->data, ':'))
+                colon[1] = '\0';
 }
 
 QString SystemReason(long error) {
@@ -200,6 +217,8 @@ size_t Transfer::headerLine(const char* data, size_t size) {
         fail(FailureKind::InsecureRedirect, transfer_texts::kCauseInsecureRedirect);
         return 0;
     }
+    if (request_.method == TransferRequest::Method::Post && TurnsPostIntoGet(head.status))
+        BlankBodyHeaders(headerList_);
     return size;
 }
 

@@ -113,11 +113,20 @@ TEST_F(Roads, RedirectsOfAPostFetchOrPostAgainAsBrowsersDo) {
     for (const auto& [status, answer] : expected) {
         SCOPED_TRACE(status);
         RequestBody body{{QByteArray("a=1&"), FileRegion{path, 0, 10}}};
-        const auto transfer =
-            RunToEnd(client, Post(server.url("/redirect/" + std::to_string(status)), body));
+        TransferRequest post = Post(server.url("/redirect/" + std::to_string(status)), body);
+        post.headers = {{"Content-Type", "application/x-www-form-urlencoded"},
+                        {"content-language", "en"},
+                        {"X-Kept", "yes"}};
+        const auto transfer = RunToEnd(client, post);
         ASSERT_FALSE(transfer->failure()) << Cause(*transfer);
         EXPECT_EQ(Text(transfer->takeBody()), answer);
         EXPECT_EQ(transfer->head().url.path(), "/echo");
+        // A GET has no body for these to describe; a post again keeps them.
+        const ServedRequest followed = server.requests().back();
+        const bool posted = status >= 307;
+        EXPECT_EQ(followed.header("Content-Type").has_value(), posted);
+        EXPECT_EQ(followed.header("Content-Language").has_value(), posted);
+        EXPECT_EQ(followed.header("X-Kept"), "yes");
     }
 }
 
