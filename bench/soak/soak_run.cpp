@@ -226,7 +226,10 @@ std::vector<SoakRun::Paired> SoakRun::tallyUploads(const std::vector<SoakFile>& 
             tally_.duplicatePairs += found->second - 1;
             paired.push_back({file, record.cutAnswers > 0});
             pairsByName.erase(found);
-        } else if (record.answersWithoutMarker > 0) {
+        } else if (record.answersWithoutMarker > 0 ||
+                   (record.cutAnswers > 0 && record.errors > 0)) {
+            // An answer with no link in it, an error page or one cut short, drops the file; the
+            // cut one with an error box that names it.
             ++tally_.droppedByErrorPage;
         } else {
             ++tally_.lost;

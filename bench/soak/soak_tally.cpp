@@ -70,7 +70,7 @@ void SoakTally::print(const QString& title) const {
     Line("files tried", filesTried);
     Line("uploaded (a hashcode pair)", uploaded);
     Line("  of those, after one or more error boxes (retried)", uploadedAfterError);
-    Line("dropped by the service's error page (answer without the marker)", droppedByErrorPage);
+    Line("dropped by an answer without a link (error page, or cut and said)", droppedByErrorPage);
     Line("LOST (left the queue, no pair, nothing said)", lost);
     Line("duplicate pairs for one file", duplicatePairs);
     Line("MISNAMED pairs", misnamedPairs);

@@ -16,7 +16,7 @@ struct SoakTally {
     int filesTried = 0;
     int uploaded = 0;           // got a hashcode pair
     int uploadedAfterError = 0; // of those, after at least one error box
-    int droppedByErrorPage = 0; // the service's answer had no marker: dropped by design
+    int droppedByErrorPage = 0; // the answer held no link (no marker, or cut and said): dropped
     int lost = 0;               // left the queue without a pair, and nothing said why
     int duplicatePairs = 0;
     int misnamedPairs = 0; // pairs naming no file of the batch
