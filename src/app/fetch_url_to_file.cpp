@@ -1,12 +1,12 @@
 #include "fetch_url_to_file.h"
 
-#include "builtin_settings.h"
 #include "byte_count_format.h"
 #include "content_length.h"
 #include "download_texts.h"
 #include "eight_bit_text.h"
 #include "tgauge.h"
 #include "tlabel.h"
+#include "transfer_settings_of.h"
 
 #include <QLocale>
 
@@ -46,8 +46,6 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TL
 
 FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TLabel* label,
                            TGauge* gauge) {
-    TransferSettings settings;
-    settings.userAgent = builtin::AgentName;
-    TransferClient client(settings);
+    TransferClient client(TransferSettingsOf(Settings{}));
     return FetchUrlToFile(url, target, label, gauge, client);
 }

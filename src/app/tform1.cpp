@@ -7,6 +7,7 @@
 #include "tlistbox.h"
 #include "tmemo.h"
 #include "topendialog.h"
+#include "transfer_settings_of.h"
 #include "ttimer.h"
 #include "twebbrowser.h"
 #include "window_texts.h"
@@ -114,11 +115,7 @@ void TForm1::createControls() {
     Label5 = label(this, " ", 8, 376);
     Label8 = label(this, "There is no upload limit, but is prefer to use 50 MB parts", 8, 176);
 
-    orvanta::TransferSettings browsing;
-    browsing.userAgent = QByteArray::fromStdString(settings_.agentName);
-    browsing.connectTimeout = settings_.connectTimeout;
-    browsing.idleTimeout = settings_.idleTimeout;
-    WebBrowser1 = new orvanta::TWebBrowser(browsing, this);
+    WebBrowser1 = new orvanta::TWebBrowser(TransferSettingsOf(settings_), this);
     Button1 = button(this, "Upload", 8, 8, 75, 25);
 
     Memo1 = place(new TMemo(this), 224, 432, 265, 81);

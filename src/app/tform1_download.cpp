@@ -11,6 +11,7 @@
 #include "tlabel.h"
 #include "tlistbox.h"
 #include "tmemo.h"
+#include "transfer_settings_of.h"
 
 #include <QDir>
 
@@ -24,11 +25,7 @@ void TForm1::Button7Click(QObject*) {
     ListBox1->Assign(boxLines);
 
     // The run's own client: its fetches share connections, and nothing else does.
-    TransferSettings transferSettings;
-    transferSettings.userAgent = QByteArray::fromStdString(settings_.agentName);
-    transferSettings.connectTimeout = settings_.connectTimeout;
-    transferSettings.idleTimeout = settings_.idleTimeout;
-    TransferClient client(transferSettings);
+    TransferClient client(TransferSettingsOf(settings_));
 
     const auto decoded = [this](int index) {
         return HashcodeDecodeTwice(ToEightBit(ListBox1->Item(index)), settings_.hashcodeAlphabet);

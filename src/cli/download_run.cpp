@@ -2,6 +2,7 @@
 
 #include "command_parser.h"
 #include "progress_format.h"
+#include "transfer_settings_of.h"
 
 #include <chrono>
 #include <set>
@@ -12,14 +13,6 @@ namespace {
 // At most ten redraws a second: enough to read, and costs nothing beside a transfer.
 constexpr std::chrono::milliseconds kRedrawPeriod{100};
 const QString kCommand = QStringLiteral("download");
-
-orvanta::TransferSettings TransferSettingsOf(const Settings& settings) {
-    orvanta::TransferSettings transfer;
-    transfer.userAgent = QByteArray::fromStdString(settings.agentName);
-    transfer.connectTimeout = settings.connectTimeout;
-    transfer.idleTimeout = settings.idleTimeout;
-    return transfer;
-}
 
 } // namespace
 

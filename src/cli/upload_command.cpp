@@ -8,6 +8,7 @@
 #include "save_code.h"
 #include "shown_text.h"
 #include "text_lines.h"
+#include "transfer_settings_of.h"
 #include "twebbrowser.h"
 
 #include <QDir>
@@ -91,14 +92,6 @@ private:
     qint64 lastDraw_ = 0;
     bool drawn_ = false;
 };
-
-orvanta::TransferSettings TransferSettingsOf(const Settings& settings) {
-    orvanta::TransferSettings transfer;
-    transfer.userAgent = QByteArray::fromStdString(settings.agentName);
-    transfer.connectTimeout = settings.connectTimeout;
-    transfer.idleTimeout = settings.idleTimeout;
-    return transfer;
-}
 
 } // namespace
 
