@@ -104,7 +104,8 @@ class AcrossNodes(unittest.TestCase):
 
 class BrokenOffUpload(unittest.TestCase):
     def test_a_sender_gone_mid_body_leaves_no_multipart_upload_open(self):
-        before = len(CLUSTER.open_multipart_uploads())
+        # Other tests may run beside this one: their uploads are told apart by their ids.
+        before = set(CLUSTER.open_multipart_uploads())
         node = urllib.parse.urlsplit(CLUSTER.nodes[1])
         path = c.upload_path(CLUSTER.nodes[1])
         body = c.client_body("gone.bin", payload(40 * MiB, "gone"))
@@ -115,14 +116,16 @@ class BrokenOffUpload(unittest.TestCase):
             # Past two parts, so that a multipart upload is open in the store, then gone.
             link.sendall(body[:20 * MiB])
             deadline = time.monotonic() + 10
-            while len(CLUSTER.open_multipart_uploads()) <= before:
+            while not set(CLUSTER.open_multipart_uploads()) - before:
                 self.assertLess(time.monotonic(), deadline, "no multipart upload was opened")
                 time.sleep(0.05)
             # Once the node has read what was sent: a sender gone while the node still reads
-            # is only noticed at the idle time-out.
+            # is only noticed at the idle time-out. By then the others' quick uploads are done.
             time.sleep(1)
+            ours = set(CLUSTER.open_multipart_uploads()) - before
+            self.assertTrue(ours)
         deadline = time.monotonic() + 20
-        while len(CLUSTER.open_multipart_uploads()) > before:
+        while ours & set(CLUSTER.open_multipart_uploads()):
             self.assertLess(time.monotonic(), deadline, "the multipart upload stayed open")
             time.sleep(0.1)
 
