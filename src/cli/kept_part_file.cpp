@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -20,6 +21,16 @@ namespace {
 constexpr size_t kBufferSize = 1024 * 1024;
 constexpr auto kCannotCreate = "Cannot create file \"%1\". %2";
 constexpr auto kCannotWrite = "Cannot write file \"%1\". %2";
+
+// A rename is durable only once its folder is.
+void SyncFolderOf(const QString& path) {
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    fsync(folder);
+    ::close(folder);
+}
 
 } // namespace
 
@@ -116,10 +127,31 @@ void KeptPartFile::close() {
         fail(kCannotWrite, errno, path_);
 }
 
+// A new file is not synced, as curl and wget do not: a sync per file cost a run of 64 files of
+// 16 MiB a third of its time, and after a power cut the same command fetches it anew. A file that
+// replaces another reaches the disk before its name does, so the old one is never lost.
 void KeptPartFile::placeAt(const QString& target) {
     close();
-    if (rename(QFile::encodeName(path_).constData(), QFile::encodeName(target).constData()) != 0)
+    const QByteArray encodedTarget = QFile::encodeName(target);
+    struct stat existing {};
+    const bool replaces = lstat(encodedTarget.constData(), &existing) == 0;
+    if (replaces)
+        SyncFile(path_);
+    if (rename(QFile::encodeName(path_).constData(), encodedTarget.constData()) != 0)
         fail(kCannotWrite, errno, target);
+    if (replaces)
+        SyncFolderOf(target);
+}
+
+void KeptPartFile::SyncFile(const QString& path) {
+    const int descriptor = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (descriptor < 0)
+        fail(kCannotWrite, errno, path);
+    const bool synced = fdatasync(descriptor) == 0;
+    const int error = errno;
+    ::close(descriptor);
+    if (!synced)
+        fail(kCannotWrite, error, path);
 }
 
 void KeptPartFile::remove() {

@@ -28,9 +28,8 @@ public:
     // Writes what is buffered and closes the file, which stays. Raises "Cannot write file".
     void close();
     // Closes the file and puts it in place of target (a link there is replaced, not followed).
-    // Raises "Cannot write file" naming the target; the part file then stays. Not synced to disk
-    // first, as curl and wget do not: a sync per file cost a run of 64 files of 16 MiB a third of
-    // its time. After a power cut, the same command run again fetches every file anew.
+    // Raises "Cannot write file" naming the target; the part file then stays. Synced to disk
+    // first only when it replaces a file, so that a power cut never costs the old one.
     void placeAt(const QString& target);
     // Closes and removes the file.
     void remove();
@@ -43,6 +42,7 @@ private:
     void open(int flags);
     void flush();
     void writeAll(const char* data, size_t size);
+    static void SyncFile(const QString& path);
     [[noreturn]] static void fail(const char* message, int error, const QString& path);
 
     QString path_;
