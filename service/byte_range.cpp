@@ -33,33 +33,33 @@ std::optional<std::uint64_t> Number(std::string_view digits) {
     return value;
 }
 
-struct Spec {
+struct AskedRange {
     std::optional<std::uint64_t> first; // absent: a suffix of `last` bytes
     std::optional<std::uint64_t> last;
 };
 
-std::optional<Spec> ParseSpec(std::string_view text) {
+std::optional<AskedRange> ParseAskedRange(std::string_view text) {
     const std::size_t dash = text.find('-');
     if (dash == std::string_view::npos)
         return std::nullopt;
     const std::string_view before = text.substr(0, dash);
     const std::string_view after = text.substr(dash + 1);
-    Spec spec;
+    AskedRange asked;
     if (before.empty()) {
-        spec.last = Number(after);
-        if (!spec.last)
+        asked.last = Number(after);
+        if (!asked.last)
             return std::nullopt;
-        return spec;
+        return asked;
     }
-    spec.first = Number(before);
-    if (!spec.first)
+    asked.first = Number(before);
+    if (!asked.first)
         return std::nullopt;
     if (!after.empty()) {
-        spec.last = Number(after);
-        if (!spec.last || *spec.last < *spec.first)
+        asked.last = Number(after);
+        if (!asked.last || *asked.last < *asked.first)
             return std::nullopt;
     }
-    return spec;
+    return asked;
 }
 
 bool IsBytesUnit(std::string_view unit) {
@@ -75,38 +75,38 @@ RangeChoice ChooseRange(std::string_view header, std::uint64_t size) {
     const std::size_t equals = header.find('=');
     if (equals == std::string_view::npos || !IsBytesUnit(header.substr(0, equals)))
         return {};
-    std::vector<Spec> specs;
+    std::vector<AskedRange> askedRanges;
     std::string_view rest = header.substr(equals + 1);
     for (;;) {
         const std::size_t comma = rest.find(',');
         const std::string_view element = Trimmed(rest.substr(0, comma));
         if (!element.empty()) {
-            const auto spec = ParseSpec(element);
-            if (!spec)
+            const auto asked = ParseAskedRange(element);
+            if (!asked)
                 return {};
-            specs.push_back(*spec);
+            askedRanges.push_back(*asked);
         }
         if (comma == std::string_view::npos)
             break;
         rest.remove_prefix(comma + 1);
     }
-    if (specs.empty())
+    if (askedRanges.empty())
         return {};
     RangeChoice choice;
     choice.kind = RangeChoice::Kind::Unsatisfiable;
-    if (specs.size() > 1 || size == 0)
+    if (askedRanges.size() > 1 || size == 0)
         return choice;
-    const Spec& spec = specs.front();
-    if (!spec.first) {
-        if (*spec.last == 0)
+    const AskedRange& asked = askedRanges.front();
+    if (!asked.first) {
+        if (*asked.last == 0)
             return choice;
-        choice.first = size - std::min(size, *spec.last);
+        choice.first = size - std::min(size, *asked.last);
         choice.last = size - 1;
     } else {
-        if (*spec.first >= size)
+        if (*asked.first >= size)
             return choice;
-        choice.first = *spec.first;
-        choice.last = std::min(spec.last.value_or(size - 1), size - 1);
+        choice.first = *asked.first;
+        choice.last = std::min(asked.last.value_or(size - 1), size - 1);
     }
     choice.kind = RangeChoice::Kind::One;
     return choice;
