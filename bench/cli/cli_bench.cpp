@@ -35,26 +35,6 @@ struct Sample {
     fs::path source;
 };
 
-bool SameContents(const fs::path& a, const fs::path& b) {
-    if (!fs::exists(b) || fs::file_size(a) != fs::file_size(b))
-        return false;
-    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
-    std::vector<char> x(1 << 20), y(1 << 20);
-    while (first.read(x.data(), std::streamsize(x.size())) || first.gcount() > 0) {
-        second.read(y.data(), std::streamsize(y.size()));
-        if (first.gcount() != second.gcount() ||
-            !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
-            return false;
-    }
-    return true;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 // A fresh, empty folder for one run's files.
 fs::path Fresh(const fs::path& folder) {
     fs::remove_all(folder);

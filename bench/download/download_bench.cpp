@@ -20,7 +20,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -32,20 +31,6 @@ namespace fs = std::filesystem;
 constexpr double kTimeBar = 1.0;
 constexpr long kMemoryBarKiB = 80 * 1024;
 constexpr int kMinimumRounds = 5;
-
-bool SameContents(const fs::path& a, const fs::path& b) {
-    if (fs::file_size(a) != fs::file_size(b))
-        return false;
-    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
-    std::vector<char> x(1 << 20), y(1 << 20);
-    while (first.read(x.data(), std::streamsize(x.size())) || first.gcount() > 0) {
-        second.read(y.data(), std::streamsize(y.size()));
-        if (first.gcount() != second.gcount() ||
-            !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
-            return false;
-    }
-    return true;
-}
 
 // The child: a shown window, then the fetch into its label and gauge.
 int FetchInChild(int argc, char** argv, const std::string& host, const std::string& url,
@@ -63,12 +48,6 @@ int FetchInChild(int argc, char** argv, const std::string& host, const std::stri
     const bool written = FetchUrlToFile(url, target, form.Label6, form.Gauge1).written;
     std::printf("%d %.4f\n", written ? 1 : 0, double(fetch.nsecsElapsed()) / 1e9);
     return written ? 0 : 1;
-}
-
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }
 
 struct Round {

@@ -1,5 +1,6 @@
 #include "child_run.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
@@ -60,4 +61,25 @@ std::vector<uint64_t> SizesInMiB(int argc, char** argv, std::vector<uint64_t> de
     for (int i = 1; i < argc; ++i)
         sizes.push_back(std::strtoull(argv[i], nullptr, 10));
     return sizes;
+}
+
+bool SameContents(const std::filesystem::path& a, const std::filesystem::path& b) {
+    namespace fs = std::filesystem;
+    if (!fs::exists(b) || fs::file_size(a) != fs::file_size(b))
+        return false;
+    std::ifstream first(a, std::ios::binary), second(b, std::ios::binary);
+    std::vector<char> x(1 << 20), y(1 << 20);
+    while (first.read(x.data(), std::streamsize(x.size())) || first.gcount() > 0) {
+        second.read(y.data(), std::streamsize(y.size()));
+        if (first.gcount() != second.gcount() ||
+            !std::equal(x.begin(), x.begin() + first.gcount(), y.begin()))
+            return false;
+    }
+    return true;
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    const size_t middle = values.size() / 2;
+    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
 }

@@ -22,3 +22,8 @@ std::vector<uint64_t> SizesInMiB(int argc, char** argv, std::vector<uint64_t> de
 
 // Writes size bytes of reproducible random data.
 void WriteSampleFile(const std::filesystem::path& path, uint64_t size);
+
+// Whether b holds exactly the bytes of a; false when b is missing.
+bool SameContents(const std::filesystem::path& a, const std::filesystem::path& b);
+
+double Median(std::vector<double> values);

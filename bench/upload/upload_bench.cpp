@@ -98,12 +98,6 @@ Post Curl(const std::string& host, const fs::path& file) {
     return post;
 }
 
-double Median(std::vector<double> values) {
-    std::sort(values.begin(), values.end());
-    const size_t middle = values.size() / 2;
-    return values.size() % 2 ? values[middle] : (values[middle - 1] + values[middle]) / 2;
-}
-
 bool Measure(const std::string& self, orvanta::service::TestServer& server, const fs::path& folder,
              uint64_t mebibytes) {
     const fs::path file = folder / "source.bin";
