@@ -10,7 +10,8 @@ std::optional<QByteArray> ReprDigestSha256(QByteArrayView field) {
     for (const QByteArray& rawMember : field.toByteArray().split(',')) {
         QByteArray member = rawMember.trimmed();
         // Parameters after ";" do not change the value.
-        member = member.left(member.indexOf(';') < 0 ? member.size() : member.indexOf(';'));
+        if (const qsizetype semicolon = member.indexOf(';'); semicolon >= 0)
+            member.truncate(semicolon);
         const qsizetype equals = member.indexOf('=');
         if (equals < 0 || member.left(equals) != "sha-256")
             continue;
