@@ -63,15 +63,19 @@ int PostInChild(int argc, char** argv, const std::string& host, const std::strin
     return answered ? 0 : 1;
 }
 
-Post Engine(const std::string& self, const std::string& host, const fs::path& file) {
-    const ChildRun run = Run({self, "--post", host, file.string()});
+// A child's "CODE SECONDS" line: stored when the child succeeded and printed the code wanted.
+Post ReadPost(const ChildRun& run, int storedCode) {
     Post post;
-    int answered = 0;
+    int code = 0;
     post.stored = run.status == 0 &&
-                  std::sscanf(run.output.c_str(), "%d %lf", &answered, &post.seconds) == 2 &&
-                  answered == 1;
+                  std::sscanf(run.output.c_str(), "%d %lf", &code, &post.seconds) == 2 &&
+                  code == storedCode;
     post.peakMiB = double(run.peakKiB) / 1024;
     return post;
+}
+
+Post Engine(const std::string& self, const std::string& host, const fs::path& file) {
+    return ReadPost(Run({self, "--post", host, file.string()}), 1);
 }
 
 // The post address of a fresh upload page, read from the page as the service wrote it.
@@ -87,15 +91,9 @@ std::string FreshPostAddress(const std::string& host) {
 }
 
 Post Curl(const std::string& host, const fs::path& file) {
-    const ChildRun run = Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}",
-                              "-F", "upload[]=@" + file.string(), FreshPostAddress(host)});
-    Post post;
-    int status = 0;
-    post.stored = run.status == 0 &&
-                  std::sscanf(run.output.c_str(), "%d %lf", &status, &post.seconds) == 2 &&
-                  status == 200;
-    post.peakMiB = double(run.peakKiB) / 1024;
-    return post;
+    return ReadPost(Run({"curl", "-s", "-o", "/dev/null", "-w", "%{http_code} %{time_total}", "-F",
+                         "upload[]=@" + file.string(), FreshPostAddress(host)}),
+                    200);
 }
 
 bool Measure(const std::string& self, orvanta::service::TestServer& server, const fs::path& folder,
