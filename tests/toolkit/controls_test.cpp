@@ -1,4 +1,5 @@
 #include "error.h"
+#include "event_pump.h"
 #include "tgauge.h"
 #include "tlistbox.h"
 #include "tmemo.h"
@@ -6,7 +7,6 @@
 
 #include <QApplication>
 #include <QClipboard>
-#include <QDeadlineTimer>
 #include <QTextBlock>
 #include <QTextDocument>
 #include <QTimer>
@@ -67,9 +67,7 @@ TEST(Timer, EnablingARunningTimerDoesNotRestartItsPeriod) {
         EXPECT_EQ(sender, &timer);
         ++ticks;
     });
-    QDeadlineTimer hangGuard(10000);
-    while (ticks == 0 && !hangGuard.hasExpired())
-        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents, 50);
+    PumpUntil([&] { return ticks > 0; }, std::chrono::seconds(10));
     EXPECT_GT(ticks, 0);
 
     timer.setEnabled(false);
