@@ -2,8 +2,9 @@
 // server, and the grammar is a few lines.
 #include "byte_range.h"
 
+#include "ascii_case.h"
+
 #include <algorithm>
-#include <cctype>
 #include <optional>
 #include <vector>
 
@@ -62,18 +63,12 @@ std::optional<AskedRange> ParseAskedRange(std::string_view text) {
     return asked;
 }
 
-bool IsBytesUnit(std::string_view unit) {
-    return unit.size() == 5 && std::equal(unit.begin(), unit.end(), "bytes", [](char a, char b) {
-               return std::tolower(static_cast<unsigned char>(a)) == b;
-           });
-}
-
 } // namespace
 
 RangeChoice ChooseRange(std::string_view header, std::uint64_t size) {
     header = Trimmed(header);
     const std::size_t equals = header.find('=');
-    if (equals == std::string_view::npos || !IsBytesUnit(header.substr(0, equals)))
+    if (equals == std::string_view::npos || !SameIgnoringCase(header.substr(0, equals), "bytes"))
         return {};
     std::vector<AskedRange> askedRanges;
     std::string_view rest = header.substr(equals + 1);
