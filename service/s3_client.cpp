@@ -1,5 +1,6 @@
 #include "s3_client.h"
 
+#include "ascii_case.h"
 #include "s3_answer.h"
 #include "sha256.h"
 
@@ -7,7 +8,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <mutex>
 
 namespace orvanta::service {
@@ -100,10 +100,7 @@ std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* a
 std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* answer) {
     const std::string_view line(data, size * count);
     constexpr std::string_view Name = "etag:";
-    if (line.size() > Name.size() &&
-        std::equal(Name.begin(), Name.end(), line.begin(), [](char a, char b) {
-            return a == std::tolower(static_cast<unsigned char>(b));
-        })) {
+    if (line.size() > Name.size() && SameIgnoringCase(line.substr(0, Name.size()), Name)) {
         std::string_view value = line.substr(Name.size());
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
