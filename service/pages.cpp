@@ -44,6 +44,11 @@ std::string Head(std::string_view title) {
            "</style>\n</head>\n";
 }
 
+// The scripts come last, so the page shows and works without them.
+std::string PageEnd(std::string_view script) {
+    return "</main>\n<script>" + std::string(script) + "</script>\n</body>\n</html>\n";
+}
+
 constexpr std::string_view Bar = R"(<header class="bar"><a href="/upload_page.php">)"
                                  R"(Orvanta file host</a></header>
 )";
@@ -91,12 +96,7 @@ std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload) 
 </div>
 <p class="note">)" + std::string(texts::UploadNote) +
                        R"(</p>
-</main>
-<script>)" + std::string(assets::UploadScript) +
-                       R"(</script>
-</body>
-</html>
-)";
+)" + PageEnd(assets::UploadScript);
     return page;
 }
 
@@ -151,12 +151,7 @@ function set_download_links() {}
 <a href="/upload_page.php">Upload more files</a>
 </div>
 </div>
-</main>
-<script>)" + std::string(assets::AnswerScript) +
-            R"(</script>
-</body>
-</html>
-)";
+)" + PageEnd(assets::AnswerScript);
     return page;
 }
 
