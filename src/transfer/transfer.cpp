@@ -302,7 +302,7 @@ void Transfer::complete(int result) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
             // The first address was checked before: this is a redirect's, or an HTTP/0.9 answer.
-            if (builder_.head().status != 0 && IsRedirect(builder_.head().status))
+            if (IsRedirect(builder_.head().status))
                 fail(FailureKind::RedirectNotWeb, kCauseRedirectNotWeb);
             else
                 fail(FailureKind::Malformed, kCauseMalformed);
