@@ -2,6 +2,7 @@
 
 #include "download_texts.h"
 #include "error.h"
+#include "write_all.h"
 
 #include <QDir>
 #include <QFile>
@@ -87,15 +88,8 @@ void PartFile::append(const char* data, size_t size) {
 }
 
 void PartFile::flush() {
-    size_t written = 0;
-    while (written < buffered_) {
-        const ssize_t result = write(descriptor_, buffer_.data() + written, buffered_ - written);
-        if (result < 0 && errno == EINTR)
-            continue;
-        if (result < 0)
-            fail(CannotWriteFileMessage, errno);
-        written += size_t(result);
-    }
+    if (const int error = WriteAll(descriptor_, buffer_.data(), buffered_))
+        fail(CannotWriteFileMessage, error);
     size_ += off_t(buffered_);
     buffered_ = 0;
     if (size_ - startedTo_ >= kWriteBehind) {
