@@ -1,6 +1,7 @@
 #include "kept_part_file.h"
 
 #include "error.h"
+#include "write_all.h"
 
 #include <QDir>
 #include <QFile>
@@ -104,16 +105,9 @@ void KeptPartFile::flush() {
 }
 
 void KeptPartFile::writeAll(const char* data, size_t size) {
-    while (size > 0) {
-        const ssize_t result = write(descriptor_, data, size);
-        if (result < 0 && errno == EINTR)
-            continue;
-        // What did not go out is lost to this file: the next run goes on from what is on disk.
-        if (result < 0)
-            fail(kCannotWrite, errno, path_);
-        data += result;
-        size -= size_t(result);
-    }
+    // What did not go out is lost to this file: the next run goes on from what is on disk.
+    if (const int error = WriteAll(descriptor_, data, size))
+        fail(kCannotWrite, error, path_);
 }
 
 void KeptPartFile::close() {
