@@ -18,6 +18,9 @@
 #       command line and prints its new process id.
 set -Eeuo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
+# Debian installs HAProxy and Ceph's daemons in the sbin folders, which a plain user's PATH leaves
+# out.
+PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
 pgbin=/usr/lib/postgresql/15/bin
 bucket=orvanta
 
@@ -28,14 +31,10 @@ usage() {
 
 log() { echo "cluster: $*" >&2; }
 
-free_ports() {
-  python3 - "$1" <<'EOF'
-import socket, sys
-held = [socket.socket() for _ in range(int(sys.argv[1]))]
-for s in held:
-    s.bind(("127.0.0.1", 0))
-print(" ".join(str(s.getsockname()[1]) for s in held))
-EOF
+# A port free now. Another program may take it before the daemon binds it: on_free_port then
+# starts the daemon again on another one.
+free_port() {
+  python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])'
 }
 
 # PostgreSQL refuses to run as root: as root, its programs run as the postgres user.
@@ -54,43 +53,115 @@ launch() {
 
 pid_of() { awk -v name="$1" '$1 == name { print $2 }' "$state/pids"; }
 
-# Waits until the command succeeds, for at most $1 seconds; names what did not come up.
+forget() {
+  awk -v name="$1" '$1 != name' "$state/pids" >"$state/pids.new"
+  mv "$state/pids.new" "$state/pids"
+}
+
+log_size() { stat -c %s "$state/$1.log" 2>/dev/null || echo 0; }
+
+# The end of a log on the terminal: the reason a daemon failed is there.
+show_log() {
+  log "the last lines of $state/$1.log:"
+  tail -n 15 "$state/$1.log" | sed 's/^/    /' >&2
+}
+
+# Runs a one-shot step with its output in DIR/NAME.log; when it fails, says why at once.
+step() {
+  local name=$1
+  shift
+  if ! "$@" </dev/null >"$state/$name.log" 2>&1; then
+    log "$name failed"
+    show_log "$name"
+    return 1
+  fi
+}
+
+# Waits until the command succeeds, for at most SECONDS, while the daemon NAME runs. Returns 2 at
+# once when the daemon exited, 1 when time ran out (naming what did not come up).
 await() {
-  local seconds=$1 what=$2
-  shift 2
-  local deadline=$((SECONDS + seconds))
+  local seconds=$1 what=$2 name=$3
+  shift 3
+  local deadline=$((SECONDS + seconds)) pid
+  pid=$(pid_of "$name")
   until "$@" >/dev/null 2>&1; do
+    kill -0 "$pid" 2>/dev/null || return 2
     if ((SECONDS >= deadline)); then
       log "$what did not come up within $seconds s"
+      show_log "$name"
       return 1
     fi
     sleep 0.1
   done
 }
 
+# Runs START PORT, which launches the daemon NAME, and waits for READY PORT. A daemon that lost
+# its port to another program before binding it starts again on another; one that exited for any
+# other reason is reported with the end of its log. Leaves the port in $port.
+on_free_port() {
+  local name=$1 what=$2 seconds=$3 start=$4 ready=$5 attempt offset status
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    offset=$(log_size "$name")
+    "$start" "$port"
+    status=0
+    await "$seconds" "$what" "$name" "$ready" "$port" || status=$?
+    ((status == 0)) && return 0
+    ((status == 1)) && return 1
+    if ! tail -c +"$((offset + 1))" "$state/$name.log" | grep -qi 'address already in use'; then
+      log "$what exited while starting"
+      show_log "$name"
+      return 1
+    fi
+    forget "$name"
+    log "$what lost port $port to another program; trying another"
+  done
+  log "$what found no free port in $attempt tries"
+  return 1
+}
+
+# Every program the cluster runs, found before anything starts.
+check_programs() {
+  local program missing=()
+  for program in "$pgbin/initdb" "$pgbin/postgres" "$pgbin/pg_isready" "$pgbin/createdb" \
+    monmaptool ceph-authtool ceph-mon ceph-osd ceph radosgw radosgw-admin haproxy curl python3; do
+    command -v "$program" >/dev/null || missing+=("$program")
+  done
+  if ((${#missing[@]})); then
+    log "not installed: ${missing[*]} (scripts/install-deps.sh --cluster installs them)"
+    return 1
+  fi
+}
+
 random_text() { head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c "$1"; }
 
+pg_launch() {
+  # A throwaway cluster: no fsync, as nothing in it has to survive the machine.
+  launch postgres "${as_postgres[@]}" "$pgbin/postgres" -D "$state/pg/data" -p "$1" \
+    -k "$state/pg" -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200
+}
+
+pg_ready() { "$pgbin/pg_isready" -q -h 127.0.0.1 -p "$1"; }
+
+# Runs beside Ceph's start, in the background: the port it took goes to DIR/pg.port.
 start_postgres() {
-  local port=$1 pg=$state/pg
+  local pg=$state/pg password port
   mkdir -p "$pg"
-  local password
   password=$(random_text 32)
   (umask 077 && printf '%s\n' "$password" >"$pg/password")
   [[ $(id -u) -eq 0 ]] && chown postgres: "$pg" "$pg/password"
-  "${as_postgres[@]}" "$pgbin/initdb" -D "$pg/data" -U orvanta --pwfile="$pg/password" \
-    --auth=scram-sha-256 -E UTF8 --no-instructions >"$state/initdb.log" 2>&1
+  step initdb "${as_postgres[@]}" "$pgbin/initdb" -D "$pg/data" -U orvanta \
+    --pwfile="$pg/password" --auth=scram-sha-256 -E UTF8 --no-instructions
   rm -f "$pg/password"
+  on_free_port postgres PostgreSQL 30 pg_launch pg_ready
   (umask 077 && printf '127.0.0.1:%s:*:orvanta:%s\n' "$port" "$password" >"$state/pgpass")
-  # A throwaway cluster: no fsync, as nothing in it has to survive the machine.
-  launch postgres "${as_postgres[@]}" "$pgbin/postgres" -D "$pg/data" -p "$port" -k "$pg" \
-    -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200
-  await 30 PostgreSQL "$pgbin/pg_isready" -q -h 127.0.0.1 -p "$port"
-  PGPASSFILE=$state/pgpass "$pgbin/createdb" -h 127.0.0.1 -p "$port" -U orvanta orvanta
+  step createdb env PGPASSFILE="$state/pgpass" "$pgbin/createdb" -h 127.0.0.1 -p "$port" \
+    -U orvanta orvanta
+  echo "$port" >"$state/pg.port"
 }
 
 write_ceph_conf() {
-  local mon_port=$1 rgw_port=$2 ceph=$state/ceph
-  mkdir -p "$ceph/mon-a" "$ceph/osd-0"
+  local mon_port=$1 ceph=$state/ceph
   # Without cephx on loopback, which the gateway only speaks with crc connections. Short paxos
   # and report intervals make a fresh cluster answer in seconds.
   cat >"$ceph/ceph.conf" <<EOF
@@ -138,25 +209,41 @@ log file = /dev/null
 [client.rgw]
 admin socket = $ceph/\$name.asok
 log file = $state/ceph-\$name.log
-rgw frontends = beast endpoint=127.0.0.1:$rgw_port
 EOF
 }
 
-start_ceph() {
-  local mon_port=$1 rgw_port=$2 ceph=$state/ceph
-  write_ceph_conf "$mon_port" "$rgw_port"
-  local conf=(-c "$ceph/ceph.conf")
-  local fsid
+# The monitor's address is in its map and its store: on another port both are made anew.
+mon_launch() {
+  local ceph=$state/ceph fsid
+  rm -rf "$ceph/mon-a" "$ceph/monmap"
+  mkdir -p "$ceph/mon-a" "$ceph/osd-0"
+  write_ceph_conf "$1"
   fsid=$(awk '$1 == "fsid" { print $3 }' "$ceph/ceph.conf")
-  monmaptool --create --addv a "[v2:127.0.0.1:$mon_port]" --fsid "$fsid" "$ceph/monmap" >/dev/null
-  ceph-authtool --create-keyring "$ceph/mon.keyring" --gen-key -n mon. >/dev/null
-  ceph-mon "${conf[@]}" --mkfs -i a --monmap "$ceph/monmap" --keyring "$ceph/mon.keyring" \
-    >"$state/mon-mkfs.log" 2>&1
-  launch ceph-mon ceph-mon "${conf[@]}" -i a -f
-  await 30 "the Ceph monitor" ceph "${conf[@]}" --connect-timeout 2 osd create
-  ceph-osd "${conf[@]}" -i 0 --mkfs >"$state/osd-mkfs.log" 2>&1
-  launch ceph-osd ceph-osd "${conf[@]}" -i 0 -f
-  launch radosgw radosgw "${conf[@]}" -n client.rgw -f
+  step monmaptool monmaptool --create --addv a "[v2:127.0.0.1:$1]" --fsid "$fsid" "$ceph/monmap"
+  step mon-mkfs ceph-mon -c "$ceph/ceph.conf" --mkfs -i a --monmap "$ceph/monmap" \
+    --keyring "$ceph/mon.keyring"
+  launch ceph-mon ceph-mon -c "$ceph/ceph.conf" -i a -f
+}
+
+mon_ready() { ceph -c "$state/ceph/ceph.conf" --connect-timeout 2 osd create; }
+
+rgw_launch() {
+  launch radosgw radosgw -c "$state/ceph/ceph.conf" -n client.rgw -f \
+    "--rgw_frontends=beast endpoint=127.0.0.1:$1"
+}
+
+# The gateway makes its pools on first start, which takes the longest.
+rgw_ready() { curl -sf -o /dev/null "http://127.0.0.1:$1/"; }
+
+start_ceph() {
+  local ceph=$state/ceph
+  mkdir -p "$ceph"
+  step keyring ceph-authtool --create-keyring "$ceph/mon.keyring" --gen-key -n mon.
+  on_free_port ceph-mon "the Ceph monitor" 30 mon_launch mon_ready
+  step osd-mkfs ceph-osd -c "$ceph/ceph.conf" -i 0 --mkfs
+  launch ceph-osd ceph-osd -c "$ceph/ceph.conf" -i 0 -f
+  on_free_port radosgw "the RADOS gateway" 60 rgw_launch rgw_ready
+  rgw_port=$port
 }
 
 s3() {
@@ -175,31 +262,21 @@ start_s3_user() {
   secret=$(random_text 40)
   (umask 077 && printf 'AWS_ACCESS_KEY_ID=%s\nAWS_SECRET_ACCESS_KEY=%s\n' "$access" "$secret" \
     >"$state/s3-credentials")
-  # The gateway makes its pools on first start; the user can only be written after that.
-  await 60 "the RADOS gateway" curl -sf -o /dev/null "http://127.0.0.1:$rgw_port/"
-  radosgw-admin -c "$state/ceph/ceph.conf" user create --uid=orvanta --display-name=Orvanta \
-    --access-key="$access" --secret-key="$secret" >/dev/null
-  await 30 "the S3 bucket" s3 PUT "/$bucket"
+  step radosgw-admin radosgw-admin -c "$state/ceph/ceph.conf" user create --uid=orvanta \
+    --display-name=Orvanta --access-key="$access" --secret-key="$secret"
+  await 30 "the S3 bucket" radosgw s3 PUT "/$bucket"
 }
 
-start_nodes() {
-  local count=$1 proxy_port=$2
-  shift 2
-  local node_ports
-  read -ra node_ports <<<"$(free_ports "$count")"
-  local urls=() i
-  for ((i = 0; i < count; i++)); do
-    local port=${node_ports[i]}
-    launch "node-$((i + 1))" env PGPASSFILE="$state/pgpass" "$service" \
-      --listen "127.0.0.1:$port" --quiet \
-      --s3-endpoint "http://127.0.0.1:$rgw_port" --s3-bucket "$bucket" \
-      --s3-credentials "$state/s3-credentials" \
-      --database "postgresql://orvanta@127.0.0.1:$pg_port/orvanta" "$@"
-    urls+=("http://127.0.0.1:$port")
-  done
-  for ((i = 0; i < count; i++)); do
-    await 30 "service node $((i + 1))" curl -sf -o /dev/null "${urls[i]}/upload_page.php"
-  done
+node_launch() {
+  launch "node-$node" env PGPASSFILE="$state/pgpass" "$service" --listen "127.0.0.1:$1" --quiet \
+    --s3-endpoint "http://127.0.0.1:$rgw_port" --s3-bucket "$bucket" \
+    --s3-credentials "$state/s3-credentials" \
+    --database "postgresql://orvanta@127.0.0.1:$pg_port/orvanta" "${node_options[@]}"
+}
+
+page_ready() { curl -sf -o /dev/null "http://127.0.0.1:$1/upload_page.php"; }
+
+haproxy_launch() {
   {
     cat <<EOF
 global
@@ -212,18 +289,31 @@ defaults
   retries 3
   option redispatch
 frontend web
-  bind 127.0.0.1:$proxy_port
+  bind 127.0.0.1:$1
   default_backend nodes
 backend nodes
   balance roundrobin
 EOF
-    for ((i = 0; i < count; i++)); do
+    local i
+    for i in "${!node_ports[@]}"; do
       echo "  server node-$((i + 1)) 127.0.0.1:${node_ports[i]} check inter 1s fall 2 rise 1"
     done
   } >"$state/haproxy.cfg"
   launch haproxy haproxy -db -f "$state/haproxy.cfg"
-  await 30 HAProxy curl -sf -o /dev/null "http://127.0.0.1:$proxy_port/upload_page.php"
-  echo "CLUSTER_PROXY=http://127.0.0.1:$proxy_port"
+}
+
+start_nodes() {
+  local count=$1 node urls=()
+  shift
+  node_options=("$@")
+  node_ports=()
+  for ((node = 1; node <= count; node++)); do
+    on_free_port "node-$node" "service node $node" 30 node_launch page_ready
+    node_ports+=("$port")
+    urls+=("http://127.0.0.1:$port")
+  done
+  on_free_port haproxy HAProxy 30 haproxy_launch page_ready
+  echo "CLUSTER_PROXY=http://127.0.0.1:$port"
   echo "CLUSTER_NODES=\"${urls[*]}\""
 }
 
@@ -252,6 +342,7 @@ start() {
     exit 1
   fi
   "$top/scripts/install-deps.sh" --cluster >&2
+  check_programs
   # PostgreSQL, running as its own user, must reach its folder inside.
   chmod 755 "$state"
   if ! "${as_postgres[@]}" test -x "$state"; then
@@ -261,12 +352,12 @@ start() {
   : >"$state/pids"
   trap 'log "start failed; logs in $state"; stop_daemons; exit 1' ERR
 
-  read -r pg_port mon_port rgw_port proxy_port <<<"$(free_ports 4)"
-  start_postgres "$pg_port" &
+  start_postgres &
   local postgres_job=$!
-  start_ceph "$mon_port" "$rgw_port"
+  start_ceph
   start_s3_user
   wait "$postgres_job"
+  pg_port=$(<"$state/pg.port")
   {
     echo "CLUSTER_S3_ENDPOINT=http://127.0.0.1:$rgw_port"
     echo "CLUSTER_S3_BUCKET=$bucket"
@@ -275,7 +366,7 @@ start() {
     echo "CLUSTER_PGPASSFILE=$state/pgpass"
     echo "CLUSTER_CEPH_CONF=$state/ceph/ceph.conf"
     if ((nodes > 0)); then
-      start_nodes "$nodes" "$proxy_port" "$@"
+      start_nodes "$nodes" "$@"
     fi
   } >"$state/cluster.env.new"
   mv "$state/cluster.env.new" "$state/cluster.env"
@@ -334,8 +425,7 @@ restart() {
   while kill -0 "$pid" 2>/dev/null; do sleep 0.05; done
   local command
   command=$(<"$state/$name.command")
-  awk -v name="$name" '$1 != name' "$state/pids" >"$state/pids.new"
-  mv "$state/pids.new" "$state/pids"
+  forget "$name"
   eval "launch $name $command"
   pid_of "$name"
 }

@@ -42,6 +42,23 @@ def wait_until(check, seconds=60):
         time.sleep(0.2)
 
 
+def settled_get(path):
+    """A GET through the proxy once no node answers it with a 5xx: after a peer comes back, a
+    node may still fail a request or two before it notices."""
+    answer = None
+
+    def answered():
+        nonlocal answer
+        try:
+            answer = c.get(CLUSTER.proxy, path)
+        except OSError:
+            return False
+        return answer[0] < 500
+
+    wait_until(answered)
+    return answer
+
+
 class PeerFaults(unittest.TestCase):
     def uploads_during(self, fault, count=8, size=20 * MiB, fault_first=False):
         """Uploads through every node while `fault` runs (from the start when `fault_first`,
@@ -70,9 +87,8 @@ class PeerFaults(unittest.TestCase):
         confirmed = refused = 0
         for i, (status, page) in enumerate(answers):
             if status == 200:
-                stored = c.harvest(page)
-                wait_until(lambda: self.healthy())
-                status, body, _ = c.download(CLUSTER.proxy, stored)
+                identity, _, name, _ = c.harvest(page)
+                status, body, _ = settled_get(f"/{identity}/download/{name}")
                 self.assertEqual((status, hashlib.sha256(body).digest()),
                                  (200, hashlib.sha256(files[i]).digest()))
                 confirmed += 1
@@ -100,7 +116,7 @@ class PeerFaults(unittest.TestCase):
 
     def assert_nothing_half_visible(self):
         for identity, size, digest, name in CLUSTER.stored_rows():
-            status, body, _ = c.get(CLUSTER.proxy, f"/{identity}/download/{name}")
+            status, body, _ = settled_get(f"/{identity}/download/{name}")
             self.assertEqual((status, len(body), hashlib.sha256(body).hexdigest()),
                              (200, int(size), digest))
 
