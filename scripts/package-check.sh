@@ -3,7 +3,7 @@
 # desktop-file-validate or appstreamcli about the files the package installs.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
-"$top/scripts/install-deps.sh" lintian desktop-file-utils appstream
+"$top/scripts/install-deps.sh" --package lintian desktop-file-utils appstream
 deb=$("$top/scripts/package.sh" | tail -n 1)
 
 echo "lintian $(basename "$deb")"

@@ -1,19 +1,29 @@
 #!/usr/bin/env bash
-# Shows the window under a virtual X server with a window manager, saves the picture of the
-# README (docs/window.png, or the path given) and prints how the window as drawn differs from its
-# design.
+# Shows the window under a virtual X server with a window manager, saves its picture and prints
+# how the window as drawn differs from its design.
+#   screenshot.sh [--update-docs | PATH]
+# The picture goes to build/pictures/window.png (or PATH); --update-docs writes the README's
+# docs/window.png instead.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
-output=${1:-$top/docs/window.png}
-"$top/scripts/install-deps.sh" xvfb xauth openbox imagemagick
-[[ -n "${SKIP_BUILD:-}" ]] || BUILD_DIR=$build "$top/scripts/build.sh"
+case ${1:-} in
+  --update-docs) output=$top/docs/window.png ;;
+  "") output=$build/pictures/window.png ;;
+  *) output=$1 ;;
+esac
+"$top/scripts/install-deps.sh" --tests xvfb xauth openbox imagemagick
+[[ -n "${SKIP_BUILD:-}" ]] || BUILD_DIR=$build "$top/scripts/build.sh" -DORVANTA_BUILD_TESTS=ON
 
-display=:$((90 + RANDOM % 100))
-Xvfb "$display" -screen 0 1024x640x24 -nolisten tcp >/dev/null 2>&1 &
+# The X server picks a free display itself and writes its number to the pipe.
+displays=$(mktemp -u)
+mkfifo "$displays"
+Xvfb -displayfd 3 -screen 0 1024x640x24 -nolisten tcp 3>"$displays" >/dev/null 2>&1 &
 xvfb=$!
-trap 'kill $wm $xvfb 2>/dev/null || true' EXIT
-sleep 1
+wm=
+trap 'kill $wm $xvfb 2>/dev/null || true; rm -f "$displays"' EXIT
+read -r number <"$displays"
+display=:$number
 DISPLAY=$display openbox >/dev/null 2>&1 &
 wm=$!
 sleep 1

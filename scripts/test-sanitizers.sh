@@ -4,7 +4,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${SANITIZER_BUILD_DIR:-$top/build-sanitizers}
-"$top/scripts/install-deps.sh" --cluster clang-14 libclang-rt-14-dev
+"$top/scripts/install-deps.sh" --tests --cluster clang libclang-rt-14-dev
 CC=clang CXX=clang++ cmake -S "$top" -B "$build" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
   -DORVANTA_SANITIZE=ON -DORVANTA_BUILD_BENCH=OFF >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -3,7 +3,7 @@
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$top/build}
-"$top/scripts/install-deps.sh" --cluster
+"$top/scripts/install-deps.sh" --tests --cluster
 BUILD_DIR=$build "$top/scripts/build.sh" -DORVANTA_BUILD_TESTS=ON
 export QT_QPA_PLATFORM=offscreen
 cd "$build"

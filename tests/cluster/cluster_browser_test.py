@@ -14,26 +14,21 @@ import tempfile
 import unittest
 import urllib.request
 
-from selenium import webdriver
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support.ui import WebDriverWait
 
 import cluster as c
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_browser  # noqa: E402
+
 CLUSTER = c.Cluster(sys.argv.pop(1))
 
 
 def browser(profile):
-    options = webdriver.ChromeOptions()
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", f"--user-data-dir={profile}"):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
     # The form's own post: the page's script is for drops and progress bars.
-    options.add_experimental_option("prefs", {"profile.managed_default_content_settings.javascript": 2})
-    return webdriver.Chrome(options=options)
+    return test_browser.chromium(
+        profile, preferences={"profile.managed_default_content_settings.javascript": 2})
 
 
 class BrowserThroughTheProxy(unittest.TestCase):

@@ -24,8 +24,9 @@ import time
 import unittest
 import urllib.request
 
-from selenium import webdriver
-from selenium.webdriver.chrome.service import Service as DriverService
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
+import test_browser  # noqa: E402
+
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
 from selenium.webdriver.support.ui import WebDriverWait
@@ -84,21 +85,12 @@ def picture(driver, name):
 
 
 def browser(folder, javascript, downloads):
-    options = webdriver.ChromeOptions()
-    options.binary_location = "/usr/bin/chromium"
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--window-size=1000,820",
-                 "--user-data-dir=" + tempfile.mkdtemp(prefix="profile-", dir=folder)):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
     preferences = {"download.default_directory": downloads,
                    "download.prompt_for_download": False}
     if not javascript:
         preferences["profile.managed_default_content_settings.javascript"] = 2
-    options.add_experimental_option("prefs", preferences)
-    driver = webdriver.Chrome(service=DriverService("/usr/bin/chromedriver"), options=options)
+    driver = test_browser.chromium(tempfile.mkdtemp(prefix="profile-", dir=folder),
+                                   "--window-size=1000,820", preferences=preferences)
     driver.execute_cdp_cmd("Page.setDownloadBehavior",
                            {"behavior": "allow", "downloadPath": downloads})
     return driver
