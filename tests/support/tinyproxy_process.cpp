@@ -7,7 +7,19 @@
 #include <csignal>
 #include <stdexcept>
 
-TinyproxyProcess::TinyproxyProcess() : port_(FreeLoopbackPort()) {
+TinyproxyProcess::TinyproxyProcess() {
+    // The port is free when picked but may be taken before the proxy binds it: then another.
+    for (int attempt = 0; attempt < 5; ++attempt) {
+        port_ = FreeLoopbackPort();
+        if (startOnPort())
+            return;
+        if (!log().contains(QLatin1String("Address already in use")))
+            break;
+    }
+    throw std::runtime_error("tinyproxy did not start; its log:\n" + log().toStdString());
+}
+
+bool TinyproxyProcess::startOnPort() {
     const QString config = folder_.filePath("tinyproxy.conf");
     QFile file(config);
     if (!file.open(QIODevice::WriteOnly))
@@ -19,21 +31,23 @@ TinyproxyProcess::TinyproxyProcess() : port_(FreeLoopbackPort()) {
                    .arg(folder_.filePath("tinyproxy.log"))
                    .toUtf8());
     file.close();
+    QFile::remove(folder_.filePath("tinyproxy.log"));
     process_.setProcessChannelMode(QProcess::ForwardedErrorChannel);
-    process_.start("tinyproxy", {"-d", "-c", config});
+    process_.start("/usr/bin/tinyproxy", {"-d", "-c", config});
     if (!process_.waitForStarted(10000))
-        throw std::runtime_error("tinyproxy does not start (is it installed?)");
+        throw std::runtime_error("/usr/bin/tinyproxy does not start (is tinyproxy installed?)");
     for (int attempt = 0; attempt < 500; ++attempt) {
         if (AcceptsConnections(port_))
-            return;
+            return true;
         if (process_.state() != QProcess::Running)
-            break;
+            return false;
         QThread::msleep(10);
     }
-    throw std::runtime_error("tinyproxy does not listen on its port");
+    stop();
+    return false;
 }
 
-TinyproxyProcess::~TinyproxyProcess() {
+void TinyproxyProcess::stop() {
     if (process_.state() == QProcess::Running) {
         ::kill(pid_t(process_.processId()), SIGTERM);
         if (!process_.waitForFinished(5000)) {
@@ -41,6 +55,10 @@ TinyproxyProcess::~TinyproxyProcess() {
             process_.waitForFinished(5000);
         }
     }
+}
+
+TinyproxyProcess::~TinyproxyProcess() {
+    stop();
 }
 
 QString TinyproxyProcess::log() const {

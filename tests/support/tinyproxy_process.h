@@ -19,6 +19,9 @@ public:
     QString log() const;
 
 private:
+    bool startOnPort();
+    void stop();
+
     QTemporaryDir folder_;
     QProcess process_;
     int port_ = 0;
