@@ -19,5 +19,10 @@ mv "$sudoers.new" "$sudoers"
 home=$(getent passwd "$user" | cut -d: -f6)
 clone=$home/orvanta
 rm -rf "$clone"
-runuser -u "$user" -- git -c safe.directory="$top" clone -q "$top" "$clone"
+# Through a bundle: git refuses to read a repository that another user owns.
+bundle=$(mktemp --suffix=.bundle)
+trap 'rm -f "$bundle"' EXIT
+git -C "$top" bundle create -q "$bundle" HEAD
+chmod 644 "$bundle"
+runuser -u "$user" -- git -c advice.detachedHead=false clone -q "$bundle" "$clone"
 runuser -l "$user" -c "cd '$clone' && bash scripts/test.sh"
