@@ -8,8 +8,10 @@
 #include "status_text.h"
 #include "upload_texts.h"
 
+#include <QByteArray>
 #include <cstdint>
 #include <cstdlib>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -38,24 +40,25 @@ void CheckScrape(std::string_view page) {
     Require(edit.size() <= size_t(ActionPathLength) + UploadActionSuffix.size());
 }
 
-// The id runs from the first apostrophe to the next colon; the name comes after the colon
-// before it and stops short of the first bar; the link is made of exactly these.
-void CheckHarvest(std::string_view page) {
-    const HarvestedLink harvested = HarvestAnswer(page, kHost);
-    const size_t apostrophe = page.find('\'');
-    const std::string_view payload =
-        apostrophe == std::string_view::npos ? page : page.substr(apostrophe + 1);
-    const size_t colon = payload.find(':');
-    const std::string_view id =
-        colon == std::string_view::npos ? std::string_view() : payload.substr(0, colon);
-    Require(harvested.link ==
-            "http://" + std::string(kHost) + "/" + std::string(id) + "/download/" + harvested.name);
-    Require(harvested.name.find('|') == std::string::npos);
-    Require(payload.find(harvested.name) != std::string_view::npos);
-    if (page.find('|') == std::string_view::npos)
-        Require(harvested.name.empty());
-
-    Require(HashcodeDecodeTwice(HashcodeEncodeTwice(harvested.link)) == harvested.link);
+// A link comes only from a marker line, names the file as it was sent (or its part after the
+// last backslash), and is no longer than the payload's bounds allow.
+void CheckHarvest(std::string_view page, std::string_view sentName) {
+    const std::optional<HarvestedLink> harvested = DownloadLinkFor(page, sentName, kHost);
+    if (!harvested)
+        return;
+    Require(page.find(std::string(AnswerMarker) + "'") != std::string_view::npos);
+    const std::string prefix = "http://" + std::string(kHost) + "/";
+    const std::string tail = "/download/" + harvested->name;
+    Require(harvested->link.starts_with(prefix) && harvested->link.ends_with(tail));
+    Require(harvested->link.size() <= prefix.size() + 64 + tail.size());
+    Require(harvested->name.size() <= 3 * 255);
+    const QByteArray decoded =
+        QByteArray::fromPercentEncoding(QByteArray::fromStdString(harvested->name));
+    const std::string_view name(decoded.constData(), size_t(decoded.size()));
+    const size_t backslash = sentName.rfind('\\');
+    Require(name == sentName ||
+            (backslash != std::string_view::npos && name == sentName.substr(backslash + 1)));
+    Require(HashcodeDecodeTwice(HashcodeEncodeTwice(harvested->link)) == harvested->link);
 }
 
 // The name line holds what follows the queue entry's last "/"; "\" and ":" are ordinary there.
@@ -81,10 +84,13 @@ void CheckStatusText(std::string_view text) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     const std::string_view page(reinterpret_cast<const char*>(data), size);
     CheckScrape(page);
-    CheckHarvest(page);
     CheckStatusText(page);
-    // The page's last line stands in for the queue entry, so that paths with separators come up.
+    // The page's last line stands in for the queue entry, so that paths with separators come up,
+    // and for the name the post sent.
     const size_t lineEnd = page.rfind('\n');
-    CheckNameLine(lineEnd == std::string_view::npos ? page : page.substr(lineEnd + 1));
+    const std::string_view lastLine =
+        lineEnd == std::string_view::npos ? page : page.substr(lineEnd + 1);
+    CheckNameLine(lastLine);
+    CheckHarvest(page, FileNamePart(lastLine));
     return 0;
 }

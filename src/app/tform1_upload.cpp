@@ -16,7 +16,7 @@
 #include "tmemo.h"
 #include "ttimer.h"
 #include "twebbrowser.h"
-#include "upload_files_http_post.h"
+#include "upload_driver.h"
 #include "upload_texts.h"
 #include "window_texts.h"
 
@@ -91,14 +91,6 @@ std::string NameOf(const QString& path) {
     return std::string(FileNamePart(ToEightBit(path)));
 }
 
-bool IsSuccess(int status) {
-    return status >= 200 && status <= 299;
-}
-
-bool IsServerError(int status) {
-    return status >= 500 && status <= 599;
-}
-
 } // namespace
 
 void TForm1::FormCreate(QObject*) {
@@ -127,25 +119,20 @@ void TForm1::Button1Click(QObject* Sender) {
     const PostRunningScope posting;
     if (!scraped || !HasUploadForm(Memo1->Text())) {
         // Never post blind: the page shown is an error or a blank page, so load the form again.
-        WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
-        WaitForInteractive(*WebBrowser1);
+        LoadStartPage(*WebBrowser1, settings_.serviceHost);
         if (filez->Count() == 0)
             return;
-        // A service that cannot be reached is named as such, not as a page without a form.
-        if (WebBrowser1->LastNavigationFailed())
-            throw Error(PostFailedError(NameOf(filez->Item(0)),
-                                        ToEightBit(WebBrowser1->LastFailureReason())));
-        Button2Click(Sender);
-        if (!HasUploadForm(Memo1->Text()))
-            throw Error(NoUploadFormError(StartPageUrl(settings_.serviceHost)));
+        if (!WebBrowser1->LastNavigationFailed())
+            Button2Click(Sender);
+        RequireUploadForm(*WebBrowser1, Memo1->Text(), settings_.serviceHost,
+                          NameOf(filez->Item(0)));
         if (filez->Count() == 0)
             return;
     }
     const QString path = filez->Item(0);
     const NormalCaptionAtExit caption(*this);
-    UploadFilesHttpPost(WebBrowser1, PostAddress(settings_.serviceHost, ToEightBit(Edit1->text())),
-                        {}, {}, {std::string(UploadFieldName)}, {ToEightBit(path)},
-                        [this] { setWindowTitle(QString::fromUtf8(UploadingCaption)); });
+    PostFile(*WebBrowser1, settings_.serviceHost, ToEightBit(Edit1->text()), ToEightBit(path),
+             [this] { setWindowTitle(QString::fromUtf8(UploadingCaption)); });
     FirstUploadPending = false;
     PostedPath = path;
     AnswerAwaited = true;
@@ -176,13 +163,12 @@ void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&)
             HarvestDue = true;
             return;
         }
-        const int status = WebBrowser1->LastStatus();
-        const std::string name = NameOf(*PostedPath);
-        refusal = IsSuccess(status)
-                      ? NoDownloadLinkError(name)
-                      : PostRefusedError(name, status, ToEightBit(WebBrowser1->LastReasonPhrase()));
         // A refusal is final; a service that failed may take the file on a later try.
-        keep = IsServerError(status);
+        PostRefusal answer =
+            RefusalOfAnswer(WebBrowser1->LastStatus(), ToEightBit(WebBrowser1->LastReasonPhrase()),
+                            NameOf(*PostedPath));
+        refusal = std::move(answer.text);
+        keep = answer.retry;
     }
     const QString posted = *std::exchange(PostedPath, std::nullopt);
     if (filez->Count() > 0) {
@@ -201,16 +187,22 @@ void TForm1::Button2Click(QObject*) {
     Edit1->setText(FromEightBit(ScrapeActionPath(Memo1->Text())));
 }
 
+// The pair names the file posted, else the queue's head; the link is the one the answer gives
+// for that file. An answer without one adds no lines, and neither does a harvest with no file.
 void TForm1::Button3Click(QObject*) {
-    const HarvestedLink harvested = HarvestAnswer(Memo1->Text(), settings_.serviceHost);
-    std::string name = harvested.name;
-    if (PostedPath)
-        name = NameOf(*PostedPath);
-    else if (filez->Count() > 0)
-        name = NameOf(filez->Item(0));
-    Memo2->AddLine(HashcodeEncodeTwice(harvested.link, settings_.hashcodeAlphabet));
-    Memo2->AddLine(HashcodeEncodeTwice(name, settings_.hashcodeAlphabet));
+    const std::optional<QString> path = PostedPath           ? PostedPath
+                                        : filez->Count() > 0 ? std::optional(filez->Item(0))
+                                                             : std::nullopt;
+    const std::optional<HarvestedLink> harvested =
+        path ? LinkForPostedFile(Memo1->Text(), ToEightBit(*path), settings_.serviceHost)
+             : std::nullopt;
     Memo1->Clear();
+    if (!path)
+        return;
+    if (!harvested)
+        throw Error(NoDownloadLinkError(NameOf(*path)));
+    Memo2->AddLine(HashcodeEncodeTwice(harvested->link, settings_.hashcodeAlphabet));
+    Memo2->AddLine(HashcodeEncodeTwice(NameOf(*path), settings_.hashcodeAlphabet));
 }
 
 void TForm1::Timer1Timer(QObject*) {
@@ -220,17 +212,16 @@ void TForm1::Timer1Timer(QObject*) {
     if (!HarvestDue || !HasAnswerMarker(Memo1->Text()))
         return;
     HarvestDue = false;
-    std::optional<std::string> noLink;
-    if (HoldsDownloadLink(Memo1->Text()))
+    std::optional<Error> noLink;
+    try {
         Button3Click(Button3);
-    else {
-        noLink = NoDownloadLinkError(NameOf(PostedPath.value_or(QString())));
-        Memo1->Clear();
+    } catch (const Error& error) {
+        noLink = error;
     }
     // The start page's completion lets the queue rule remove the entry, link or not.
     WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
     if (noLink)
-        throw Error(*noLink);
+        throw *noLink;
 }
 
 void TForm1::Timer2Timer(QObject* Sender) {

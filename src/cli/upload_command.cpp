@@ -3,13 +3,14 @@
 #include "command_parser.h"
 #include "eight_bit_text.h"
 #include "error.h"
-#include "file_upload.h"
+#include "hashcode_codec.h"
 #include "progress_format.h"
 #include "save_code.h"
 #include "shown_text.h"
 #include "text_lines.h"
 #include "transfer_settings_of.h"
 #include "twebbrowser.h"
+#include "upload_driver.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -37,6 +38,12 @@ constexpr auto kHelp =
     "  -h, --help                  show this help\n"
     "\n"
     "Exit status: 0 every file uploaded, 1 some file failed, 2 a usage error.\n";
+
+// The two hashcode lines of one uploaded file, link line first.
+struct HashcodePair {
+    std::string linkLine;
+    std::string nameLine;
+};
 
 // The lines added to the hashcode file, as "Save code" writes it: CR LF breaks.
 void AppendToHashcodeFile(const QString& path, const HashcodePair& pair) {
@@ -124,7 +131,10 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
                       uint64_t(QFileInfo(path).size()));
         HashcodePair pair;
         try {
-            pair = UploadFile(browser, settings, path, [&] { waiting.tick(); });
+            const UploadedFile taken = UploadFile(browser, settings.serviceHost, ToEightBit(path),
+                                                  [&] { waiting.tick(); });
+            pair = {HashcodeEncodeTwice(taken.link, settings.hashcodeAlphabet),
+                    HashcodeEncodeTwice(taken.name, settings.hashcodeAlphabet)};
             waiting.clear();
             console.out->write(QByteArray::fromStdString(pair.linkLine) + '\n' +
                                QByteArray::fromStdString(pair.nameLine) + '\n');

@@ -15,7 +15,8 @@ class TMemo : public QPlainTextEdit {
 public:
     explicit TMemo(QWidget* parent = nullptr);
 
-    std::string Text() const { return text_; }
+    // The text as set, without a copy: a captured page may be several MiB.
+    const std::string& Text() const { return text_; }
     void setText(const std::string& text);
     std::vector<std::string> Lines() const;
     // The lines, one after another with CR LF between them.

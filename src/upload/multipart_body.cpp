@@ -74,13 +74,21 @@ std::string fieldHead(const FormField& field) {
 
 std::string fileHead(const FormField& file) {
     std::string head = std::string(kDisposition) + escapedName(file.name) +
-                       std::string(kFileNameAttribute) + escapedName(FileNamePart(file.value)) +
+                       std::string(kFileNameAttribute) + SentFileName(file.value) +
                        std::string(kQuote) + std::string(kCrLf);
     head += file.value.empty() ? kBinaryEncoding : ContentTypeLine(file.value);
     head += kCrLf;
     head += kCrLf;
     return head;
 }
+
+} // namespace
+
+std::string SentFileName(std::string_view path) {
+    return escapedName(FileNamePart(path));
+}
+
+namespace {
 
 std::string randomBoundary() {
     std::string boundary(kBoundaryDashes, '-');

@@ -3,6 +3,7 @@
 #include "request_body.h"
 
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace orvanta {
@@ -38,6 +39,10 @@ struct MultipartPost {
 // without folders. A file that cannot be opened or read raises an error naming its path and the
 // system's reason.
 MultipartPost BuildMultipartPost(const FormLists& lists);
+
+// The filename a file part sends for a file's path: its name without folders, escaped as
+// browsers escape it.
+std::string SentFileName(std::string_view path);
 
 // The body's bytes in one string, files read: for a client that must hold them all (a load
 // test's), and for checks. Raises a file's read error.

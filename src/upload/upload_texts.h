@@ -34,8 +34,20 @@ inline constexpr std::string_view NamesValuesLengthError =
 inline constexpr std::string_view FileNamesValuesLengthError =
     "UploadFilesHttpPost: FileNames and FileValues must have the same length.";
 
-inline std::string NoUploadFormError(std::string_view startPageUrl) {
-    return "The upload page at " + std::string(startPageUrl) + " has no upload form.";
+// "502 Bad Gateway", or the number alone when the answer gave no reason.
+inline std::string StatusWords(int status, std::string_view reason) {
+    return reason.empty() ? std::to_string(status)
+                          : std::to_string(status) + " " + std::string(reason);
+}
+
+// status is that of the page loaded, 0 for a page of the engine's own: a server's answer that
+// is no success is named, since its page (a proxy's, say) is not the service's.
+inline std::string NoUploadFormError(std::string_view startPageUrl, int status,
+                                     std::string_view reason) {
+    std::string text = "The upload page at " + std::string(startPageUrl) + " has no upload form";
+    if (status != 0 && (status < 200 || status > 299))
+        text += " (the server answered " + StatusWords(status, reason) + ")";
+    return text + ".";
 }
 
 inline std::string OpenFileError(std::string_view path, std::string_view reason) {
@@ -54,7 +66,7 @@ inline std::string PostFailedError(std::string_view name, std::string_view reaso
 // The service answered the post with an error status and no link marker.
 inline std::string PostRefusedError(std::string_view name, int status, std::string_view reason) {
     return "The file \"" + std::string(name) + "\" was not uploaded. The service answered " +
-           std::to_string(status) + " " + std::string(reason) + ".";
+           StatusWords(status, reason) + ".";
 }
 
 // The service answered the post without a download link: no marker, or a payload that is none.

@@ -1,5 +1,6 @@
 #include "cli_run.h"
 #include "hashcode_codec.h"
+#include "hostile_upload_cases.h"
 #include "service_options.h"
 #include "test_server.h"
 #include "text_lines.h"
@@ -132,6 +133,34 @@ TEST_F(UploadCommand, NoServiceNoUpload) {
     EXPECT_EQ(result.out, "");
     EXPECT_NE(result.err.find("The file \"a.txt\" was not uploaded."), std::string::npos)
         << result.err;
+}
+
+// The window's table, through the command line: the message on standard error, exit 1, and
+// no lines; or the posted file's own link.
+TEST_F(UploadCommand, HostileServicesGiveNoWrongLink) {
+    for (const HostileUploadCase& test : HostileUploadCases()) {
+        SCOPED_TRACE(test.what);
+        StandInService service;
+        service.setStartPage(test.startPage);
+        service.setAnswer(test.answer);
+        Settings settings;
+        settings.serviceHost = service.host();
+        const CliResult result = RunCli(
+            {"upload", make(QString::fromStdString(kHostilePostedName), "data")}, {}, settings);
+        if (test.error.empty()) {
+            EXPECT_EQ(result.exitCode, 0) << result.err;
+            const std::vector<std::string> lines = SplitLines(result.out);
+            ASSERT_EQ(lines.size(), 2u) << result.out;
+            EXPECT_EQ(HashcodeDecodeTwice(lines[0]), "http://" + service.host() + "/" +
+                                                         test.linkId + "/download/" +
+                                                         kHostilePostedName);
+            EXPECT_EQ(HashcodeDecodeTwice(lines[1]), kHostilePostedName);
+        } else {
+            EXPECT_EQ(result.exitCode, 1);
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err, "orvanta upload: " + WithHost(test.error, service.host()) + "\n");
+        }
+    }
 }
 
 TEST_F(UploadCommand, UsageErrors) {

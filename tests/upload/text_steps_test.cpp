@@ -7,6 +7,7 @@
 #include "upload_texts.h"
 
 #include <gtest/gtest.h>
+#include <optional>
 
 namespace {
 
@@ -51,54 +52,90 @@ TEST(ActionPathScrape, WithoutTheMarkerReadsFromPositionSixtyFour) {
     }
 }
 
-TEST(LinkHarvest, FollowsTheSteps) {
+std::string Marker(const std::string& payload) {
+    return "window.parent.set_download_links('" + payload + "');\n";
+}
+
+// The link comes from the marker that names the file posted (by the name its part sent), and
+// only from a payload the service could have written.
+TEST(LinkHarvest, TakesTheMarkerThatNamesThePostedFile) {
     struct Case {
         const char* what;
         std::string page;
-        std::string link;
-        std::string name;
+        std::string sentName;
+        std::optional<std::string> link;
     };
     const std::string base = "http://127.0.0.1:8642/";
+    const std::string real = Marker("k3J9xQ2mP0aZ:Zq81Zq81Zq81Zq81Zq81:up.bin|1234");
+    const std::string forged = Marker("OTHERFILE123:KEY:other-secret.pdf|999");
+    const std::string page = "<SCRIPT>" + real + "</SCRIPT>";
     const Case cases[] = {
-        {"the service's answer",
-         "<SCRIPT>window.parent.set_download_links('k3J9x:Zq81:my%20file.txt|1234');</SCRIPT>",
-         base + "k3J9x/download/my%20file.txt", "my%20file.txt"},
-        {"payload of three fields", "x'abc:xyz:report.pdf|1", base + "abc/download/report.pdf",
-         "report.pdf"},
-        {"no bar anywhere after", "'abc:xyz:report.pdf", base + "abc/download/", ""},
-        {"one colon before the bar", "'abc:report.pdf|x", base + "abc/download/report.pd",
-         "report.pd"},
-        {"an earlier apostrophe", "it's set_download_links('abc:xyz:r.pdf|1')",
-         base + "s set_download_links('abc/download/r.pdf", "r.pdf"},
-        {"no apostrophe and no colon", "nothing here", base + "/download/", ""},
+        {"the service's answer", page, "up.bin", base + "k3J9xQ2mP0aZ/download/up.bin"},
+        {"a marker naming another file", "<SCRIPT>" + forged + "</SCRIPT>", "up.bin", {}},
+        {"a forged marker before the real one", "<SCRIPT>" + forged + real + "</SCRIPT>", "up.bin",
+         base + "k3J9xQ2mP0aZ/download/up.bin"},
+        {"an earlier apostrophe", "<P title='x'></P><SCRIPT>" + real + "</SCRIPT>", "up.bin",
+         base + "k3J9xQ2mP0aZ/download/up.bin"},
+        {"a name the post did not send", Marker("abc:k:my%20file%22.txt|1"), "my file%22.txt", {}},
+        {"the name as sent, escaped", Marker("abc:k:my%20file%2522.txt|1"), "my file%22.txt",
+         base + "abc/download/my%20file%2522.txt"},
+        {"eight-bit bytes", Marker("abc:k:%C3%BC%FF|1"), "\xC3\xBC\xFF",
+         base + "abc/download/%C3%BC%FF"},
+        {"a service that drops a Windows folder", Marker("abc:k:slash.txt|1"), "back\\slash.txt",
+         base + "abc/download/slash.txt"},
+        {"the same link twice", real + real, "up.bin", base + "k3J9xQ2mP0aZ/download/up.bin"},
+        {"two links naming the file", real + Marker("abc:k:up.bin|1234"), "up.bin", {}},
+        {"an empty key", Marker("abc::n|0"), "n", base + "abc/download/n"},
+        {"no size", Marker("abc:xyz:up.bin|"), "up.bin", {}},
+        {"a size with a letter", Marker("abc:xyz:up.bin|12a"), "up.bin", {}},
+        {"a size of 21 digits", Marker("abc:xyz:up.bin|" + std::string(21, '1')), "up.bin", {}},
+        {"no id", Marker(":xyz:up.bin|1"), "up.bin", {}},
+        {"an id that climbs", Marker("..:xyz:up.bin|1"), "up.bin", {}},
+        {"an id with a slash", Marker("a/b:xyz:up.bin|1"), "up.bin", {}},
+        {"an id of 65 characters", Marker(std::string(65, 'i') + ":k:up.bin|1"), "up.bin", {}},
+        {"a key of 129 characters",
+         Marker("abc:" + std::string(129, 'k') + ":up.bin|1"),
+         "up.bin",
+         {}},
+        {"one colon", Marker("abc:up.bin|1"), "up.bin", {}},
+        {"a raw question mark", Marker("abc:k:a?b|1"), "a?b", {}},
+        {"a cut escape", Marker("abc:k:up.bin%2|1"), "up.bin\x02", {}},
+        {"no closing apostrophe",
+         "window.parent.set_download_links('abc:xyz:up.bin|1",
+         "up.bin",
+         {}},
+        {"no apostrophe after the marker",
+         "window.parent.set_download_links(abc:k:up.bin|1')",
+         "up.bin",
+         {}},
+        {"no marker", "'abc:xyz:up.bin|1'", "up.bin", {}},
+        {"a name of 255 bytes", Marker("abc:k:" + std::string(255, 'n') + "|1"),
+         std::string(255, 'n'), base + "abc/download/" + std::string(255, 'n')},
+        {"a name of 256 bytes",
+         Marker("abc:k:" + std::string(256, 'n') + "|1"),
+         std::string(256, 'n'),
+         {}},
     };
     for (const Case& c : cases) {
-        const HarvestedLink harvested = HarvestAnswer(c.page, kHost);
-        EXPECT_EQ(harvested.link, c.link) << c.what;
-        EXPECT_EQ(harvested.name, c.name) << c.what;
+        const std::optional<HarvestedLink> harvested = DownloadLinkFor(c.page, c.sentName, kHost);
+        ASSERT_EQ(harvested.has_value(), c.link.has_value()) << c.what;
+        if (c.link) {
+            EXPECT_EQ(harvested->link, *c.link) << c.what;
+        }
     }
 }
 
-TEST(LinkHarvest, TellsAPayloadThatHoldsALinkFromOneThatDoesNot) {
-    const struct {
-        const char* page;
-        bool link;
-    } cases[] = {
-        {"<SCRIPT>window.parent.set_download_links('abc:xyz:report.pdf|1234');</SCRIPT>", true},
-        {"<SCRIPT>window.parent.set_download_links('abc::n|0');</SCRIPT>", true},
-        {"<SCRIPT>window.parent.set_download_links('abc:xyz:report.pdf|');</SCRIPT>", false},
-        {"<SCRIPT>window.parent.set_download_links('abc:xyz:report.pdf|12a');</SCRIPT>", false},
-        {"<SCRIPT>window.parent.set_download_links(':xyz:report.pdf|1');</SCRIPT>", false},
-        {"<SCRIPT>window.parent.set_download_links('abc:xyz:|1');</SCRIPT>", false},
-        {"<SCRIPT>window.parent.set_download_links('abc:report.pdf|1');</SCRIPT>", false},
-        {"<SCRIPT>window.parent.set_download_links('abc:xyz:report.pdf|1</SCRIPT>", false},
-        {"<SCRIPT>window.parent.set_download_links('');</SCRIPT>", false},
-        {"<SCRIPT>window.parent.set_download_links(</SCRIPT>", false},
-        // The payload is read after the page's first apostrophe, as the harvest reads it.
-        {"<P title='x'></P><SCRIPT>window.parent.set_download_links('a:b:c|1');</SCRIPT>", false},
-    };
-    for (const auto& test : cases)
-        EXPECT_EQ(HoldsDownloadLink(test.page), test.link) << test.page;
+// A payload of several MiB is read no further than the longest the service writes.
+TEST(LinkHarvest, AHugePayloadHoldsNoLink) {
+    const std::string name(5 << 20, 'n');
+    const std::string page = Marker("abc:k:" + name + "|1");
+    EXPECT_FALSE(DownloadLinkFor(page, name, kHost));
+    EXPECT_FALSE(DownloadLinkFor(page, "up.bin", kHost));
+    // Many markers, each without its closing apostrophe within the bound.
+    std::string many;
+    while (many.size() < (4u << 20))
+        many += "window.parent.set_download_links('abc:k:up.bin|1";
+    EXPECT_FALSE(DownloadLinkFor(many, "up.bin", kHost));
 }
 
 TEST(AnswerMarker, MarksAnswerPagesOnly) {

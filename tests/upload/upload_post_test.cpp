@@ -10,6 +10,7 @@
 #include "test_files.h"
 #include "test_server.h"
 #include "twebbrowser.h"
+#include "upload_driver.h"
 #include "upload_files_http_post.h"
 #include "upload_texts.h"
 
@@ -68,7 +69,10 @@ TEST_F(UploadPost, SendsTheFileWholeEvenWhenItHoldsTheBoundary) {
     EXPECT_GT(waitingPasses, 0);
     const std::string answer = PageText(browser);
     ASSERT_TRUE(HasAnswerMarker(answer)) << answer;
-    EXPECT_EQ(Fetch(server.host(), HarvestAnswer(answer, server.host()).link), bytes);
+    const std::optional<HarvestedLink> harvested =
+        LinkForPostedFile(answer, ToEightBit(path), server.host());
+    ASSERT_TRUE(harvested) << answer;
+    EXPECT_EQ(Fetch(server.host(), harvested->link), bytes);
 }
 
 // What a browser's form submission carries, and nothing after the close delimiter: the body is

@@ -2,11 +2,14 @@
 // in-process, short timer periods.
 #include "action_path.h"
 #include "eight_bit_text.h"
+#include "error.h"
 #include "event_pump.h"
 #include "hashcode_codec.h"
+#include "hostile_upload_cases.h"
 #include "http_test_server.h"
 #include "scripted_dialogs.h"
 #include "service_addresses.h"
+#include "stand_in_service.h"
 #include "test_files.h"
 #include "test_server.h"
 #include "tform1.h"
@@ -132,21 +135,26 @@ TEST_F(UploadWindow, TheLabelsShowTheDirectoryTheAddressAndTheRewrittenStatus) {
                                            "/plorn/Orvanta...");
 }
 
-TEST_F(UploadWindow, AHarvestWithoutAPostNamesTheQueueHeadElseTheAnswersName) {
+// Without a post the harvest names the queue's head, and takes only a marker naming it; with
+// neither, it adds nothing.
+TEST_F(UploadWindow, AHarvestWithoutAPostNamesTheQueueHead) {
     open("127.0.0.1:9");
     const std::string answer = "<SCRIPT>window.parent.set_download_links('i:k:n%20a|1');</SCRIPT>";
-    form->filez->Assign({QDir::toNativeSeparators("/data/head file.txt")});
+    form->filez->Assign({QDir::toNativeSeparators("/data/n a")});
     form->Memo1->setText(answer);
     form->Button3Click(nullptr);
+    form->filez->Assign({QDir::toNativeSeparators("/data/other.txt")});
+    form->Memo1->setText(answer);
+    EXPECT_THROW(form->Button3Click(nullptr), Error);
+    EXPECT_TRUE(form->Memo1->Text().empty());
     form->filez->Clear();
     form->Memo1->setText(answer);
     form->Button3Click(nullptr);
 
     const std::vector<std::string> lines = form->Memo2->Lines();
-    ASSERT_EQ(lines.size(), 4u);
+    ASSERT_EQ(lines.size(), 2u);
     EXPECT_EQ(HashcodeDecodeTwice(lines[0]), "http://127.0.0.1:9/i/download/n%20a");
-    EXPECT_EQ(HashcodeDecodeTwice(lines[1]), "head file.txt");
-    EXPECT_EQ(HashcodeDecodeTwice(lines[3]), "n%20a");
+    EXPECT_EQ(HashcodeDecodeTwice(lines[1]), "n a");
     EXPECT_TRUE(form->Memo1->Text().empty());
 }
 
@@ -312,62 +320,17 @@ TEST_F(UploadWindow, AStartPageWithoutTheFormPostsNothing) {
     ASSERT_EQ(dialogs.errors.size(), 1);
     EXPECT_EQ(dialogs.errors[0],
               QString::fromStdString("The upload page at " + StartPageUrl(server->host()) +
-                                     " has no upload form."));
+                                     " has no upload form (the server answered 503 Service "
+                                     "Unavailable)."));
     EXPECT_EQ(server->storedCount(), 0u);
     EXPECT_EQ(form->filez->Items(), paths);
 }
 
-// A service of the test's own: its start page and its answer to a post are what the test says.
-class StandInService {
-public:
-    explicit StandInService(std::string startPage)
-        : startPage_(std::move(startPage)),
-          http_([this](const ServedRequest& request) { return answer(request); }) {}
-
-    std::string host() const { return "127.0.0.1:" + std::to_string(http_.port()); }
-    void setAnswer(std::string page) {
-        setAnswer(
-            ServedAnswer{200, {{"Content-Type", "text/html; charset=utf-8"}}, std::move(page)});
-    }
-    void setAnswer(ServedAnswer answer) {
-        const std::lock_guard lock(mutex_);
-        answer_ = std::move(answer);
-    }
-    int posts() const {
-        int posts = 0;
-        for (const ServedRequest& request : http_.requests())
-            posts += request.method == "POST";
-        return posts;
-    }
-
-private:
-    ServedAnswer answer(const ServedRequest& request) {
-        const std::lock_guard lock(mutex_);
-        if (request.method == "POST")
-            return answer_;
-        return {200, {{"Content-Type", "text/html; charset=utf-8"}}, startPage_};
-    }
-
-    std::string startPage_;
-    std::mutex mutex_;
-    ServedAnswer answer_;
-    HttpTestServer http_;
-};
-
-const std::string kStandInForm =
-    "<form id=\"ulform\" enctype=\"multipart/form-data\" method=\"post\" "
-    "action=\"/upload.php?sid=AbCd123456\"><input type=file name=\"upload[]\"></form>";
-
-std::string AnswerPage(const std::string& payload) {
-    return "<html><body><script>window.parent.set_download_links('" + payload +
-           "');</script></body></html>";
-}
-
 TEST_F(UploadWindow, AMarkerOutsideTheAnswerToAPostAddsNoLines) {
     // A start page that carries the answer marker itself.
-    StandInService service("<html><body>" + kStandInForm + AnswerPage("forged:k:x.txt|1") +
-                           "</body></html>");
-    service.setAnswer(AnswerPage("abc:xyz:a.txt|1"));
+    StandInService service("<html><body>" + StandInService::kForm +
+                           StandInService::AnswerPage({"forged:k:x.txt|1"}) + "</body></html>");
+    service.setAnswer(StandInService::AnswerPage({"abc:xyz:a.txt|1"}));
     open(service.host());
     ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
     PumpFor(300ms); // six ticks of Timer1
@@ -387,8 +350,8 @@ TEST_F(UploadWindow, AMarkerOutsideTheAnswerToAPostAddsNoLines) {
 }
 
 TEST_F(UploadWindow, AMarkerWithoutALinkIsReportedAndAddsNoLines) {
-    StandInService service("<html><body>" + kStandInForm + "</body></html>");
-    service.setAnswer(AnswerPage(":xyz:a.txt|"));
+    StandInService service(StandInService::FormPage());
+    service.setAnswer(StandInService::AnswerPage({":xyz:a.txt|"}));
     open(service.host());
     ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
     form->filez->Assign({file("a.txt", "A"), file("b.txt", "B")});
@@ -403,7 +366,7 @@ TEST_F(UploadWindow, AMarkerWithoutALinkIsReportedAndAddsNoLines) {
 }
 
 TEST_F(UploadWindow, AnAnswerThatCannotBeCapturedKeepsTheFileForAnotherTry) {
-    StandInService service("<html><body>" + kStandInForm + "</body></html>");
+    StandInService service(StandInService::FormPage());
     service.setAnswer("<html><frameset><frame src=/x></frameset></html>");
     open(service.host());
     ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
@@ -417,7 +380,7 @@ TEST_F(UploadWindow, AnAnswerThatCannotBeCapturedKeepsTheFileForAnotherTry) {
     EXPECT_EQ(form->filez->Items(), paths);
     EXPECT_FALSE(form->Timer2->Enabled());
 
-    service.setAnswer(AnswerPage("abc:xyz:a.txt|1"));
+    service.setAnswer(StandInService::AnswerPage({"abc:xyz:a.txt|1"}));
     clickLater(form->Button1);
     ASSERT_TRUE(batchEnded(2)) << dialogs.errors.join('\n').toStdString();
     EXPECT_EQ(service.posts(), 2);
@@ -441,7 +404,7 @@ TEST_F(UploadWindow, AnAnswerTheEngineRefusesKeepsTheFileQueued) {
          {200, {{"Content-Type", "text/html"}}, std::string((16 << 20) + 1, 'x')},
          "the page is larger than 16 MiB"},
     };
-    StandInService service("<html><body>" + kStandInForm + "</body></html>");
+    StandInService service(StandInService::FormPage());
     open(service.host());
     ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
     const QStringList paths = {file("a.txt", "A")};
@@ -466,7 +429,7 @@ TEST_F(UploadWindow, AnAnswerTheEngineRefusesKeepsTheFileQueued) {
 
 // The scrape reads the page as captured: a no-break space before the form stays what it is.
 TEST_F(UploadWindow, ANoBreakSpaceBeforeTheFormKeepsTheActionPath) {
-    StandInService service("<html><body><p>Upload&nbsp;here:</p>\xC2\xA0" + kStandInForm +
+    StandInService service("<html><body><p>Upload&nbsp;here:</p>\xC2\xA0" + StandInService::kForm +
                            "</body></html>");
     open(service.host());
     ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
@@ -475,6 +438,44 @@ TEST_F(UploadWindow, ANoBreakSpaceBeforeTheFormKeepsTheActionPath) {
     EXPECT_NE(page.find("<P>Upload\xC2\xA0here:</P>\xC2\xA0<FORM id=ulform"), std::string::npos)
         << page;
     EXPECT_EQ(ToEightBit(form->Edit1->text()), "upload.php?sid=AbCd123456&action=upload");
+}
+
+// No wrong link goes into the box, nothing costs more than a small payload, and a page that
+// is not the service's says what the server answered.
+TEST_F(UploadWindow, HostileServicesGiveNoWrongLink) {
+    for (const HostileUploadCase& test : HostileUploadCases()) {
+        SCOPED_TRACE(test.what);
+        StandInService service;
+        service.setStartPage(test.startPage);
+        service.setAnswer(test.answer);
+        dialogs.errors.clear();
+        open(service.host());
+        ASSERT_TRUE(PumpUntil([&] { return form->WebBrowser1->ReadyState() == 4; }));
+        const QStringList paths = {file(QString::fromStdString(kHostilePostedName), "data")};
+        form->filez->Assign(paths);
+        clickLater(form->Button1);
+
+        ASSERT_TRUE(PumpUntil(
+            [&] { return !dialogs.errors.isEmpty() || form->Memo2->Lines().size() == 2; }));
+        PumpFor(100ms);
+        const std::vector<std::string> lines = form->Memo2->Lines();
+        if (test.error.empty()) {
+            EXPECT_TRUE(dialogs.errors.isEmpty()) << dialogs.errors.join('\n').toStdString();
+            ASSERT_EQ(lines.size(), 2u);
+            EXPECT_EQ(HashcodeDecodeTwice(lines[0]), "http://" + service.host() + "/" +
+                                                         test.linkId + "/download/" +
+                                                         kHostilePostedName);
+            EXPECT_EQ(HashcodeDecodeTwice(lines[1]), kHostilePostedName);
+        } else {
+            ASSERT_EQ(dialogs.errors.size(), 1) << dialogs.errors.join('\n').toStdString();
+            EXPECT_EQ(dialogs.errors[0].toStdString(), WithHost(test.error, service.host()));
+            EXPECT_TRUE(lines.empty());
+        }
+        // The posted file's fate is decided (taken or refused); one the page kept from being
+        // sent stays queued.
+        EXPECT_EQ(form->filez->Count(), service.posts() == 1 ? 0 : 1);
+        form.reset();
+    }
 }
 
 } // namespace
