@@ -44,9 +44,17 @@ ProcessConsole::ProcessConsole(InterruptWatch* interrupts)
     console_.interrupts = interrupts;
     console_.terminal = isatty(STDERR_FILENO) == 1;
     console_.inputTerminal = isatty(STDIN_FILENO) == 1;
-    winsize size{};
-    if (console_.terminal && ioctl(STDERR_FILENO, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
-        console_.columns = size.ws_col;
+    if (console_.terminal)
+        console_.terminalDescriptor = STDERR_FILENO;
+    console_.columns = CurrentColumns(console_);
 }
 
 ProcessConsole::~ProcessConsole() = default;
+
+int CurrentColumns(const Console& console) {
+    winsize size{};
+    if (console.terminalDescriptor >= 0 &&
+        ioctl(console.terminalDescriptor, TIOCGWINSZ, &size) == 0 && size.ws_col > 0)
+        return size.ws_col;
+    return console.columns;
+}

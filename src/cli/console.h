@@ -18,7 +18,13 @@ struct Console {
     int columns = 80;
     // Ctrl-C and the like as events of the loop; none in tests.
     InterruptWatch* interrupts = nullptr;
+    // The terminal behind standard error, asked for its width at each redraw, so that a window
+    // resized meanwhile is drawn at its new width; -1: `columns` holds.
+    int terminalDescriptor = -1;
 };
+
+// The terminal's width now, or `columns` when it cannot tell.
+int CurrentColumns(const Console& console);
 
 // The process's own streams, open for the whole run.
 class ProcessConsole {

@@ -101,19 +101,29 @@ void DownloadRun::redraw() {
     total.files = jobs_.size();
     for (const auto& job : jobs_) {
         total.fetched += job->bytesFetched();
+        const std::optional<uint64_t> size = job->fileSize();
         switch (job->state()) {
         case DownloadJob::State::Running:
-            running.push_back({job.get(), job->shownName(), job->bytesHeld(), job->fileSize()});
+            running.push_back(
+                {job.get(), job->shownName(), job->bytesHeld(), size, job->bytesFetched(), false});
+            total.held += job->bytesHeld();
             break;
         case DownloadJob::State::Placed:
             ++total.placed;
+            total.held += size.value_or(job->bytesHeld());
             break;
         case DownloadJob::State::Failed:
         case DownloadJob::State::Interrupted:
             ++total.failed;
-            break;
+            continue; // its bytes count neither as held nor as to come
         case DownloadJob::State::Waiting:
             break;
+        }
+        if (size) {
+            total.knownSize += *size;
+            ++total.sizesKnown;
+        } else {
+            ++total.sizesUnknown;
         }
     }
     display_.draw(running, total);

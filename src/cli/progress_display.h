@@ -1,6 +1,7 @@
 #pragma once
 
 #include "console.h"
+#include "moving_rate.h"
 
 #include <QByteArray>
 #include <QElapsedTimer>
@@ -10,7 +11,8 @@
 #include <vector>
 
 // The lines a terminal shows while files download: one per running file (name, bytes, percent,
-// rate, time left) and a total, drawn over the previous ones. Messages go above them.
+// rate, time left) and a total, drawn over the previous ones at the terminal's width of the
+// moment. Messages go above them.
 class ProgressDisplay {
 public:
     struct File {
@@ -18,12 +20,18 @@ public:
         QByteArray name;
         uint64_t held = 0;
         std::optional<uint64_t> size;
+        uint64_t fetched = 0; // by this run: what the rate counts
+        bool checkingPart = false;
     };
     struct Total {
         size_t placed = 0;
         size_t failed = 0;
         size_t files = 0;
         uint64_t fetched = 0; // by this run
+        uint64_t held = 0;    // of the files placed and running
+        uint64_t knownSize = 0;
+        size_t sizesKnown = 0; // of the files not failed
+        size_t sizesUnknown = 0;
     };
 
     // Draws nothing unless the console is a terminal and drawing is asked for.
@@ -37,21 +45,14 @@ public:
     void clear();
 
 private:
-    struct Rate {
-        uint64_t lastHeld = 0;
-        qint64 lastTime = 0;
-        double bytesPerSecond = 0;
-        bool measured = false;
-    };
-    static void measure(Rate& rate, uint64_t held, qint64 now);
-    QByteArray fileLine(const File& file, Rate& rate) const;
-    QByteArray fitted(QByteArray line) const;
     void erase();
+    QByteArray up(int columns) const;
 
     const Console& console_;
     const bool draw_;
     QElapsedTimer clock_;
-    int drawnLines_ = 0;
-    std::map<const void*, Rate> rates_;
-    Rate totalRate_;
+    // The widths of the lines on screen: after a resize the terminal may have rewrapped them.
+    std::vector<int> drawnWidths_;
+    std::map<const void*, MovingRate> rates_;
+    MovingRate totalRate_;
 };

@@ -1,0 +1,148 @@
+// The program on a real terminal (a pseudo-terminal): the progress lines drawn at the width of
+// the moment, across a resize, never wider, the name always there, the rate what arrives.
+#include "display_width.h"
+#include "hashcode_codec.h"
+#include "range_origin.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <chrono>
+#include <csignal>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <pty.h>
+#include <sys/ioctl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace {
+
+using namespace orvanta;
+using Clock = std::chrono::steady_clock;
+
+// What the terminal got, as the pieces of text between cursor moves (escape sequences removed).
+QStringList ShownPieces(const QByteArray& output) {
+    QString text = QString::fromUtf8(output);
+    text.remove(QRegularExpression(QStringLiteral("\x1b\\[[0-9;]*[A-Za-z]")));
+    return text.split(QRegularExpression(QStringLiteral("[\r\n]")), Qt::SkipEmptyParts);
+}
+
+class Terminal {
+public:
+    Terminal(int columns, const std::vector<std::string>& arguments) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = (unsigned short)columns;
+        pid_ = forkpty(&master_, nullptr, nullptr, &size);
+        if (pid_ == 0) {
+            std::vector<char*> argv;
+            for (const std::string& argument : arguments)
+                argv.push_back(const_cast<char*>(argument.c_str()));
+            argv.push_back(nullptr);
+            execv(argv[0], argv.data());
+            _exit(127);
+        }
+    }
+    ~Terminal() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        if (master_ >= 0)
+            ::close(master_);
+    }
+    bool started() const { return pid_ > 0; }
+    void resize(int columns) {
+        winsize size{};
+        size.ws_row = 24;
+        size.ws_col = (unsigned short)columns;
+        ioctl(master_, TIOCSWINSZ, &size); // the program gets SIGWINCH
+    }
+    // Reads for up to `period`; false once the program has closed the terminal.
+    bool readFor(std::chrono::milliseconds period) {
+        const auto until = Clock::now() + period;
+        while (Clock::now() < until) {
+            pollfd poll{master_, POLLIN, 0};
+            if (::poll(&poll, 1, 20) <= 0)
+                continue;
+            char buffer[4096];
+            const ssize_t count = ::read(master_, buffer, sizeof buffer);
+            if (count <= 0)
+                return false; // EIO: the other side is closed
+            output_.append(buffer, count);
+        }
+        return true;
+    }
+    int exitCode() {
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        ended_ = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    const QByteArray& output() const { return output_; }
+
+private:
+    int master_ = -1;
+    pid_t pid_ = -1;
+    bool ended_ = false;
+    QByteArray output_;
+};
+
+TEST(Terminal, ProgressFollowsAResizeAndNeverWraps) {
+    // 64 KiB every 20 ms: 3.1 MiB/s, a little less once the pauses are counted.
+    constexpr double kPaceMiBs = 64.0 / 1024 / 0.020;
+    const std::string bytes(8 * 1024 * 1024, 'x');
+    RangeOrigin origin(bytes);
+    origin.setFaults({.piecePause = std::chrono::milliseconds(20)});
+    const QString name = QString::fromUtf8("年度報告書_最終版_二〇二六年.pdf");
+    QTemporaryDir folder;
+    QFile hashcode(folder.filePath("uploaded.txt"));
+    ASSERT_TRUE(hashcode.open(QIODevice::WriteOnly));
+    hashcode.write(QByteArray::fromStdString(HashcodeEncodeTwice(origin.url("report")) + "\r\n" +
+                                             HashcodeEncodeTwice(name.toStdString()) + "\r\n"));
+    hashcode.close();
+
+    Terminal terminal(80, {ORVANTA_PROGRAM, "download", "-d", folder.path().toStdString(),
+                           hashcode.fileName().toStdString()});
+    ASSERT_TRUE(terminal.started());
+    ASSERT_TRUE(terminal.readFor(std::chrono::milliseconds(1500)));
+    const qsizetype wide = terminal.output().size();
+    terminal.resize(40);
+    // Frames drawn before the program saw the resize may still come.
+    terminal.readFor(std::chrono::milliseconds(300));
+    const qsizetype narrow = terminal.output().size();
+    while (terminal.readFor(std::chrono::seconds(1))) {
+    }
+    EXPECT_EQ(terminal.exitCode(), 0) << terminal.output().toStdString();
+
+    const QStringList before = ShownPieces(terminal.output().left(wide));
+    const QStringList after = ShownPieces(terminal.output().mid(narrow));
+    ASSERT_GE(before.size(), 4) << terminal.output().toStdString();
+    ASSERT_GE(after.size(), 4) << terminal.output().toStdString();
+    std::vector<double> rates;
+    const QRegularExpression rate(QStringLiteral("  ([0-9.]+) MiB/s"));
+    for (const QString& piece : before) {
+        EXPECT_LT(DisplayWidth(piece), 80) << piece.toStdString();
+        if (piece.startsWith(name))
+            if (const auto found = rate.match(piece); found.hasMatch())
+                rates.push_back(found.captured(1).toDouble());
+    }
+    bool nameShown = false;
+    for (const QString& piece : after) {
+        if (piece.startsWith(QStringLiteral("Placed ")))
+            continue; // the summary is a message, not a redrawn line
+        EXPECT_LT(DisplayWidth(piece), 40) << piece.toStdString();
+        nameShown = nameShown || piece.startsWith(QString::fromUtf8("年度報"));
+    }
+    EXPECT_TRUE(nameShown) << terminal.output().toStdString();
+    // The rate once its window has filled is what arrives: never above the origin's pace, and
+    // not a fraction of it.
+    ASSERT_GE(rates.size(), 3u);
+    EXPECT_LE(rates.back(), kPaceMiBs * 1.05);
+    EXPECT_GE(rates.back(), kPaceMiBs * 0.6);
+    QFile placed(folder.filePath(name));
+    EXPECT_EQ(placed.size(), qint64(bytes.size()));
+}
+
+} // namespace
