@@ -8,6 +8,7 @@
 #include "eight_bit_text.h"
 #include "fetch_url_to_file.h"
 #include "hashcode_codec.h"
+#include "hashcode_pairs.h"
 #include "tlabel.h"
 #include "tlistbox.h"
 #include "tmemo.h"
@@ -27,13 +28,14 @@ void TForm1::Button7Click(QObject*) {
     // The run's own client: its fetches share connections, and nothing else does.
     TransferClient client(TransferSettingsOf(settings_));
 
-    const auto decoded = [this](int index) {
-        return HashcodeDecodeTwice(ToEightBit(ListBox1->Item(index)), settings_.hashcodeAlphabet);
+    const auto decoded = [this](size_t index) {
+        return HashcodeDecodeTwice(ToEightBit(ListBox1->Item(int(index))),
+                                   settings_.hashcodeAlphabet);
     };
     std::vector<NotDownloaded> missing;
     // The list's length is read again for every pair: a handler run inside a fetch may refill it.
-    for (int i = 0; i + 1 < ListBox1->Count(); i += 2) {
-        const std::string name = decoded(i + 1);
+    for (size_t pair = 0; pair < HashcodePairCount(size_t(ListBox1->Count())); ++pair) {
+        const std::string name = decoded(NameLineIndex(pair));
         if (HoldsControlCharacter(name)) {
             missing.push_back({FromEightBit(name), QString::fromUtf8(ControlCharacterReason)});
             continue;
@@ -44,9 +46,10 @@ void TForm1::Button7Click(QObject*) {
         bool placed = false;
         QString reason;
         for (int pass = 0; pass < 2; ++pass) {
-            const QString target = DownloadTargetPath(QDir::currentPath(), decoded(i + 1));
-            const FetchResult result =
-                FetchUrlToFile(decoded(i), ToEightBit(target), Label6, Gauge1, client);
+            const QString target =
+                DownloadTargetPath(QDir::currentPath(), decoded(NameLineIndex(pair)));
+            const FetchResult result = FetchUrlToFile(decoded(LinkLineIndex(pair)),
+                                                      ToEightBit(target), Label6, Gauge1, client);
             placed = placed || result.written;
             if (!result.written)
                 reason = result.reason;

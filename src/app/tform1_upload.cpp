@@ -5,7 +5,7 @@
 #include "dialog_services.h"
 #include "eight_bit_text.h"
 #include "error.h"
-#include "hashcode_codec.h"
+#include "hashcode_pairs.h"
 #include "link_harvest.h"
 #include "page_capture.h"
 #include "path_parts.h"
@@ -201,8 +201,10 @@ void TForm1::Button3Click(QObject*) {
         return;
     if (!harvested)
         throw Error(NoDownloadLinkError(NameOf(*path)));
-    Memo2->AddLine(HashcodeEncodeTwice(harvested->link, settings_.hashcodeAlphabet));
-    Memo2->AddLine(HashcodeEncodeTwice(NameOf(*path), settings_.hashcodeAlphabet));
+    const HashcodePair pair =
+        EncodeHashcodePair(harvested->link, NameOf(*path), settings_.hashcodeAlphabet);
+    Memo2->AddLine(pair.linkLine);
+    Memo2->AddLine(pair.nameLine);
 }
 
 void TForm1::Timer1Timer(QObject*) {

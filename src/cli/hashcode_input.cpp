@@ -1,7 +1,6 @@
 #include "hashcode_input.h"
 
 #include "error.h"
-#include "hashcode_codec.h"
 #include "text_lines.h"
 
 #include <QDir>
@@ -30,10 +29,5 @@ std::string ReadHashcode(const QString& path, const Console& console) {
 }
 
 std::vector<HashcodeEntry> HashcodeEntries(std::string_view hashcode, std::string_view alphabet) {
-    const std::vector<std::string> lines = SplitLines(hashcode);
-    std::vector<HashcodeEntry> entries;
-    for (size_t i = 0; i + 1 < lines.size(); i += 2)
-        entries.push_back(
-            {HashcodeDecodeTwice(lines[i], alphabet), HashcodeDecodeTwice(lines[i + 1], alphabet)});
-    return entries;
+    return DecodeHashcodePairs(SplitLines(hashcode), alphabet);
 }

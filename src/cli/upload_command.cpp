@@ -3,7 +3,7 @@
 #include "command_parser.h"
 #include "eight_bit_text.h"
 #include "error.h"
-#include "hashcode_codec.h"
+#include "hashcode_pairs.h"
 #include "progress_format.h"
 #include "save_code.h"
 #include "shown_text.h"
@@ -38,12 +38,6 @@ constexpr auto kHelp =
     "  -h, --help                  show this help\n"
     "\n"
     "Exit status: 0 every file uploaded, 1 some file failed, 2 a usage error.\n";
-
-// The two hashcode lines of one uploaded file, link line first.
-struct HashcodePair {
-    std::string linkLine;
-    std::string nameLine;
-};
 
 // The lines added to the hashcode file, as "Save code" writes it: CR LF breaks.
 void AppendToHashcodeFile(const QString& path, const HashcodePair& pair) {
@@ -133,11 +127,9 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
         try {
             const UploadedFile taken = UploadFile(browser, settings.serviceHost, ToEightBit(path),
                                                   [&] { waiting.tick(); });
-            pair = {HashcodeEncodeTwice(taken.link, settings.hashcodeAlphabet),
-                    HashcodeEncodeTwice(taken.name, settings.hashcodeAlphabet)};
+            pair = EncodeHashcodePair(taken.link, taken.name, settings.hashcodeAlphabet);
             waiting.clear();
-            console.out->write(QByteArray::fromStdString(pair.linkLine) + '\n' +
-                               QByteArray::fromStdString(pair.nameLine) + '\n');
+            console.out->write(QByteArray::fromStdString(HashcodePairText(pair)));
             ++uploaded;
         } catch (const Error& error) {
             waiting.clear();

@@ -2,6 +2,7 @@
 
 #include "eight_bit_text.h"
 #include "hashcode_codec.h"
+#include "hashcode_pairs.h"
 
 namespace orvanta {
 
@@ -12,9 +13,9 @@ constexpr auto kListingHeader = u"That hashcode containing:";
 
 QString FilesListing(const std::vector<std::string>& lines, std::string_view alphabet) {
     QString message = QString::fromUtf16(kListingHeader) + QString::fromUtf16(kCrLf);
-    for (size_t i = 1; i < lines.size(); i += 2)
-        message +=
-            FromEightBit(HashcodeDecodeTwice(lines[i], alphabet)) + QString::fromUtf16(kCrLf);
+    for (size_t pair = 0; pair < HashcodePairCount(lines.size()); ++pair)
+        message += FromEightBit(HashcodeDecodeTwice(lines[NameLineIndex(pair)], alphabet)) +
+                   QString::fromUtf16(kCrLf);
     return message;
 }
 

@@ -7,8 +7,8 @@
 
 namespace orvanta {
 
-// The "Files" message: the header, then every name line (odd positions) decoded twice, each
-// ending in CR LF. Link lines are not decoded.
+// The "Files" message: the header, then the name line of every pair decoded, each ending in
+// CR LF. Link lines are not decoded.
 QString FilesListing(const std::vector<std::string>& lines, std::string_view alphabet);
 
 } // namespace orvanta

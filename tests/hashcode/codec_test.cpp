@@ -1,4 +1,5 @@
 #include "hashcode_codec.h"
+#include "test_tables.h"
 
 #include <gtest/gtest.h>
 #include <string>
@@ -51,8 +52,8 @@ TEST(HashcodeCodec, IsUnpaddedStandardBase64) {
         {"\xfb\xff", "+/8"},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(HashcodeEncode(c.bytes), c.encoded);
-        EXPECT_EQ(HashcodeDecode(c.encoded), c.bytes);
+        EXPECT_EQ(HashcodeEncode(c.bytes, kStandardTable), c.encoded);
+        EXPECT_EQ(HashcodeDecode(c.encoded, kStandardTable), c.bytes);
     }
     // A text of n bytes gives a hashcode line of ceil(4 * ceil(4n / 3) / 3) characters.
     EXPECT_EQ(HashcodeEncodeTwice("a").size(), 3u);
@@ -74,13 +75,31 @@ TEST(HashcodeCodec, DecodeStopsAtTheFirstCharacterOutsideTheTable) {
         {"TW\nFu", "M"},
     };
     for (const Case& c : cases)
-        EXPECT_EQ(HashcodeDecode(c.text), c.decoded) << c.text;
+        EXPECT_EQ(HashcodeDecode(c.text, kStandardTable), c.decoded) << c.text;
 }
 
 TEST(HashcodeCodec, OneByteKeepsItsLowBitsFollowedByZeroBits) {
-    const std::string encoded = HashcodeEncode("\x03");
+    const std::string encoded = HashcodeEncode("\x03", kStandardTable);
     ASSERT_EQ(encoded, "Aw"); // second character: 11 0000
-    EXPECT_EQ(HashcodeDecode(encoded), "\x03");
+    EXPECT_EQ(HashcodeDecode(encoded, kStandardTable), "\x03");
+}
+
+TEST(HashcodeTable, AnotherTableWritesOtherCharactersForTheSameBits) {
+    // "Man" is the positions 19, 22, 5, 46 in either table.
+    EXPECT_EQ(HashcodeEncode("Man", kStandardTable), "TWFu");
+    EXPECT_EQ(HashcodeEncode("Man", kOtherTable), "hk5I");
+    EXPECT_EQ(HashcodeDecode("hk5I", kOtherTable), "Man");
+    // One table cannot read the other's lines.
+    EXPECT_NE(HashcodeDecodeTwice(HashcodeEncodeTwice("report.pdf", kOtherTable), kStandardTable),
+              "report.pdf");
+
+    std::string bytes;
+    for (int value = 0; value < 256; ++value)
+        bytes += static_cast<char>(value);
+    for (const std::string& table : {kStandardTable, kOtherTable}) {
+        EXPECT_EQ(HashcodeDecode(HashcodeEncode(bytes, table), table), bytes);
+        EXPECT_EQ(HashcodeDecodeTwice(HashcodeEncodeTwice(bytes, table), table), bytes);
+    }
 }
 
 } // namespace
