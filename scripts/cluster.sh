@@ -4,18 +4,25 @@
 # on the gateway and the database, and HAProxy in front; every port a free one on loopback. Each
 # daemon runs in the foreground of a background job and is stopped by its process id.
 #
-#   cluster.sh start [--state DIR] [--nodes N] [--service BIN] [-- NODE-OPTIONS...]
+#   cluster.sh start [--state DIR] [--nodes N] [--port PORT] [--service BIN] [-- NODE-OPTIONS...]
 #       Starts it all, prints the state folder (a fresh one under $TMPDIR unless DIR is given)
 #       and writes DIR/cluster.env, shell assignments of CLUSTER_PROXY, CLUSTER_NODES,
 #       CLUSTER_S3_ENDPOINT, CLUSTER_S3_BUCKET, CLUSTER_S3_CREDENTIALS, CLUSTER_DATABASE,
 #       CLUSTER_PGPASSFILE and CLUSTER_CEPH_CONF. N service nodes (default 3) of BIN (default
 #       build/service/orvanta-service) each get NODE-OPTIONS; with --nodes 0 neither nodes nor
-#       HAProxy are started. Secrets go to files of mode 0600, never on a command line.
-#   cluster.sh stop DIR      Stops what start started, leaving only the logs in DIR.
-#   cluster.sh status DIR    Each daemon with its process id, and whether it still runs.
+#       HAProxy are started. HAProxy listens on 127.0.0.1:PORT when given (start fails at once
+#       when another program holds it), else on a free port. Secrets go to files of mode 0600,
+#       never on a command line.
+#   cluster.sh stop DIR
+#       Stops what start started, leaving only the logs in DIR.
+#   cluster.sh status DIR
+#       Each daemon (postgres, ceph-mon, ceph-osd, radosgw, node-1..N, haproxy) with its process
+#       id, and whether it still runs; exits 1 when one is gone.
 #   cluster.sh restart DIR NAME
 #       Stops the daemon NAME (as status names it) at once, starts it again with the same
 #       command line and prints its new process id.
+#   cluster.sh --help
+#       This text.
 set -Eeuo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 # Debian installs HAProxy and Ceph's daemons in the sbin folders, which a plain user's PATH leaves
@@ -24,8 +31,10 @@ PATH=$PATH:/usr/local/sbin:/usr/sbin:/sbin
 pgbin=/usr/lib/postgresql/15/bin
 bucket=orvanta
 
+help_text() { sed -n '/^#   cluster.sh/,/^set -/{/^set -/d; s/^# \{0,1\}//; p}' "$0"; }
+
 usage() {
-  sed -n '/^#   cluster.sh/,/^set -/{/^set -/d; s/^# \{0,1\}//; p}' "$0" >&2
+  help_text >&2
   exit 2
 }
 
@@ -97,11 +106,12 @@ await() {
 
 # Runs START PORT, which launches the daemon NAME, and waits for READY PORT. A daemon that lost
 # its port to another program before binding it starts again on another; one that exited for any
-# other reason is reported with the end of its log. Leaves the port in $port.
+# other reason is reported with the end of its log. With FIXED, only that port is tried. Leaves
+# the port in $port.
 on_free_port() {
-  local name=$1 what=$2 seconds=$3 start=$4 ready=$5 attempt offset status
+  local name=$1 what=$2 seconds=$3 start=$4 ready=$5 fixed=${6:-} attempt offset status
   for attempt in 1 2 3 4 5; do
-    port=$(free_port)
+    port=${fixed:-$(free_port)}
     offset=$(log_size "$name")
     "$start" "$port"
     status=0
@@ -114,10 +124,19 @@ on_free_port() {
       return 1
     fi
     forget "$name"
+    if [[ -n $fixed ]]; then
+      log "$what cannot listen on port $fixed: another program holds it"
+      return 1
+    fi
     log "$what lost port $port to another program; trying another"
   done
   log "$what found no free port in $attempt tries"
   return 1
+}
+
+# True when nothing listens on the loopback port yet.
+port_free() {
+  python3 -c 'import socket, sys; s = socket.socket(); s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1); s.bind(("127.0.0.1", int(sys.argv[1])))' "$1" 2>/dev/null
 }
 
 # Every program the cluster runs, found before anything starts.
@@ -312,24 +331,36 @@ start_nodes() {
     node_ports+=("$port")
     urls+=("http://127.0.0.1:$port")
   done
-  on_free_port haproxy HAProxy 30 haproxy_launch page_ready
+  on_free_port haproxy HAProxy 30 haproxy_launch page_ready "$proxy_port"
   echo "CLUSTER_PROXY=http://127.0.0.1:$port"
   echo "CLUSTER_NODES=\"${urls[*]}\""
 }
 
 start() {
   local nodes=3
+  proxy_port=
   service=$top/build/service/orvanta-service
   state=
   while (($#)); do
     case $1 in
       --state) state=$2; shift 2 ;;
       --nodes) nodes=$2; shift 2 ;;
+      --port) proxy_port=$2; shift 2 ;;
+      -h | --help) help_text; exit 0 ;;
       --service) service=$2; shift 2 ;;
       --) shift; break ;;
       *) usage ;;
     esac
   done
+  [[ $nodes =~ ^[0-9]+$ ]] || { log "--nodes takes a number, not '$nodes'"; exit 2; }
+  if [[ -n $proxy_port ]]; then
+    if ! [[ $proxy_port =~ ^[0-9]+$ ]] || ((proxy_port < 1 || proxy_port > 65535)); then
+      log "--port takes a port number from 1 to 65535, not '$proxy_port'"
+      exit 2
+    fi
+    # Said before the half a minute that Ceph takes to start.
+    port_free "$proxy_port" || { log "port $proxy_port is taken by another program"; exit 1; }
+  fi
   service=$(realpath "$service")
   if [[ -z $state ]]; then
     state=$(mktemp -d "${TMPDIR:-/tmp}/orvanta-cluster.XXXXXX")
@@ -453,5 +484,6 @@ case $command in
   stop) stop "$@" ;;
   status) status "$@" ;;
   restart) restart "$@" ;;
+  -h | --help | help) help_text ;;
   *) usage ;;
 esac
