@@ -1,17 +1,21 @@
 #!/usr/bin/env python3
-"""Three nodes on Ceph's S3 gateway and PostgreSQL behind HAProxy, beside one node on its data
-folder: CLIENTS parallel uploads of SIZE bytes each, then as many parallel downloads of them, on
-both setups in turn within each round (the order alternating), for ROUNDS rounds. Prints each
-round's times and the median ratio (cluster over one node) with min and max. The clients are curl
-processes, so that the client is the same C program on both sides.
+"""Three nodes on Ceph's S3 gateway and PostgreSQL behind HAProxy, beside curl straight to the
+gateway and one node on its data folder: CLIENTS parallel uploads of SIZE bytes each, then as many
+parallel downloads of them, on the three setups in turn within each round (the order turning), for
+ROUNDS rounds. Prints each round's times and the median share of the gateway's throughput that
+the cluster reaches (gateway seconds over cluster seconds; the bar is 0.90), and the cluster's
+time over one node's, each with min and max. The clients are curl processes, so that the client is
+the same C program everywhere.
 
     python3 bench/cluster/cluster_bench.py --service build/service/orvanta-service \\
         [--rounds 5] [--clients 64] [--size-mib 16]
 
-Starts the cluster with scripts/cluster.sh (as root) and stops it at the end. Between rounds each
-setup's files are deleted again, so that the OSD's memory store does not fill up."""
+Starts the cluster with scripts/cluster.sh and stops it at the end. After each setup its files
+are deleted again and the gateway's garbage collection is run at once, so that the OSD's memory
+store does not grow from round to round (by itself the gateway frees deleted data after hours)."""
 
 import argparse
+import hashlib
 import os
 import shutil
 import statistics
@@ -34,12 +38,17 @@ def parallel(commands):
     for process in processes:
         out, err = process.communicate()
         if process.returncode != 0:
-            raise RuntimeError(f"{' '.join(processes[0].args)}: {err.decode()}")
+            raise RuntimeError(f"{' '.join(process.args)}: {err.decode()}")
         outputs.append(out)
     return outputs, time.monotonic() - started
 
 
-def round_trip(base, source, clients, size):
+def counted(outputs, size):
+    assert all(int(count) == size for count in outputs), outputs
+
+
+def service_round(base, source, clients, size):
+    """Uploads and downloads through the service's pages: the two times and the stored ids."""
     paths = [c.upload_path(base) for _ in range(clients)]
     answers, upload_seconds = parallel(
         [["curl", "-sf", "-F", f"upload[]=@{source};filename=bench.bin", base + path]
@@ -49,8 +58,50 @@ def round_trip(base, source, clients, size):
     counts, download_seconds = parallel(
         [["curl", "-sf", "-o", "/dev/null", "-w", "%{size_download}",
           f"{base}/{s[0]}/download/{s[2]}"] for s in stored])
-    assert all(int(count) == size for count in counts), counts
+    counted(counts, size)
     return upload_seconds, download_seconds, [s[0] for s in stored]
+
+
+class Gateway:
+    """curl straight to the S3 gateway, signed as the nodes sign, with the payload's SHA-256
+    checked by the gateway as it checks the nodes' parts. The keys reach curl through a config
+    file of mode 0600, not its command line."""
+
+    def __init__(self, cluster, work, source):
+        self.cluster = cluster
+        self.base = cluster.env["CLUSTER_S3_ENDPOINT"] + "/" + cluster.env["CLUSTER_S3_BUCKET"]
+        self.config = os.path.join(work, "curl-s3.conf")
+        with open(os.open(self.config, os.O_WRONLY | os.O_CREAT | os.O_TRUNC, 0o600), "w") as out:
+            out.write(f'user = "{cluster.credentials["AWS_ACCESS_KEY_ID"]}:'
+                      f'{cluster.credentials["AWS_SECRET_ACCESS_KEY"]}"\n'
+                      'aws-sigv4 = "aws:amz:us-east-1:s3"\n')
+        with open(source, "rb") as data:
+            self.digest = hashlib.file_digest(data, "sha256").hexdigest()
+
+    def round(self, source, clients, size):
+        keys = [f"/bench-direct/{i}" for i in range(clients)]
+        _, upload_seconds = parallel(
+            [["curl", "-sf", "-K", self.config, "-H", "x-amz-content-sha256: " + self.digest,
+              "-T", source, "-o", "/dev/null", self.base + key] for key in keys])
+        counts, download_seconds = parallel(
+            [["curl", "-sf", "-K", self.config, "-H", "x-amz-content-sha256: " + c.EMPTY_SHA256,
+              "-o", "/dev/null", "-w", "%{size_download}", self.base + key] for key in keys])
+        counted(counts, size)
+        return upload_seconds, download_seconds, keys
+
+
+def free_gateway_garbage(cluster):
+    subprocess.run(["radosgw-admin", "-c", cluster.env["CLUSTER_CEPH_CONF"], "gc", "process",
+                    "--include-all"], check=True, capture_output=True)
+
+
+def osd_memory_mib(state):
+    """The OSD's resident memory, which holds every stored byte on the memory store."""
+    with open(os.path.join(state, "pids")) as lines:
+        pid = next(line.split()[1] for line in lines if line.startswith("ceph-osd "))
+    with open(f"/proc/{pid}/status") as status:
+        rss = next(line for line in status if line.startswith("VmRSS:"))
+    return int(rss.split()[1]) >> 10
 
 
 def forget_cluster_files(cluster, ids):
@@ -58,6 +109,14 @@ def forget_cluster_files(cluster, ids):
         status, _ = cluster.s3("DELETE", "/files/" + identity)
         assert status == 204, status
     cluster.sql("DELETE FROM files WHERE id = ANY(string_to_array(:'v0', ','))", ",".join(ids))
+    free_gateway_garbage(cluster)
+
+
+def forget_gateway_files(cluster, keys):
+    for key in keys:
+        status, _ = cluster.s3("DELETE", key)
+        assert status == 204, status
+    free_gateway_garbage(cluster)
 
 
 def forget_local_files(data, ids):
@@ -66,8 +125,28 @@ def forget_local_files(data, ids):
 
 
 def summary(name, ratios):
-    return (f"{name}: cluster/one node median {statistics.median(ratios):.2f} "
+    return (f"{name} median {statistics.median(ratios):.2f} "
             f"(min {min(ratios):.2f}, max {max(ratios):.2f})")
+
+
+def start_local(service, data):
+    port = c.free_port()
+    url = f"http://127.0.0.1:{port}"
+    process = subprocess.Popen([service, "--listen", f"127.0.0.1:{port}", "--data-dir", data,
+                                "--quiet"], stderr=subprocess.DEVNULL)
+    deadline = time.monotonic() + 30
+    while True:
+        try:
+            if c.get(url, "/upload_page.php")[0] == 200:
+                return process, url
+        except OSError:
+            if time.monotonic() > deadline:
+                process.kill()
+                raise
+        time.sleep(0.1)
+
+
+SETUPS = ("gateway", "cluster", "one node")
 
 
 def main():
@@ -92,40 +171,36 @@ def main():
         with open(source, "wb") as out:
             out.write(os.urandom(size))
         data = os.path.join(work, "local")
-        port = c.free_port()
-        local_url = f"http://127.0.0.1:{port}"
-        local = subprocess.Popen([options.service, "--listen", f"127.0.0.1:{port}", "--data-dir",
-                                  data, "--quiet"], stderr=subprocess.DEVNULL)
-        deadline = time.monotonic() + 30
-        while True:
-            try:
-                if c.get(local_url, "/upload_page.php")[0] == 200:
-                    break
-            except OSError:
-                if time.monotonic() > deadline:
-                    raise
-            time.sleep(0.1)
+        local, local_url = start_local(options.service, data)
+        gateway = Gateway(cluster, work, source)
 
-        up_ratios, down_ratios = [], []
+        share_up, share_down, nodes_up, nodes_down = [], [], [], []
         print(f"{options.clients} clients, {options.size_mib} MiB each; seconds for all of them")
         for number in range(options.rounds):
             times = {}
-            order = ("one node", "cluster") if number % 2 == 0 else ("cluster", "one node")
+            order = SETUPS[number % 3:] + SETUPS[:number % 3]
             for setup in order:
-                base = local_url if setup == "one node" else cluster.proxy
-                up, down, ids = round_trip(base, source, options.clients, size)
-                times[setup] = (up, down)
-                if setup == "one node":
-                    forget_local_files(data, ids)
-                else:
+                if setup == "gateway":
+                    up, down, keys = gateway.round(source, options.clients, size)
+                    forget_gateway_files(cluster, keys)
+                elif setup == "cluster":
+                    up, down, ids = service_round(cluster.proxy, source, options.clients, size)
                     forget_cluster_files(cluster, ids)
-            up_ratios.append(times["cluster"][0] / times["one node"][0])
-            down_ratios.append(times["cluster"][1] / times["one node"][1])
-            print(f"round {number + 1}: upload one node {times['one node'][0]:.2f} cluster "
-                  f"{times['cluster'][0]:.2f}; download one node {times['one node'][1]:.2f} "
-                  f"cluster {times['cluster'][1]:.2f}", flush=True)
-        print(summary("upload", up_ratios))
-        print(summary("download", down_ratios))
+                else:
+                    up, down, ids = service_round(local_url, source, options.clients, size)
+                    forget_local_files(data, ids)
+                times[setup] = (up, down)
+            share_up.append(times["gateway"][0] / times["cluster"][0])
+            share_down.append(times["gateway"][1] / times["cluster"][1])
+            nodes_up.append(times["cluster"][0] / times["one node"][0])
+            nodes_down.append(times["cluster"][1] / times["one node"][1])
+            print(f"round {number + 1}: " + "; ".join(
+                f"{setup} up {times[setup][0]:.2f} down {times[setup][1]:.2f}"
+                for setup in SETUPS) + f"; OSD {osd_memory_mib(state)} MiB", flush=True)
+        print(summary("upload: cluster's share of the gateway's throughput", share_up))
+        print(summary("download: cluster's share of the gateway's throughput", share_down))
+        print(summary("upload: cluster time over one node's", nodes_up))
+        print(summary("download: cluster time over one node's", nodes_down))
     finally:
         if local:
             local.terminate()
