@@ -9,6 +9,7 @@
 #include "fetch_url_to_file.h"
 #include "hashcode_codec.h"
 #include "hashcode_pairs.h"
+#include "part_file.h"
 #include "tlabel.h"
 #include "tlistbox.h"
 #include "tmemo.h"
@@ -38,6 +39,11 @@ void TForm1::Button7Click(QObject*) {
         const std::string name = decoded(NameLineIndex(pair));
         if (HoldsControlCharacter(name)) {
             missing.push_back({FromEightBit(name), QString::fromUtf8(ControlCharacterReason)});
+            continue;
+        }
+        // A file of that name would be taken for another download's part file.
+        if (PartFile::IsPartOrRecordName(NamePart(name))) {
+            missing.push_back({FromEightBit(name), QString::fromUtf8(PartNameReason)});
             continue;
         }
         Label7->setCaption(FromEightBit(name));

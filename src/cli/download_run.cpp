@@ -1,11 +1,17 @@
 #include "download_run.h"
 
 #include "command_parser.h"
+#include "download_target.h"
+#include "download_texts.h"
+#include "part_file.h"
 #include "progress_format.h"
+#include "shown_text.h"
 #include "transfer_settings_of.h"
 
+#include <QFile>
 #include <chrono>
 #include <set>
+#include <sys/stat.h>
 #include <utility>
 
 namespace {
@@ -13,6 +19,23 @@ namespace {
 // At most ten redraws a second: enough to read, and costs nothing beside a transfer.
 constexpr std::chrono::milliseconds kRedrawPeriod{100};
 const QString kCommand = QStringLiteral("download");
+constexpr auto kGone = "the placed file is no longer there";
+
+QByteArray ShownReason(const orvanta::DownloadJob& job) {
+    return ShownText(job.reason().toStdString());
+}
+
+// Why a name cannot be a file here, if it cannot.
+const char* RefusedName(const std::string& name) {
+    if (orvanta::HoldsControlCharacter(name))
+        return orvanta::ControlCharacterReason;
+    const std::string part = orvanta::NamePart(name);
+    if (part.empty())
+        return orvanta::NamesNoFileReason;
+    if (orvanta::PartFile::IsPartOrRecordName(part))
+        return orvanta::PartNameReason;
+    return nullptr;
+}
 
 } // namespace
 
@@ -29,11 +52,16 @@ ExitStatus DownloadRun::run(const std::vector<HashcodeEntry>& entries) {
     elapsed_.start();
     // Each file once: the same link under the same name is one file.
     std::set<std::pair<std::string, std::string>> seen;
-    for (const HashcodeEntry& entry : entries)
-        if (seen.insert({entry.link, entry.name}).second)
-            jobs_.push_back(std::make_unique<DownloadJob>(
-                client_, entry, folder_, [this](DownloadJob&) { jobFetched(); },
-                [this](DownloadJob& job) { jobEnded(job); }));
+    for (const HashcodeEntry& entry : entries) {
+        if (!seen.insert({entry.link, entry.name}).second)
+            continue;
+        auto file = std::make_unique<File>(File{entry, ShownText(entry.name), nullptr});
+        file->job = std::make_unique<orvanta::DownloadJob>(
+            client_, entry.link, orvanta::DownloadTargetPath(folder_, entry.name),
+            orvanta::DownloadPolicy{}, [this](orvanta::DownloadJob&) { jobFetched(); },
+            [this, file = file.get()](orvanta::DownloadJob&) { jobEnded(*file); });
+        files_.push_back(std::move(file));
+    }
     if (showProgress_)
         redrawTimer_.start();
     startMore();
@@ -42,32 +70,44 @@ ExitStatus DownloadRun::run(const std::vector<HashcodeEntry>& entries) {
     redrawTimer_.stop();
     display_.clear();
     summarize();
-    for (const auto& job : jobs_)
-        if (job->state() != DownloadJob::State::Placed)
+    for (const auto& file : files_)
+        if (!OnDisk(*file))
             return ExitStatus::SomeFailed;
     return ExitStatus::AllDone;
 }
 
-bool DownloadRun::targetBusy(const DownloadJob& job) const {
-    for (const auto& other : jobs_)
-        if (other->state() == DownloadJob::State::Running && !job.target().isEmpty() &&
-            other->target() == job.target())
+bool DownloadRun::OnDisk(const File& file) {
+    struct stat placed {};
+    return file.job->state() == State::Placed &&
+           lstat(QFile::encodeName(file.job->target()).constData(), &placed) == 0 &&
+           S_ISREG(placed.st_mode);
+}
+
+bool DownloadRun::targetBusy(const File& file) const {
+    for (const auto& other : files_)
+        if (other->job->state() == State::Running && other->job->target() == file.job->target())
             return true;
     return false;
+}
+
+void DownloadRun::begin(File& file) {
+    if (const char* refused = RefusedName(file.entry.name))
+        return file.job->refuse(QString::fromUtf8(refused));
+    file.job->start();
 }
 
 void DownloadRun::startMore() {
     if (starting_ || interrupted_)
         return;
     starting_ = true;
-    for (const auto& job : jobs_) {
+    for (const auto& file : files_) {
         if (fetching_ >= size_t(parallel_))
             break;
-        if (job->state() != DownloadJob::State::Waiting || targetBusy(*job))
+        if (file->job->state() != State::Waiting || targetBusy(*file))
             continue;
         ++running_;
         ++fetching_;
-        job->start(); // may end at once (a refused name), which calls jobEnded
+        begin(*file); // may end at once (a refused name), which calls jobEnded
     }
     starting_ = false;
     if (running_ == 0)
@@ -79,44 +119,45 @@ void DownloadRun::jobFetched() {
     startMore();
 }
 
-void DownloadRun::jobEnded(DownloadJob& job) {
+void DownloadRun::jobEnded(const File& file) {
     --running_;
-    if (!job.fetched())
+    if (!file.job->fetched())
         --fetching_;
-    if (!showProgress_ && job.state() != DownloadJob::State::Placed)
-        WriteError(console_, kCommand, job.shownName() + ": " + job.reason());
+    if (!showProgress_ && file.job->state() != State::Placed)
+        WriteError(console_, kCommand, file.shownName + ": " + ShownReason(*file.job));
     startMore();
 }
 
 void DownloadRun::interrupt() {
     interrupted_ = true;
-    for (const auto& job : jobs_)
-        job->interrupt();
+    for (const auto& file : files_)
+        file->job->interrupt();
     loop_.quit();
 }
 
 void DownloadRun::redraw() {
     std::vector<ProgressDisplay::File> running;
     ProgressDisplay::Total total;
-    total.files = jobs_.size();
-    for (const auto& job : jobs_) {
-        total.fetched += job->bytesFetched();
-        const std::optional<uint64_t> size = job->fileSize();
-        switch (job->state()) {
-        case DownloadJob::State::Running:
+    total.files = files_.size();
+    for (const auto& file : files_) {
+        const orvanta::DownloadJob& job = *file->job;
+        total.fetched += job.bytesFetched();
+        const std::optional<uint64_t> size = job.fileSize();
+        switch (job.state()) {
+        case State::Running:
             running.push_back(
-                {job.get(), job->shownName(), job->bytesHeld(), size, job->bytesFetched(), false});
-            total.held += job->bytesHeld();
+                {&job, file->shownName, job.bytesHeld(), size, job.bytesFetched(), false});
+            total.held += job.bytesHeld();
             break;
-        case DownloadJob::State::Placed:
+        case State::Placed:
             ++total.placed;
-            total.held += size.value_or(job->bytesHeld());
+            total.held += size.value_or(job.bytesHeld());
             break;
-        case DownloadJob::State::Failed:
-        case DownloadJob::State::Interrupted:
+        case State::Failed:
+        case State::Interrupted:
             ++total.failed;
             continue; // its bytes count neither as held nor as to come
-        case DownloadJob::State::Waiting:
+        case State::Waiting:
             break;
         }
         if (size) {
@@ -135,15 +176,15 @@ void DownloadRun::summarize() {
     size_t placed = 0;
     size_t waiting = 0;
     uint64_t fetched = 0;
-    for (const auto& job : jobs_) {
-        placed += job->state() == DownloadJob::State::Placed ? 1 : 0;
-        waiting += job->state() == DownloadJob::State::Waiting ? 1 : 0;
-        fetched += job->bytesFetched();
+    for (const auto& file : files_) {
+        placed += OnDisk(*file) ? 1 : 0;
+        waiting += file->job->state() == State::Waiting ? 1 : 0;
+        fetched += file->job->bytesFetched();
     }
-    const size_t failed = jobs_.size() - placed - waiting;
+    const size_t failed = files_.size() - placed - waiting;
     const auto seconds = std::chrono::seconds((elapsed_.elapsed() + 500) / 1000);
     QByteArray line = "Placed " + QByteArray::number(qulonglong(placed)) + " of " +
-                      QByteArray::number(qulonglong(jobs_.size())) + " files";
+                      QByteArray::number(qulonglong(files_.size())) + " files";
     if (failed > 0)
         line += ", " + QByteArray::number(qulonglong(failed)) + " failed";
     if (waiting > 0)
@@ -152,8 +193,9 @@ void DownloadRun::summarize() {
     if (interrupted_)
         line += " Interrupted: run the same command again to go on.";
     console_.err->write(line + '\n');
-    for (const auto& job : jobs_)
-        if (job->state() == DownloadJob::State::Failed ||
-            job->state() == DownloadJob::State::Interrupted)
-            WriteError(console_, kCommand, job->shownName() + ": " + job->reason());
+    for (const auto& file : files_)
+        if (file->job->state() == State::Failed || file->job->state() == State::Interrupted)
+            WriteError(console_, kCommand, file->shownName + ": " + ShownReason(*file->job));
+        else if (file->job->state() == State::Placed && !OnDisk(*file))
+            WriteError(console_, kCommand, file->shownName + ": " + kGone);
 }

@@ -28,10 +28,21 @@ public:
     void interrupt();
 
 private:
+    // One file of the hashcode: its entry, its name as a terminal shows it, and its job.
+    struct File {
+        HashcodeEntry entry;
+        QByteArray shownName;
+        std::unique_ptr<orvanta::DownloadJob> job;
+    };
+    using State = orvanta::DownloadJob::State;
+
     void startMore();
-    bool targetBusy(const DownloadJob& job) const;
+    void begin(File& file);
+    bool targetBusy(const File& file) const;
     void jobFetched();
-    void jobEnded(DownloadJob& job);
+    void jobEnded(const File& file);
+    // Placed, and its target is there: a later file cannot have taken it away.
+    static bool OnDisk(const File& file);
     void redraw();
     void summarize();
 
@@ -40,7 +51,7 @@ private:
     const int parallel_;
     const bool showProgress_;
     orvanta::TransferClient client_;
-    std::vector<std::unique_ptr<DownloadJob>> jobs_;
+    std::vector<std::unique_ptr<File>> files_;
     ProgressDisplay display_;
     QEventLoop loop_;
     QTimer redrawTimer_;

@@ -14,6 +14,9 @@ inline constexpr const char* CannotWriteFileMessage = "Cannot write file \"%1\".
 
 // Why a pair was skipped, after "NAME: ".
 inline constexpr const char* ControlCharacterReason = "the name holds a control character";
+inline constexpr const char* PartNameReason =
+    "the name is one the download keeps for its part files";
+inline constexpr const char* NamesNoFileReason = "the name names no file";
 
 inline constexpr const char* PreparingMessage = "Preparing to download. It may take a while";
 inline constexpr const char* DoneMessage = "Downloading done!";
@@ -28,5 +31,13 @@ inline constexpr const char* StatusReason = "the service answered %1";
 inline constexpr const char* NotWebReason = "its link is not an http or https address";
 inline constexpr const char* CutReason =
     "the server closed the connection before the file was complete";
+inline constexpr const char* PartOnlyReason = "the service sent only part of the file";
+inline constexpr const char* LengthReason =
+    "the service sent another number of bytes than it announced";
+inline constexpr const char* DigestReason = "the bytes do not match the service's digest";
+inline constexpr const char* RangesDisagreeReason =
+    "the service's answers to a resumed download do not fit together";
+inline constexpr const char* BusyReason = "another download of this file is running";
+inline constexpr const char* InterruptedReason = "interrupted; the next run goes on from here";
 
 } // namespace orvanta

@@ -1,12 +1,13 @@
 #include "fetch_to_file.h"
 
 #include "content_length.h"
-#include "download_texts.h"
-#include "fetchable_url.h"
-#include "part_file.h"
+#include "download_job.h"
+#include "error.h"
 #include "read_pump.h"
 
 #include <QCoreApplication>
+#include <QDir>
+#include <QTimer>
 #include <algorithm>
 #include <optional>
 
@@ -15,33 +16,25 @@ namespace orvanta {
 namespace {
 
 // At most this many bytes per read: the display counts in these steps.
-constexpr size_t kReadSize = 1025;
-
-bool IsSuccess(int status) {
-    return status >= 200 && status < 300;
-}
+constexpr uint64_t kReadSize = 1025;
+// The window's road: one GET per fetch, nothing kept for a later one, and an answer that brings
+// no file still counted as it arrives, so the caption and the gauge tell what came.
+constexpr DownloadPolicy kWindowPolicy{DownloadPolicy::Unplaced::Removed,
+                                       DownloadPolicy::RefusedBody::Counted};
 
 std::optional<std::string> LengthField(const AnswerHead& head) {
     const std::optional<QByteArray> field = head.field("Content-Length");
     return field ? std::optional<std::string>(field->toStdString()) : std::nullopt;
 }
 
-QString AnsweredReason(const AnswerHead& head) {
-    QString status = QString::number(head.status);
-    if (!head.reason.isEmpty())
-        status += u' ' + QString::fromLatin1(head.reason);
-    return QString::fromUtf8(StatusReason).arg(status);
-}
-
-QString FailureReason(const TransferFailure& failure) {
-    switch (failure.kind) {
-    case FailureKind::NotWebAddress:
-        return QString::fromUtf8(NotWebReason);
-    case FailureKind::Closed:
-        return QString::fromUtf8(CutReason);
-    default:
-        return failure.cause;
-    }
+// Handles the loop's events until the condition holds; the job's word comes through them.
+template <typename Condition> void PumpUntil(const Condition& done) {
+    if (done())
+        return;
+    QTimer ticker; // makes sure the wait looks again soon
+    ticker.start(50);
+    while (!done())
+        QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents); // handlers may run
 }
 
 // Ends the fetch's display however the call is left.
@@ -58,6 +51,14 @@ private:
     const FetchProgress& progress_;
 };
 
+FetchResult Outcome(const DownloadJob& job) {
+    if (job.state() == DownloadJob::State::Placed)
+        return {true, {}};
+    if (job.fileFault())
+        throw Error(job.reason().toStdString());
+    return {false, job.reason()};
+}
+
 } // namespace
 
 FetchResult FetchToFile(TransferClient& client, const std::string& link, const QString& target,
@@ -66,57 +67,45 @@ FetchResult FetchToFile(TransferClient& client, const std::string& link, const Q
         progress.connecting();
     QCoreApplication::processEvents(); // draws the caption before the connect; handlers may run
 
-    const std::optional<QUrl> address = FetchableUrl(link);
-    if (!address) {
-        const Ending ending(progress);
-        return {false, QString::fromUtf8(NotWebReason)};
-    }
-    TransferRequest request;
-    request.url = *address;
-    const std::unique_ptr<Transfer> transfer = client.start(request, BodyDelivery::Stream);
-    transfer->waitForHead(); // other handlers may run
-    if (!transfer->headReady()) {
-        const Ending ending(progress);
-        return {false, FailureReason(*transfer->failure())};
+    DownloadJob job(client, link, QDir::current().absoluteFilePath(target), kWindowPolicy, {}, {});
+    job.start();
+    const auto running = [&job] { return job.state() == DownloadJob::State::Running; };
+    PumpUntil([&] { return job.head() || !running(); }); // other handlers may run
+    if (!job.head()) {
+        { const Ending ending(progress); }
+        return Outcome(job);
     }
 
-    // A gauge that refuses the total ends the call here, and the label keeps its caption.
+    // A gauge that refuses the total ends the call here, the label keeps its caption, and the job
+    // goes with its part.
     if (progress.answered)
-        progress.answered(DisplayTotal(LengthField(transfer->head())));
+        progress.answered(DisplayTotal(LengthField(*job.head())));
 
-    std::optional<PartFile> body;
-    const bool success = IsSuccess(transfer->head().status);
     {
         const Ending ending(progress);
         ReadPump pump;
-        uint64_t received = 0;
-        size_t chunk = 0;
-        do {
-            transfer->waitForBytes(); // other handlers may run
-            const QByteArrayView read = transfer->peek().first(
-                qsizetype(std::min<size_t>(kReadSize, transfer->available())));
-            chunk = size_t(read.size());
-            // An error status's page is counted but is not the file.
-            if (chunk > 0 && success) {
-                if (!body)
-                    body.emplace(target);
-                body->append(read.data(), chunk);
+        uint64_t shown = 0;
+        while (true) {
+            // The job writes what arrives as it arrives; the display steps through it after.
+            PumpUntil([&] { return job.bytesReceived() > shown || !job.answering(); });
+            const uint64_t received = job.bytesReceived();
+            if (received == shown && !job.answering())
+                break;
+            while (shown < received) {
+                const size_t chunk = size_t(std::min(kReadSize, received - shown));
+                shown += chunk;
+                if (progress.read)
+                    progress.read(shown, chunk);
+                pump.afterRead(); // other handlers may run
             }
-            transfer->consume(chunk);
-            received += chunk;
-            if (progress.read)
-                progress.read(received, chunk);
-            pump.afterRead(); // other handlers may run
-        } while (chunk > 0);
+        }
+        if (progress.read)
+            progress.read(shown, 0);
+        pump.afterRead(); // other handlers may run
     }
-    if (const std::optional<TransferFailure>& failure = transfer->failure())
-        return {false, FailureReason(*failure)};
-    if (!success)
-        return {false, AnsweredReason(transfer->head())};
-    if (!body)
-        body.emplace(target); // an empty file is a file too
-    body->commit();
-    return {true, {}};
+    // The digest is checked and the part placed off this thread.
+    PumpUntil([&] { return !running(); }); // other handlers may run
+    return Outcome(job);
 }
 
 } // namespace orvanta

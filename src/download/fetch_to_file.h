@@ -31,13 +31,15 @@ struct FetchResult {
     QString reason;
 };
 
-// Fetches link (http or https) with a GET through client into the file target. Only a whole
-// answer with a 2xx status yields data; its body (decoded, if the answer says it is encoded)
-// streams into a file beside the target that replaces the target once complete and synced, so
-// the target never holds part of an answer, and an empty body makes an empty file. The body of
-// any other answer is counted and shown as it arrives, and dropped.
+// Fetches link (http or https) with a GET through client into the file target, on the download
+// engine. Only a whole answer with a 2xx status yields data (a 206 only when it covers the whole
+// file); its body (decoded, if the answer says it is encoded) streams into a hidden part file
+// beside the target that replaces the target once complete and, when the answer tells a
+// Repr-Digest, checked against it off this thread, so the target never holds part of an answer
+// or bytes the service disowns; an empty body makes an empty file. The body of any other answer
+// is counted and shown as it arrives, and dropped. No part file is left on any way out.
 // Raises "Cannot create file" when the target cannot be made and "Cannot write file" when it
-// cannot be written; the target stays as it was and no part file is left.
+// cannot be written; the target stays as it was.
 FetchResult FetchToFile(TransferClient& client, const std::string& link, const QString& target,
                         const FetchProgress& progress);
 

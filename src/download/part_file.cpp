@@ -4,14 +4,14 @@
 #include "error.h"
 #include "write_all.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QRandomGenerator>
-#include <algorithm>
+#include <QRegularExpression>
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
@@ -21,99 +21,164 @@ namespace orvanta {
 
 namespace {
 
-// Large enough that writing costs few system calls per megabyte of 1025-byte reads.
-constexpr size_t kBufferSize = 256 * 1024;
-// Write-back is started every so many bytes while the body arrives, so the sync before the
+constexpr auto kPrefix = ".download-";
+constexpr auto kPartSuffix = ".part";
+constexpr auto kRecordSuffix = ".resume";
+constexpr int kHashDigits = 32;
+// Write-back is started every so many bytes while the body arrives, so that a sync before the
 // rename finds little left to do.
-constexpr off_t kWriteBehind = 8 * 1024 * 1024;
-constexpr int kNameAttempts = 16;
+constexpr uint64_t kWriteBehind = 8 * 1024 * 1024;
 
-QString PartFileName() {
-    return QStringLiteral(".download-%1.part")
-        .arg(QRandomGenerator::global()->generate64(), 16, 16, QLatin1Char('0'));
+QString HiddenName(const QString& target, const char* suffix) {
+    const QByteArray digest = QCryptographicHash::hash(
+        QFile::encodeName(QFileInfo(target).fileName()), QCryptographicHash::Sha256);
+    return QFileInfo(target).absolutePath() + u'/' + QLatin1String(kPrefix) +
+           QString::fromLatin1(digest.toHex().left(kHashDigits)) + QLatin1String(suffix);
 }
 
-// The rename itself lasts once the folder is synced; a folder that cannot be is no failure of
-// the download.
-void SyncFolder(const QString& folder) {
-    const int descriptor =
-        open(QFile::encodeName(folder).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (descriptor >= 0) {
-        fsync(descriptor);
-        close(descriptor);
-    }
+// A rename lasts once its folder is synced; a folder that cannot be is no failure of the download.
+void SyncFolderOf(const QString& path) {
+    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0)
+        return;
+    fsync(folder);
+    ::close(folder);
+}
+
+bool LockedByAnother(int descriptor) {
+    return flock(descriptor, LOCK_EX | LOCK_NB) != 0 && errno == EWOULDBLOCK;
 }
 
 } // namespace
 
 PartFile::PartFile(const QString& target)
-    : target_(QDir::current().absoluteFilePath(target)), targetPath_(QFile::encodeName(target_)) {
+    : target_(target), path_(HiddenName(target, kPartSuffix)),
+      recordPath_(HiddenName(target, kRecordSuffix)) {}
+
+PartFile::~PartFile() {
+    if (descriptor_ >= 0)
+        ::close(descriptor_);
+}
+
+bool PartFile::IsPartOrRecordName(QByteArrayView name) {
+    static const QRegularExpression form(
+        QStringLiteral("^\\.download-[0-9a-f]{%1}\\.(part|resume)$").arg(kHashDigits));
+    return form.match(QString::fromLatin1(name)).hasMatch();
+}
+
+void PartFile::checkTarget() const {
     // The file system would end the name at a zero byte and create another file.
     if (target_.contains(QChar(0)))
         fail(CannotCreateFileMessage, EINVAL);
     struct stat existing {};
-    if (lstat(targetPath_.constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
+    if (lstat(QFile::encodeName(target_).constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
         fail(CannotCreateFileMessage, EISDIR);
-
-    const QString folder = QFileInfo(target_).absolutePath();
-    for (int attempt = 0; attempt < kNameAttempts && descriptor_ < 0; ++attempt) {
-        partPath_ = QFile::encodeName(folder + QLatin1Char('/') + PartFileName());
-        // Mode 0666 less the umask, as any new file gets.
-        descriptor_ = open(partPath_.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (descriptor_ < 0 && errno != EEXIST)
-            fail(CannotCreateFileMessage, errno);
-    }
-    if (descriptor_ < 0)
-        fail(CannotCreateFileMessage, EEXIST);
-    buffer_.resize(kBufferSize);
 }
 
-PartFile::~PartFile() {
-    if (descriptor_ >= 0) {
-        close(descriptor_);
-        unlink(partPath_.constData());
+PartFile::Taken PartFile::create() {
+    checkTarget();
+    const QByteArray encoded = QFile::encodeName(path_);
+    struct stat existing {};
+    if (lstat(encoded.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
+        const int other =
+            ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+        const bool busy = other >= 0 && LockedByAnother(other);
+        if (other >= 0)
+            ::close(other);
+        if (busy)
+            return Taken::Busy;
     }
+    // Whatever is there (an old part, a link someone left) goes; O_EXCL then refuses to follow a
+    // link made in between.
+    if (unlink(encoded.constData()) != 0 && errno != ENOENT)
+        fail(CannotCreateFileMessage, errno);
+    // Mode 0666 less the umask, as any new file gets; readable, for the hash.
+    descriptor_ = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+    if (descriptor_ < 0)
+        fail(CannotCreateFileMessage, errno);
+    held_ = true;
+    size_ = startedTo_ = 0;
+    if (LockedByAnother(descriptor_)) {
+        ::close(std::exchange(descriptor_, -1));
+        held_ = false;
+        return Taken::Busy;
+    }
+    return Taken::Yes;
+}
+
+PartFile::Resumed PartFile::resume() {
+    checkTarget();
+    const QByteArray encoded = QFile::encodeName(path_);
+    struct stat status {};
+    if (lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
+        return Resumed::Unfit;
+    const int descriptor =
+        ::open(encoded.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0)
+        return Resumed::Unfit;
+    // A second name would let the bytes reach a file elsewhere; another's file is not ours.
+    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        status.st_uid != geteuid()) {
+        ::close(descriptor);
+        return Resumed::Unfit;
+    }
+    if (LockedByAnother(descriptor)) {
+        ::close(descriptor);
+        return Resumed::Busy;
+    }
+    descriptor_ = descriptor;
+    held_ = true;
+    size_ = startedTo_ = uint64_t(status.st_size);
+    return Resumed::Yes;
 }
 
 void PartFile::append(const char* data, size_t size) {
-    while (size > 0) {
-        if (buffered_ == buffer_.size())
-            flush();
-        const size_t taken = std::min(size, buffer_.size() - buffered_);
-        std::memcpy(buffer_.data() + buffered_, data, taken);
-        buffered_ += taken;
-        data += taken;
-        size -= taken;
-    }
-}
-
-void PartFile::flush() {
-    if (const int error = WriteAll(descriptor_, buffer_.data(), buffered_))
+    // What did not go out is lost to this file: the next run goes on from what is on disk.
+    if (const int error = WriteAll(descriptor_, data, size))
         fail(CannotWriteFileMessage, error);
-    size_ += off_t(buffered_);
-    buffered_ = 0;
+    size_ += size;
     if (size_ - startedTo_ >= kWriteBehind) {
-        sync_file_range(descriptor_, startedTo_, size_ - startedTo_, SYNC_FILE_RANGE_WRITE);
+        sync_file_range(descriptor_, off_t(startedTo_), off_t(size_ - startedTo_),
+                        SYNC_FILE_RANGE_WRITE);
         startedTo_ = size_;
     }
 }
 
-void PartFile::commit() {
-    flush();
-    const int descriptor = std::exchange(descriptor_, -1);
-    // The bytes are on the disk before the name points at them, so that a crash leaves the old
-    // file or the new one, never an empty one. A failed close can be the first word of a failed
-    // write (network file systems).
-    int error = fsync(descriptor) == 0 ? 0 : errno;
-    if (close(descriptor) != 0 && error == 0)
-        error = errno;
-    if (error == 0 && rename(partPath_.constData(), targetPath_.constData()) != 0)
-        error = errno;
-    if (error != 0) {
-        unlink(partPath_.constData());
-        fail(CannotWriteFileMessage, error);
-    }
-    SyncFolder(QFileInfo(target_).absolutePath());
+int PartFile::readDescriptor() const {
+    return descriptor_ < 0 ? -1 : fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+}
+
+void PartFile::close() {
+    if (descriptor_ < 0)
+        return;
+    // A failed close can be the first word of a failed write (network file systems).
+    if (::close(std::exchange(descriptor_, -1)) != 0)
+        fail(CannotWriteFileMessage, errno);
+}
+
+void PartFile::place() {
+    const QByteArray encodedTarget = QFile::encodeName(target_);
+    struct stat existing {};
+    const bool replaces = lstat(encodedTarget.constData(), &existing) == 0;
+    // The bytes are on the disk before the name points at them.
+    if (replaces && descriptor_ >= 0 && fdatasync(descriptor_) != 0)
+        fail(CannotWriteFileMessage, errno);
+    close();
+    if (rename(QFile::encodeName(path_).constData(), encodedTarget.constData()) != 0)
+        fail(CannotWriteFileMessage, errno);
+    held_ = false;
+    if (replaces)
+        SyncFolderOf(target_);
+}
+
+bool PartFile::remove() {
+    if (descriptor_ >= 0)
+        ::close(std::exchange(descriptor_, -1));
+    if (!std::exchange(held_, false))
+        return false;
+    unlink(QFile::encodeName(path_).constData());
+    return true;
 }
 
 void PartFile::fail(const char* message, int error) const {

@@ -3,40 +3,70 @@
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
+#include <cstdint>
 #include <sys/types.h>
-#include <vector>
 
 namespace orvanta {
 
-// The body of a download on its way to the target: a new file beside it, renamed over it only
-// once the body is whole and on the disk, so the target never holds part of an answer. On every
-// other way out the part file is removed. The rename replaces the target itself: a link of that
-// name is replaced, not followed, so nothing is written outside the target's folder.
+// The bytes of a download on their way to its target, in a hidden file beside it whose name is
+// fixed by the target's: `.download-` and 32 hex digits of the name's SHA-256, then `.part` (its
+// resume record ends in `.resume` instead). So a later run finds what an earlier one left, a name
+// of any length has one, and the download rules refuse any entry named so. The file is only ever
+// appended to: what is on disk is always the answer's first bytes, whatever ends the process. It
+// is locked while open, so that two downloads never write one part.
 class PartFile {
 public:
-    // Raises "Cannot create file" with the target's full path and the system's reason.
+    // Nothing is opened yet. target: the full path.
     explicit PartFile(const QString& target);
-    ~PartFile();
+    ~PartFile(); // closes; the file stays unless removed
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
-    // Raises "Cannot write file" (a full disk, say); the target stays as it was.
+    // Whether a file name has the form of these hidden names.
+    static bool IsPartOrRecordName(QByteArrayView name);
+
+    enum class Taken { Yes, Busy };
+    // Starts an empty part, replacing whatever is at its name (a link is removed, never
+    // followed), unless another download holds it. Raises "Cannot create file" naming the target.
+    Taken create();
+    enum class Resumed { Yes, Unfit, Busy };
+    // Opens the part left at its name to go on after its last byte. Only a regular file of this
+    // user with one name is fit: a link of either kind, or a file someone else owns, is not
+    // (create() then replaces it). Raises "Cannot create file" for a target that cannot be.
+    Resumed resume();
+    // Raises "Cannot write file" (a full disk, say) naming the target.
     void append(const char* data, size_t size);
-    // Puts the body in place of the target. Raises "Cannot write file".
-    void commit();
+    // A new descriptor of the part for reading, owned by the caller; -1 when none can be had.
+    int readDescriptor() const;
+    // Closes the file, which stays. Raises "Cannot write file".
+    void close();
+    // Closes the file and renames it over the target, which it replaces itself (a link there is
+    // not followed). When it replaces a file, it is synced to disk first and its folder after, so
+    // a power cut leaves the old file or the new one; a new file is not synced, as curl and wget
+    // do not (a sync per file cost a run of 64 files of 16 MiB a third of its time). Raises
+    // "Cannot write file"; the part then stays.
+    void place();
+    // Closes and removes the part, when this download held it.
+    bool remove(); // whether there was one to remove
+
+    const QString& target() const { return target_; }
+    const QString& path() const { return path_; }
+    const QString& recordPath() const { return recordPath_; }
+    bool isOpen() const { return descriptor_ >= 0; }
+    // Bytes in the file (after resume(), those an earlier run left).
+    uint64_t size() const { return size_; }
 
 private:
-    void flush();
+    void checkTarget() const;
     [[noreturn]] void fail(const char* message, int error) const;
 
     QString target_;
-    QByteArray targetPath_;
-    QByteArray partPath_;
+    QString path_;
+    QString recordPath_;
     int descriptor_ = -1;
-    std::vector<char> buffer_;
-    size_t buffered_ = 0;
-    off_t size_ = 0;      // written to the file so far
-    off_t startedTo_ = 0; // write-back started up to here
+    bool held_ = false; // this download made or took the file
+    uint64_t size_ = 0;
+    uint64_t startedTo_ = 0; // write-back started up to here
 };
 
 } // namespace orvanta

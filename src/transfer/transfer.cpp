@@ -203,8 +203,12 @@ size_t Transfer::headerLine(const char* data, size_t size) {
     }
     // The head is complete: check a redirect before libcurl follows it.
     const std::optional<QByteArray> location = head.field("Location");
-    if (!IsRedirect(head.status) || !location)
+    if (!IsRedirect(head.status) || !location) {
+        // The final answer: its head is known now, however long its body takes to come.
+        if (head.status >= 200)
+            takeHead();
         return size;
+    }
     char* current = nullptr;
     curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
     const QUrl from = QUrl::fromEncoded(current);

@@ -1,5 +1,6 @@
 #include "cli_run.h"
 #include "hashcode_codec.h"
+#include "part_names.h"
 #include "range_origin.h"
 #include "test_server.h"
 
@@ -99,7 +100,7 @@ TEST_F(DownloadCommand, ResumesACutTransferWithTheRestOnly) {
     EXPECT_NE(cut.err.find("big.bin: the server closed the connection"), std::string::npos)
         << cut.err;
     EXPECT_FALSE(QFileInfo::exists(path("big.bin")));
-    EXPECT_TRUE(SameBytes(contents("big.bin.orvanta-part"), bytes.substr(0, half)));
+    EXPECT_TRUE(SameBytes(contents(PartNameOf("big.bin")), bytes.substr(0, half)));
 
     origin.setFaults({});
     const CliResult resumed = download(hashcode);
@@ -113,37 +114,41 @@ TEST_F(DownloadCommand, ResumesACutTransferWithTheRestOnly) {
     EXPECT_EQ(asked[1].ifRange, "\"v1\"");
 }
 
+// A run that received the last byte and ended before it placed the file leaves the whole file in
+// the part: the next run's range starts past the end, the 416 says the file is as long as the
+// first answer promised, and the part is checked and placed without fetching again.
 TEST_F(DownloadCommand, APartHoldingTheWholeFileIsPlacedWithoutFetchingAgain) {
     const std::string bytes = Pattern(400000, 8);
-    RangeOrigin origin(bytes);
-    const std::string hashcode = PairLines(origin.url("w.bin"), "w.bin");
-    origin.setFaults({.announceOneMore = true});
-    EXPECT_EQ(download(hashcode).exitCode, 1);
-    EXPECT_EQ(QFileInfo(path("w.bin.orvanta-part")).size(), qint64(bytes.size()));
+    struct Case {
+        const char* what;
+        char firstByte; // of the part, as the earlier run left it on disk
+        int exitCode;
+        const char* said; // in standard error
+        const char* file; // what "w.bin" holds after: nullptr for the whole file
+    };
+    const Case cases[] = {
+        {"a whole part", bytes[0], 0, "", nullptr},
+        {"a part spoiled on disk", 'X', 1, "w.bin: the bytes do not match the service's digest",
+         "old"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RangeOrigin origin(bytes);
+        const std::string hashcode = PairLines(origin.url("w.bin"), "w.bin");
+        write("w.bin", "old");
+        origin.setFaults({.cutAfterBytes = bytes.size() / 2});
+        EXPECT_EQ(download(hashcode).exitCode, 1);
+        write(PartNameOf("w.bin"), c.firstByte + bytes.substr(1));
 
-    origin.setFaults({});
-    const CliResult second = download(hashcode);
-    EXPECT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_TRUE(SameBytes(contents("w.bin"), bytes));
-    EXPECT_EQ(entries(), QStringList{"w.bin"});
-    ASSERT_EQ(origin.asked().size(), 2u);
-    EXPECT_EQ(origin.asked()[1].range, "bytes=" + std::to_string(bytes.size()) + "-");
-
-    // The same with a part spoiled on disk: the digest of the first answer catches it.
-    write("w.bin", "old");
-    origin.setFaults({.announceOneMore = true});
-    EXPECT_EQ(download(hashcode).exitCode, 1);
-    {
-        QFile part(path("w.bin.orvanta-part"));
-        ASSERT_TRUE(part.open(QIODevice::ReadWrite));
-        part.write("X", 1);
+        origin.setFaults({});
+        const CliResult second = download(hashcode);
+        EXPECT_EQ(second.exitCode, c.exitCode) << second.err;
+        EXPECT_NE(second.err.find(c.said), std::string::npos) << second.err;
+        EXPECT_TRUE(SameBytes(contents("w.bin"), c.file ? c.file : bytes));
+        EXPECT_EQ(entries(), QStringList{"w.bin"});
+        ASSERT_EQ(origin.asked().size(), 2u);
+        EXPECT_EQ(origin.asked()[1].range, "bytes=" + std::to_string(bytes.size()) + "-");
     }
-    origin.setFaults({});
-    const CliResult spoiled = download(hashcode);
-    EXPECT_EQ(spoiled.exitCode, 1);
-    EXPECT_NE(spoiled.err.find("do not match"), std::string::npos) << spoiled.err;
-    EXPECT_EQ(contents("w.bin"), "old");
-    EXPECT_EQ(entries(), QStringList{"w.bin"});
 }
 
 TEST_F(DownloadCommand, StartsOverWhenTheRestCannotBeHad) {
@@ -204,7 +209,7 @@ TEST_F(DownloadCommand, ADigestMismatchLeavesTheOldFile) {
             EXPECT_EQ(download(hashcode).exitCode, 1) << c.what;
         }
         if (c.spoilPart) {
-            QFile part(path("doc.pdf.orvanta-part"));
+            QFile part(path(PartNameOf("doc.pdf")));
             ASSERT_TRUE(part.open(QIODevice::ReadWrite));
             part.write("X", 1);
         }
@@ -281,7 +286,7 @@ TEST_F(DownloadCommand, NoLinkIsFollowed) {
         f.write("untouched");
     }
     ASSERT_TRUE(QFile::link(victim, path("s.txt")));
-    ASSERT_TRUE(QFile::link(partVictim, path("s.txt.orvanta-part")));
+    ASSERT_TRUE(QFile::link(partVictim, path(PartNameOf("s.txt"))));
 
     const CliResult result = download(PairLines(link, "s.txt"));
     EXPECT_EQ(result.exitCode, 0) << result.err;
@@ -356,7 +361,7 @@ TEST_F(DownloadCommand, ExitCodes) {
          {"download", "-d", dir},
          PairLines("ftp://host/x", "x.txt"),
          1,
-         "x.txt: it is not an http or https address"},
+         "x.txt: its link is not an http or https address"},
         {"a folder that does not exist",
          {"download", "-d", dir + "/none"},
          good,

@@ -2,6 +2,7 @@
 // command again.
 #include "event_pump.h"
 #include "hashcode_codec.h"
+#include "part_names.h"
 #include "range_origin.h"
 
 #include <QFile>
@@ -25,7 +26,7 @@ TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
     origin.setFaults({.piecePause = std::chrono::milliseconds(20)});
 
     QTemporaryDir folder;
-    const QString part = folder.filePath("big.bin.orvanta-part");
+    const QString part = folder.filePath(PartNameOf("big.bin"));
     QProcess first;
     first.start(ORVANTA_PROGRAM, {"download", "-d", folder.path()});
     ASSERT_TRUE(first.waitForStarted());

@@ -215,10 +215,14 @@ private:
 };
 
 // HTTP frames the answer by its length: the bytes past it cannot be told from a next answer's.
-TEST_F(FetchFaults, AContentLengthShorterThanTheBodyFramesTheAnswer) {
+// The first 4000 bytes are not the file the answer's digest describes, so they are not placed.
+TEST_F(FetchFaults, AContentLengthShorterThanTheBodyFramesTheAnswerAndItsDigestRefusesIt) {
+    WriteBytes(targetPath(), kOldContent);
     server.misbehave(Route::Download, Misbehaviour{.contentLength = "4000"});
-    EXPECT_TRUE(FetchToFile(client, link, targetPath(), {}).written);
-    EXPECT_TRUE(ReadBytes(targetPath()) == body.substr(0, 4000));
+    const FetchResult result = FetchToFile(client, link, targetPath(), {});
+    EXPECT_FALSE(result.written);
+    EXPECT_EQ(result.reason, "the bytes do not match the service's digest");
+    EXPECT_TRUE(ReadBytes(targetPath()) == kOldContent);
     EXPECT_EQ(Entries(folder.path()), QStringList{"keep.bin"});
 }
 

@@ -2,6 +2,8 @@
 
 #include <QByteArray>
 
+namespace orvanta {
+
 namespace {
 
 std::optional<uint64_t> Number(const QByteArray& digits) {
@@ -39,3 +41,5 @@ std::optional<uint64_t> UnsatisfiedRangeSize(QByteArrayView field) {
         return std::nullopt;
     return Number(text.mid(8).trimmed());
 }
+
+} // namespace orvanta

@@ -4,7 +4,7 @@
 
 #include <openssl/evp.h>
 
-using namespace orvanta;
+namespace orvanta {
 
 void Sha256Hash::Free::operator()(evp_md_ctx_st* context) const {
     EVP_MD_CTX_free(context);
@@ -26,3 +26,5 @@ QByteArray Sha256Hash::digest() {
     result.resize(size);
     return result;
 }
+
+} // namespace orvanta

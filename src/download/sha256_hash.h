@@ -6,6 +6,8 @@
 
 struct evp_md_ctx_st;
 
+namespace orvanta {
+
 // SHA-256 over bytes that arrive in pieces. OpenSSL's, which uses the processor's SHA
 // instructions: a download is hashed as fast as it arrives.
 class Sha256Hash {
@@ -21,3 +23,5 @@ private:
     };
     std::unique_ptr<evp_md_ctx_st, Free> context_;
 };
+
+} // namespace orvanta

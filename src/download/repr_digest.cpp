@@ -2,6 +2,8 @@
 
 #include <QList>
 
+namespace orvanta {
+
 // Written by hand: Debian has no library for HTTP structured fields (RFC 8941) that a C++ client
 // can link, and this one member of one dictionary needs a few lines.
 std::optional<QByteArray> ReprDigestSha256(QByteArrayView field) {
@@ -26,3 +28,5 @@ std::optional<QByteArray> ReprDigestSha256(QByteArrayView field) {
     }
     return std::nullopt;
 }
+
+} // namespace orvanta

@@ -12,7 +12,7 @@
 #include <system_error>
 #include <unistd.h>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 
@@ -36,11 +36,14 @@ std::optional<ResumeRecord> ReadResumeRecord(const QString& path) {
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
+    // The size is written as text: a JSON number loses bytes past 2^53.
+    bool sized = false;
+    const uint64_t total = object.value(QLatin1String("total")).toString().toULongLong(&sized);
     ResumeRecord record{
         object.value(QLatin1String("link")).toString().toUtf8(),
-        object.value(QLatin1String("validator")).toString().toUtf8(),
+        object.value(QLatin1String("validator")).toString().toUtf8(), total,
         QByteArray::fromBase64(object.value(QLatin1String("sha256")).toString().toLatin1())};
-    if (record.link.isEmpty() || record.validator.isEmpty())
+    if (record.link.isEmpty() || record.validator.isEmpty() || !sized)
         return std::nullopt;
     return record;
 }
@@ -52,6 +55,7 @@ void WriteResumeRecord(const QString& path, const ResumeRecord& record) {
     // Links from a hashcode and ETags are ASCII in practice; other bytes go as UTF-8 text.
     object.insert(QLatin1String("link"), QString::fromUtf8(record.link));
     object.insert(QLatin1String("validator"), QString::fromUtf8(record.validator));
+    object.insert(QLatin1String("total"), QString::number(record.total));
     if (!record.sha256.isEmpty())
         object.insert(QLatin1String("sha256"), QString::fromLatin1(record.sha256.toBase64()));
     const QByteArray encoded = QFile::encodeName(path);
@@ -67,3 +71,5 @@ void WriteResumeRecord(const QString& path, const ResumeRecord& record) {
     if (close(descriptor) != 0 || written != ssize_t(text.size()))
         CannotWrite(path, written == ssize_t(text.size()) ? errno : error);
 }
+
+} // namespace orvanta

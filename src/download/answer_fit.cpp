@@ -1,0 +1,107 @@
+#include "answer_fit.h"
+
+#include "content_range.h"
+#include "download_texts.h"
+#include "repr_digest.h"
+
+namespace orvanta {
+
+namespace {
+
+constexpr int kPartialContent = 206;
+constexpr int kRangeNotSatisfiable = 416;
+
+bool IdentityCoded(const AnswerHead& head) {
+    const QByteArray coding = head.field("Content-Encoding").value_or(QByteArray()).trimmed();
+    return coding.isEmpty() || coding.compare("identity", Qt::CaseInsensitive) == 0;
+}
+
+// If-Range takes a strong validator only.
+QByteArray StrongEtag(const AnswerHead& head) {
+    const QByteArray etag = head.field("ETag").value_or(QByteArray());
+    return etag.startsWith("W/") ? QByteArray() : etag;
+}
+
+QByteArray ToldSha256(const AnswerHead& head) {
+    QByteArray joined;
+    for (const QByteArray& field : head.fieldValues("Repr-Digest"))
+        joined += (joined.isEmpty() ? "" : ", ") + field;
+    return joined.isEmpty() ? QByteArray() : ReprDigestSha256(joined).value_or(QByteArray());
+}
+
+std::optional<uint64_t> Length(const AnswerHead& head) {
+    const std::optional<QByteArray> field = head.field("Content-Length");
+    return field ? ContentLengthValue(*field) : std::nullopt;
+}
+
+AnswerFit Refused(const QString& reason) {
+    AnswerFit fit;
+    fit.reason = reason;
+    return fit;
+}
+
+AnswerFit StartOver() {
+    AnswerFit fit;
+    fit.kind = AnswerFit::Kind::StartOver;
+    return fit;
+}
+
+// A 206's range, when it is the whole of what it says and its own length.
+std::optional<ContentRange> SoundRange(const AnswerHead& head) {
+    const std::optional<ContentRange> range =
+        ParseContentRange(head.field("Content-Range").value_or(QByteArray()));
+    if (!range || !range->size || range->last + 1 != *range->size)
+        return std::nullopt;
+    const std::optional<uint64_t> length = Length(head);
+    if (head.field("Content-Length") && length != range->last - range->first + 1)
+        return std::nullopt;
+    return range;
+}
+
+} // namespace
+
+QString AnsweredReason(const AnswerHead& head) {
+    QString status = QString::number(head.status);
+    if (!head.reason.isEmpty())
+        status += u' ' + QString::fromLatin1(head.reason);
+    return QString::fromUtf8(StatusReason).arg(status);
+}
+
+AnswerFit FitAnswer(const AnswerHead& head, uint64_t from, std::optional<uint64_t> promised) {
+    const bool identity = IdentityCoded(head);
+    if (head.status == kRangeNotSatisfiable && from > 0) {
+        const std::optional<uint64_t> size =
+            UnsatisfiedRangeSize(head.field("Content-Range").value_or(QByteArray()));
+        if (!size || size != promised || *size != from)
+            return StartOver();
+        AnswerFit fit;
+        fit.kind = AnswerFit::Kind::PartWhole;
+        fit.total = size;
+        return fit;
+    }
+    if (head.status < 200 || head.status >= 300)
+        return Refused(AnsweredReason(head));
+
+    AnswerFit fit;
+    fit.kind = AnswerFit::Kind::Whole;
+    if (head.status == kPartialContent) {
+        const std::optional<ContentRange> range = identity ? SoundRange(head) : std::nullopt;
+        if (from > 0) {
+            if (!range || range->first != from || range->size != promised)
+                return StartOver();
+            fit.kind = AnswerFit::Kind::Rest;
+        } else if (!range || range->first != 0) {
+            return Refused(QString::fromUtf8(PartOnlyReason));
+        }
+        fit.total = range->size;
+    } else if (identity) {
+        fit.total = Length(head);
+    }
+    if (identity) {
+        fit.validator = StrongEtag(head);
+        fit.sha256 = ToldSha256(head);
+    }
+    return fit;
+}
+
+} // namespace orvanta

@@ -1,0 +1,73 @@
+#include "background_sha256.h"
+
+#include <algorithm>
+#include <memory>
+#include <unistd.h>
+
+namespace orvanta {
+
+namespace {
+constexpr size_t kReadSize = 1024 * 1024;
+}
+
+BackgroundSha256::BackgroundSha256(int descriptor, uint64_t size)
+    : descriptor_(descriptor), size_(size), thread_([this] { work(); }) {}
+
+BackgroundSha256::~BackgroundSha256() {
+    {
+        std::lock_guard lock(mutex_);
+        ending_ = true;
+    }
+    changed_.notify_all();
+    if (thread_.joinable())
+        thread_.join();
+    ::close(descriptor_);
+}
+
+void BackgroundSha256::grow(uint64_t size) {
+    {
+        std::lock_guard lock(mutex_);
+        size_ = std::max(size_, size);
+    }
+    changed_.notify_all();
+}
+
+QByteArray BackgroundSha256::digest(uint64_t size) {
+    std::unique_lock lock(mutex_);
+    size_ = std::max(size_, size);
+    changed_.notify_all();
+    changed_.wait(lock, [&] { return hashed_ >= size || unreadable_; });
+    const bool whole = !unreadable_ && hashed_ == size;
+    ending_ = true;
+    changed_.notify_all();
+    lock.unlock();
+    thread_.join();
+    return whole ? hash_.digest() : QByteArray();
+}
+
+void BackgroundSha256::work() {
+    const std::unique_ptr<char[]> buffer(new char[kReadSize]);
+    std::unique_lock lock(mutex_);
+    while (true) {
+        changed_.wait(lock, [this] { return ending_ || hashed_ < size_; });
+        if (ending_)
+            return;
+        const uint64_t at = hashed_;
+        const size_t wanted = size_t(std::min<uint64_t>(size_ - at, kReadSize));
+        lock.unlock();
+        // The page cache still holds what was just written: this reads memory, not the disk.
+        const ssize_t count = pread(descriptor_, buffer.get(), wanted, off_t(at));
+        if (count > 0)
+            hash_.update(buffer.get(), size_t(count));
+        lock.lock();
+        if (count <= 0) {
+            unreadable_ = true;
+            changed_.notify_all();
+            return;
+        }
+        hashed_ += uint64_t(count);
+        changed_.notify_all();
+    }
+}
+
+} // namespace orvanta

@@ -1,0 +1,317 @@
+#include "download_job.h"
+
+#include "download_texts.h"
+#include "error.h"
+#include "fetchable_url.h"
+#include "resume_record.h"
+#include "transfer_client.h"
+
+#include <QFile>
+
+namespace orvanta {
+
+namespace {
+
+constexpr int kFirstServerError = 500;
+
+QString FailureReason(const TransferFailure& failure) {
+    switch (failure.kind) {
+    case FailureKind::NotWebAddress:
+        return QString::fromUtf8(NotWebReason);
+    case FailureKind::Closed:
+        return QString::fromUtf8(CutReason);
+    default:
+        return failure.cause;
+    }
+}
+
+} // namespace
+
+DownloadJob::DownloadJob(TransferClient& client, std::string link, const QString& target,
+                         DownloadPolicy policy, std::function<void(DownloadJob&)> onFetched,
+                         std::function<void(DownloadJob&)> onEnded)
+    : client_(client), link_(std::move(link)), policy_(policy), onFetched_(std::move(onFetched)),
+      onEnded_(std::move(onEnded)), part_(target) {}
+
+DownloadJob::~DownloadJob() {
+    if (placing_.joinable())
+        placing_.join();
+    if (state_ != State::Running || placement_.outcome == Placement::Placed)
+        return;
+    transfer_.reset();
+    hash_.reset();
+    if (!resumable_ || policy_.unplaced == DownloadPolicy::Unplaced::Removed)
+        dropPart();
+}
+
+void DownloadJob::start() {
+    state_ = State::Running;
+    const QByteArray link = QByteArray::fromStdString(link_);
+    if (!FetchableUrl(link_))
+        return end(State::Failed, QString::fromUtf8(NotWebReason));
+    if (policy_.unplaced == DownloadPolicy::Unplaced::Kept) {
+        const std::optional<ResumeRecord> record = ReadResumeRecord(part_.recordPath());
+        if (record && record->link == link) {
+            PartFile::Resumed resumed = PartFile::Resumed::Unfit;
+            try {
+                resumed = part_.resume();
+            } catch (const Error& error) {
+                return failOnFile(QString::fromUtf8(error.what()));
+            }
+            if (resumed == PartFile::Resumed::Busy)
+                return end(State::Failed, QString::fromUtf8(BusyReason));
+            if (resumed == PartFile::Resumed::Yes && part_.size() > 0) {
+                promised_ = record->total;
+                expectedSha256_ = record->sha256;
+                resumable_ = true;
+                return request(part_.size(), record->validator);
+            }
+        }
+    }
+    // Whatever is left at the part's name is of no use; it goes once the answer brings a file.
+    request(0, {});
+}
+
+void DownloadJob::refuse(const QString& reason) {
+    state_ = State::Running;
+    end(State::Failed, reason);
+}
+
+void DownloadJob::request(uint64_t from, const QByteArray& validator) {
+    from_ = from;
+    received_ = 0;
+    head_.reset();
+    refusal_.reset();
+    TransferRequest request;
+    request.url = *FetchableUrl(link_);
+    // The range and the digest count the file's own bytes, not a compressed form of them.
+    request.headers = {{"Accept-Encoding", "identity"}};
+    if (from > 0)
+        request.range = TransferRequest::Range{from, validator};
+    TransferHandlers handlers;
+    handlers.onHead = [this] { onHead(); };
+    handlers.onProgress = [this](uint64_t, std::optional<uint64_t>) { onBytes(); };
+    handlers.onFinished = [this] { onFinished(); };
+    transfer_ = client_.start(std::move(request), BodyDelivery::Stream, handlers);
+}
+
+void DownloadJob::onHead() {
+    head_ = transfer_->head();
+    const AnswerFit fit = FitAnswer(*head_, from_, promised_);
+    try {
+        switch (fit.kind) {
+        case AnswerFit::Kind::Whole:
+            return beginWhole(fit);
+        case AnswerFit::Kind::Rest:
+            return beginRest(fit);
+        case AnswerFit::Kind::PartWhole:
+            return placeWholePart(fit);
+        case AnswerFit::Kind::StartOver:
+            return startOver();
+        case AnswerFit::Kind::Refused:
+            return beginRefused(fit);
+        }
+    } catch (const Error& error) {
+        failOnFile(QString::fromUtf8(error.what()));
+    }
+}
+
+void DownloadJob::beginWhole(const AnswerFit& fit) {
+    // Whatever the part held (the server ignored the range, or the file changed) is replaced.
+    from_ = 0;
+    if (part_.isOpen())
+        dropPart();
+    if (part_.create() == PartFile::Taken::Busy)
+        return end(State::Failed, QString::fromUtf8(BusyReason));
+    promised_ = fit.total;
+    expectedSha256_ = fit.sha256;
+    resumable_ =
+        policy_.unplaced == DownloadPolicy::Unplaced::Kept && !fit.validator.isEmpty() && fit.total;
+    if (resumable_)
+        WriteResumeRecord(part_.recordPath(), {QByteArray::fromStdString(link_), fit.validator,
+                                               *fit.total, expectedSha256_});
+    else
+        QFile::remove(part_.recordPath());
+    fileSize_ = fit.total ? fit.total : transfer_->announcedLength();
+    if (!expectedSha256_.isEmpty())
+        hash_ = std::make_unique<BackgroundSha256>(part_.readDescriptor(), 0);
+}
+
+void DownloadJob::beginRest(const AnswerFit& fit) {
+    fileSize_ = fit.total;
+    if (!fit.sha256.isEmpty())
+        expectedSha256_ = fit.sha256;
+    // The digest covers the whole file: the bytes of the earlier run count too.
+    if (!expectedSha256_.isEmpty())
+        hash_ = std::make_unique<BackgroundSha256>(part_.readDescriptor(), part_.size());
+}
+
+void DownloadJob::beginRefused(const AnswerFit& fit) {
+    // A server's trouble may pass: the part stays for the next run. Anything else says the file
+    // is not to be had from this link.
+    const bool drops = head_->status < kFirstServerError;
+    if (policy_.refusedBody == DownloadPolicy::RefusedBody::Dropped)
+        return drops ? failDroppingPart(fit.reason) : failKeepingPart(fit.reason);
+    refusal_ = fit.reason;
+    refusalDropsPart_ = drops;
+    onBytes();
+}
+
+void DownloadJob::placeWholePart(const AnswerFit& fit) {
+    // The range starts at the end of the file the ETag names, and the part is as long as the
+    // first answer promised: an earlier run ended after its last byte, before the file was placed.
+    transfer_.reset();
+    fileSize_ = fit.total;
+    if (!expectedSha256_.isEmpty())
+        hash_ = std::make_unique<BackgroundSha256>(part_.readDescriptor(), part_.size());
+    startPlacing();
+}
+
+void DownloadJob::startOver() {
+    if (startedOver_)
+        return failDroppingPart(QString::fromUtf8(RangesDisagreeReason));
+    startedOver_ = true;
+    transfer_.reset();
+    dropPart();
+    resumable_ = false;
+    promised_.reset();
+    expectedSha256_.clear();
+    request(0, {});
+}
+
+void DownloadJob::onBytes() {
+    if (state_ != State::Running || !transfer_ || !head_)
+        return;
+    try {
+        while (transfer_->available() > 0) {
+            const QByteArrayView bytes = transfer_->peek();
+            const size_t count = size_t(bytes.size());
+            if (!refusal_) {
+                // More than the answer announced is no part of the file.
+                if (promised_ && part_.size() + count > *promised_)
+                    return failDroppingPart(QString::fromUtf8(LengthReason));
+                part_.append(bytes.data(), count);
+                fetchedBytes_ += count;
+            }
+            transfer_->consume(count);
+            received_ += count;
+        }
+    } catch (const Error& error) {
+        return failOnFile(QString::fromUtf8(error.what()));
+    }
+    if (hash_)
+        hash_->grow(part_.size());
+    if (transfer_->finished())
+        transferEnded();
+}
+
+void DownloadJob::onFinished() {
+    if (state_ != State::Running || !transfer_)
+        return;
+    if (!head_)
+        return transferEnded(); // it ended before its answer began (a refused connection)
+    onBytes();
+}
+
+void DownloadJob::transferEnded() {
+    const std::optional<TransferFailure> failure = transfer_->failure();
+    transfer_.reset();
+    if (failure)
+        return failKeepingPart(FailureReason(*failure));
+    if (refusal_)
+        return refusalDropsPart_ ? failDroppingPart(*refusal_) : failKeepingPart(*refusal_);
+    if (promised_ && part_.size() != *promised_)
+        return failDroppingPart(QString::fromUtf8(LengthReason));
+    startPlacing();
+}
+
+void DownloadJob::startPlacing() {
+    // The last hashing and the rename take a while: the other files go on meanwhile.
+    fetched_ = true;
+    placing_ = std::thread([this] {
+        placement_ = place();
+        QMetaObject::invokeMethod(
+            &context_, [this] { placed(); }, Qt::QueuedConnection);
+    });
+    if (onFetched_)
+        onFetched_(*this);
+}
+
+DownloadJob::Placement DownloadJob::place() {
+    try {
+        if (hash_ && hash_->digest(part_.size()) != expectedSha256_)
+            return {Placement::Mismatch, {}};
+        part_.place();
+        QFile::remove(part_.recordPath());
+        return {Placement::Placed, {}};
+    } catch (const Error& error) {
+        return {Placement::Failed, QString::fromUtf8(error.what())};
+    }
+}
+
+void DownloadJob::placed() {
+    if (!placing_.joinable())
+        return;
+    placing_.join();
+    switch (placement_.outcome) {
+    case Placement::Placed:
+        return end(State::Placed);
+    case Placement::Mismatch:
+        return failDroppingPart(QString::fromUtf8(DigestReason));
+    case Placement::Failed:
+        return failOnFile(placement_.error);
+    }
+}
+
+void DownloadJob::interrupt() {
+    if (state_ != State::Running)
+        return;
+    // A file being placed is placed: that takes a moment, and its bytes are all there.
+    if (placing_.joinable())
+        return placed();
+    transfer_.reset();
+    failKeepingPart(QString::fromUtf8(InterruptedReason), State::Interrupted);
+}
+
+void DownloadJob::dropPart() {
+    if (part_.remove())
+        QFile::remove(part_.recordPath());
+}
+
+void DownloadJob::failOnFile(const QString& message) {
+    fileFault_ = true;
+    failKeepingPart(message);
+}
+
+void DownloadJob::failKeepingPart(const QString& reason, State state) {
+    transfer_.reset();
+    hash_.reset();
+    try {
+        part_.close();
+    } catch (const Error&) {
+        // The bytes on disk are still the answer's first ones; the next run goes on from them.
+    }
+    // Without a record no later run can tell whether the bytes still belong to the file.
+    if (!resumable_ || policy_.unplaced == DownloadPolicy::Unplaced::Removed)
+        dropPart();
+    end(state, reason);
+}
+
+void DownloadJob::failDroppingPart(const QString& reason) {
+    transfer_.reset();
+    hash_.reset();
+    dropPart();
+    end(State::Failed, reason);
+}
+
+void DownloadJob::end(State state, const QString& reason) {
+    state_ = state;
+    // A run holds its ended files to the end: they keep no buffers and no connection.
+    transfer_.reset();
+    hash_.reset();
+    reason_ = reason;
+    if (onEnded_)
+        onEnded_(*this);
+}
+
+} // namespace orvanta

@@ -1,0 +1,138 @@
+#pragma once
+
+#include "answer_fit.h"
+#include "answer_head.h"
+#include "background_sha256.h"
+#include "part_file.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QString>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+
+namespace orvanta {
+
+class Transfer;
+class TransferClient;
+
+// What a download does with a part it did not place, and with an answer that brings no file.
+struct DownloadPolicy {
+    // Kept, with a record of what it is, for the next run to go on from; or removed.
+    enum class Unplaced { Kept, Removed };
+    // The body of an answer that brings no file: dropped at once, or read to its end and counted,
+    // so that a display can show what came.
+    enum class RefusedBody { Dropped, Counted };
+    Unplaced unplaced = Unplaced::Kept;
+    RefusedBody refusedBody = RefusedBody::Dropped;
+};
+
+// One link fetched into its target, once, on the event loop: into a part file beside the target
+// that a later run continues (a range request validated by If-Range and the ETag) when the policy
+// keeps it; each answer held to what the part and the first answer said; checked against the
+// answer's Repr-Digest off the loop's thread; then put in place of the target.
+class DownloadJob {
+public:
+    enum class State { Waiting, Running, Placed, Failed, Interrupted };
+
+    // onFetched: the transfer is over and the file is being placed (checked, renamed), which
+    // needs no connection; onEnded: the job has ended. Either may come inside start().
+    DownloadJob(TransferClient& client, std::string link, const QString& target,
+                DownloadPolicy policy, std::function<void(DownloadJob&)> onFetched,
+                std::function<void(DownloadJob&)> onEnded);
+    // A job still running stops; its part is kept or removed as the policy says.
+    ~DownloadJob();
+    DownloadJob(const DownloadJob&) = delete;
+    DownloadJob& operator=(const DownloadJob&) = delete;
+
+    void start();
+    // Ends a waiting job unstarted, for that reason.
+    void refuse(const QString& reason);
+    // Stops at once; what was received stays in the part file for the next run.
+    void interrupt();
+
+    State state() const { return state_; }
+    // Its answer is still coming.
+    bool answering() const { return state_ == State::Running && !fetched_; }
+    // Its bytes are all in and it is being placed, or it was.
+    bool fetched() const { return fetched_; }
+    const QString& target() const { return part_.target(); }
+    // Why it failed, in words that follow "NAME: ".
+    const QString& reason() const { return reason_; }
+    // It failed because the target could not be made or written: the reason is a whole message
+    // ("Cannot create file ...").
+    bool fileFault() const { return fileFault_; }
+    // The head of the answer at hand, once it is in.
+    const std::optional<AnswerHead>& head() const { return head_; }
+    // Body bytes of the answer at hand so far, written or not.
+    uint64_t bytesReceived() const { return received_; }
+    // Bytes of the file at hand (a resumed part's included), and the file's size once known.
+    uint64_t bytesHeld() const { return part_.size(); }
+    std::optional<uint64_t> fileSize() const { return fileSize_; }
+    // Bytes this run wrote.
+    uint64_t bytesFetched() const { return fetchedBytes_; }
+
+private:
+    void request(uint64_t from, const QByteArray& validator);
+    void onHead();
+    void onBytes();
+    void onFinished();
+    void beginWhole(const AnswerFit& fit);
+    void beginRest(const AnswerFit& fit);
+    void beginRefused(const AnswerFit& fit);
+    void placeWholePart(const AnswerFit& fit);
+    void startOver();
+    void transferEnded();
+    void startPlacing();
+    struct Placement {
+        enum Outcome { Placed, Mismatch, Failed } outcome = Failed;
+        QString error;
+    };
+    // On the placing thread: the digest checked, the part renamed.
+    Placement place();
+    // Back on the loop's thread.
+    void placed();
+    void dropPart();
+    void end(State state, const QString& reason = {});
+    void failKeepingPart(const QString& reason, State state = State::Failed);
+    void failDroppingPart(const QString& reason);
+    void failOnFile(const QString& message);
+
+    TransferClient& client_;
+    const std::string link_;
+    const DownloadPolicy policy_;
+    std::function<void(DownloadJob&)> onFetched_;
+    std::function<void(DownloadJob&)> onEnded_;
+    PartFile part_;
+    std::unique_ptr<Transfer> transfer_;
+    std::unique_ptr<BackgroundSha256> hash_;
+    // While a file is placed: the thread, what it found, and where its word comes back.
+    std::thread placing_;
+    Placement placement_;
+    QObject context_;
+
+    State state_ = State::Waiting;
+    QString reason_;
+    bool fileFault_ = false;
+    std::optional<AnswerHead> head_;
+    uint64_t from_ = 0;
+    bool startedOver_ = false;
+    // A record is on disk: the part can be continued by a later run.
+    bool resumable_ = false;
+    // The file's size as the first answer promised it, and its digest as told.
+    std::optional<uint64_t> promised_;
+    QByteArray expectedSha256_;
+    // An answer that brings no file, read to its end: why, and whether the part goes.
+    std::optional<QString> refusal_;
+    bool refusalDropsPart_ = false;
+    std::optional<uint64_t> fileSize_;
+    uint64_t received_ = 0;
+    uint64_t fetchedBytes_ = 0;
+    bool fetched_ = false;
+};
+
+} // namespace orvanta
