@@ -25,6 +25,9 @@ TMemo::TMemo(QWidget* parent) : QPlainTextEdit(parent) {
     setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     setWordWrap(false);
+    // Tab moves the focus on, as from every other control, so the keyboard reaches the controls
+    // after the box.
+    setTabChangesFocus(true);
     connect(this, &QPlainTextEdit::textChanged, this, &TMemo::userEdited);
 }
 

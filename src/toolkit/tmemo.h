@@ -9,7 +9,7 @@
 // is what Text() gives back until the user edits the box; what the user types or pastes is
 // read back with CR LF line breaks, whatever breaks were pasted. A box that is hidden lays out
 // its text only when it is shown: a captured page of several MiB on one line costs the text
-// document seconds.
+// document seconds. Tab leaves the box instead of typing a tab.
 class TMemo : public QPlainTextEdit {
     Q_OBJECT
 public:

@@ -2,6 +2,7 @@
 
 #include "designed_layout.h"
 #include "help_text.h"
+#include "qt_printers.h"
 #include "tgauge.h"
 #include "tlabel.h"
 #include "tlistbox.h"
@@ -9,7 +10,9 @@
 #include "ttimer.h"
 #include "twebbrowser.h"
 
+#include <QApplication>
 #include <QGroupBox>
+#include <QKeyEvent>
 #include <QLineEdit>
 #include <QPushButton>
 #include <QTextBlock>
@@ -106,6 +109,35 @@ TEST_F(WindowTest, TabOrderFollowsTheDesign) {
         widget = widget->nextInFocusChain();
     } while (widget != order.front());
     EXPECT_EQ(chain, order);
+}
+
+// Where the focus goes on one key, delivered with its text to the focused control as the
+// keyboard delivers it: a box that takes the key types the text.
+QString FocusAfterKey(QWidget& window, int key, Qt::KeyboardModifiers modifiers = {}) {
+    QKeyEvent press(QEvent::KeyPress, key, modifiers, QStringLiteral("\t"));
+    QApplication::sendEvent(window.focusWidget(), &press);
+    return window.focusWidget()->objectName();
+}
+
+TEST_F(WindowTest, TabWalksTheShownControlsInTheDesignsOrder) {
+    TForm1& f = *form_;
+    f.show();
+    QApplication::setActiveWindow(&f);
+    f.Memo2->setText("line one\r\nline two");
+    f.Button1->setFocus();
+    // Hidden controls, labels and group boxes take no focus; the hashcode box lets Tab through.
+    const QStringList shown = {"filez",   "Button4", "Button5", "Button6", "Memo2",
+                               "Button7", "Button8", "Memo3",   "Button9", "Button1"};
+    QStringList visited;
+    for (qsizetype i = 0; i < shown.size(); ++i)
+        visited << FocusAfterKey(f, Qt::Key_Tab);
+    EXPECT_EQ(visited, shown);
+    EXPECT_EQ(f.Memo2->Text(), "line one\r\nline two");
+
+    f.Button7->setFocus();
+    EXPECT_EQ(FocusAfterKey(f, Qt::Key_Backtab, Qt::ShiftModifier), "Memo2");
+    EXPECT_EQ(FocusAfterKey(f, Qt::Key_Backtab, Qt::ShiftModifier), "Button6");
+    EXPECT_EQ(f.Memo2->Text(), "line one\r\nline two");
 }
 
 TEST_F(WindowTest, PlusReplacesTheQueueAndMovesTheCurrentDirectory) {
