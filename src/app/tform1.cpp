@@ -104,6 +104,38 @@ TForm1::TForm1(const Settings& settings, DialogServices& dialogs, QWidget* paren
 
 TForm1::~TForm1() = default;
 
+// The controls by their designer names, and what each is for. Hidden ones only carry state or
+// a handler run from code.
+//   WebBrowser1  hidden engine          the browser the upload road drives
+//   Button1      "Upload"               starts the upload queue
+//   OpenDialog1  file dialog            picks files for the queue ("+")
+//   Memo1        hidden memo            the page text buffer: the page last captured
+//   Button2      hidden button          its handler reads the upload form's action path
+//   Edit1        hidden edit            holds the action path
+//   Button3      hidden button          its handler harvests the download link into the hashcode
+//   Timer1       timer, 1 s             harvests an answer; refreshes Label4 and Label5
+//   Label1       "Hashcode:"            caption of the hashcode box
+//   filez        list box               the upload queue: full paths of the files to upload
+//   Label2       "Files to upload:"     caption of the upload queue
+//   Button4      "+"                    fills the queue
+//   Button5      "-"                    removes the selected queue entry
+//   Label3       hidden label           receives the browser's rewritten status text
+//   Label4       hidden label           receives the browser's current address
+//   Timer2       timer, 10 s            starts the next upload of the queue
+//   Button6      "Save code"            saves the hashcode to uploaded.txt
+//   Memo2        memo, lime on black    the hashcode box
+//   Button7      "Download"             downloads the files of the hashcode
+//   ListBox1     hidden list box        work list of hashcode lines
+//   Button8      "Select Download Dir"  chooses the download folder
+//   Label5       label                  "Download to: " and the current folder, the target
+//   GroupBox1    "Help"                 frames the help text
+//   Memo3        read-only memo         the help text
+//   GroupBox2    "Download state"       frames the download progress
+//   Label6       "State"                status line of a running fetch
+//   Gauge1       gauge, lime on black   byte progress of a running fetch
+//   Label7       "Filename"             name of the file being downloaded
+//   Label8       fixed note             the note under the queue
+//   Button9      "Files"                lists the file names in the hashcode
 void TForm1::createControls() {
     // Creation order is stacking order.
     Label1 = label(this, "Hashcode:", 8, 200);
