@@ -81,6 +81,7 @@ private:
 
     void configure();
     void fail(FailureKind kind, const QString& cause);
+    bool refusedBeforeClosing() const;
     void complete(int code);
     void takeHead();
     void notify(unsigned what);
@@ -106,6 +107,7 @@ private:
     bool inMulti_ = false;
 
     AnswerHeadBuilder builder_;
+    bool headEnded_ = false; // the last header line ended a head
     AnswerHead head_;
     bool headReady_ = false;
     bool finished_ = false;

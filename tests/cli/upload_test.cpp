@@ -1,4 +1,6 @@
 #include "cli_run.h"
+#include "early_refusal_origin.h"
+#include "haproxy_process.h"
 #include "hashcode_codec.h"
 #include "hostile_upload_cases.h"
 #include "service_options.h"
@@ -7,6 +9,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -120,6 +123,53 @@ TEST_F(UploadCommand, ARefusedFileIsNamedAndTheOthersGoOn) {
         << result.err;
     EXPECT_NE(result.err.find("missing.txt"), std::string::npos) << result.err;
     EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 3) << result.err;
+}
+
+// A refusal of an upload reaches the user whatever stands between: the service itself, a
+// service that resets the connection it refused, or the service behind HAProxy.
+class UploadRefusal : public UploadCommand {
+protected:
+    // "The file ... was not uploaded. The service answered 413 ..." for each file, in order.
+    void expectRefused(const std::string& host, const QStringList& files) {
+        Settings settings;
+        settings.serviceHost = host;
+        const CliResult result = RunCli(QStringList{"upload"} + files, {}, settings);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_EQ(result.out, "");
+        std::string expected;
+        for (const QString& file : files)
+            expected += "orvanta upload: The file \"" + QFileInfo(file).fileName().toStdString() +
+                        "\" was not uploaded. The service answered 413 Content Too Large.\n";
+        EXPECT_EQ(result.err, expected);
+    }
+};
+
+TEST_F(UploadRefusal, IsNamedWhetherTheServiceAnswersOrResets) {
+    ServiceOptions options;
+    options.maxUpload = 1 << 20;
+    TestServer service(options);
+    EarlyRefusalOrigin resetting;
+    const QString small = make("small.bin", std::string(200 << 10, 's'));
+    const QString large = make("large.bin", std::string(3 << 20, 'l'));
+    {
+        SCOPED_TRACE("the service");
+        expectRefused(service.host(), {large});
+    }
+    {
+        SCOPED_TRACE("a reset after the refusal");
+        expectRefused(resetting.host(), {small, large});
+    }
+}
+
+// As measured: a 100 MiB file and a 50 MiB limit, five times. When the body went out at once,
+// HAProxy's reset lost the refusal in about one post of three.
+TEST_F(UploadRefusal, IsNamedThroughHaproxy) {
+    ServiceOptions options;
+    options.maxUpload = 50 << 20;
+    TestServer service(options);
+    HaproxyProcess balancer(service.port());
+    const QString large = make("large.bin", std::string(100 << 20, 'l'));
+    expectRefused(balancer.host(), {large, large, large, large, large});
 }
 
 TEST_F(UploadCommand, NoServiceNoUpload) {

@@ -1,10 +1,12 @@
 // What a transfer makes of peers that misbehave: decoding asked for or not, caps on the head and
 // on a page, time-outs (shortened by the test) and the words of every failure.
+#include "early_refusal_origin.h"
 #include "http_test_server.h"
 #include "loopback_ports.h"
 #include "scripted_server.h"
 #include "transfer_fixture.h"
 
+#include <optional>
 #include <vector>
 
 namespace orvanta {
@@ -188,6 +190,62 @@ TEST(Failures, EachEndsWithItsReasonInWords) {
         EXPECT_EQ(transfer->failure()->kind, c.kind);
         EXPECT_TRUE(transfer->takeBody().isEmpty());
     }
+}
+
+RequestBody BytesOf(size_t size) {
+    return RequestBody{{QByteArray(qsizetype(size), 'b')}};
+}
+
+// A body over 1 MiB waits for the server's go-ahead; a smaller one goes at once, and a server
+// that is asked sends the go-ahead and gets the body whole.
+TEST(EarlyRefusal, OnlyABodyOverOneMebibyteAsksToContinue) {
+    HttpTestServer recorder([](const ServedRequest& request) {
+        return ServedAnswer{200, {}, std::to_string(request.body.size())};
+    });
+    TransferClient client(Short());
+    for (const size_t size : {size_t(1) << 20, (size_t(1) << 20) + 1}) {
+        SCOPED_TRACE(size);
+        const auto transfer = RunToEnd(client, Post(recorder.url("/up"), BytesOf(size)));
+        ASSERT_FALSE(transfer->failure()) << Cause(*transfer);
+        EXPECT_EQ(Text(transfer->takeBody()), std::to_string(size));
+        const std::optional<std::string> expect = recorder.requests().back().header("Expect");
+        if (size > (1u << 20)) {
+            EXPECT_EQ(expect, "100-continue");
+        } else {
+            EXPECT_FALSE(expect);
+        }
+    }
+}
+
+// The refusal is the answer, whether it comes before the body (asked to continue) or while the
+// body is being sent and the connection is then reset.
+TEST(EarlyRefusal, ARefusalBeforeAResetIsTheAnswer) {
+    EarlyRefusalOrigin origin;
+    TransferClient client(Short());
+    for (const size_t size : {size_t(200) << 10, size_t(8) << 20}) {
+        SCOPED_TRACE(size);
+        const auto transfer = RunToEnd(client, Post(origin.url("/upload.php"), BytesOf(size)));
+        EXPECT_FALSE(transfer->failure()) << Cause(*transfer);
+        ASSERT_TRUE(transfer->headReady());
+        EXPECT_EQ(transfer->head().status, 413);
+        EXPECT_EQ(transfer->head().reason, "Content Too Large");
+        if (size > (1u << 20)) {
+            EXPECT_EQ(transfer->sent(), 0u) << "the body waits for the go-ahead";
+        }
+    }
+    const std::vector<std::string> heads = origin.postHeads();
+    ASSERT_EQ(heads.size(), 2u);
+    EXPECT_EQ(heads[0].find("Expect:"), std::string::npos);
+    EXPECT_NE(heads[1].find("Expect: 100-continue"), std::string::npos);
+}
+
+// A success cut short stays a failure: its body is the data.
+TEST(EarlyRefusal, ASuccessCutByAResetStaysAFailure) {
+    ScriptedServer cut("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\nonly this");
+    TransferClient client(Short());
+    const auto transfer = RunToEnd(client, Post(cut.url("/up"), BytesOf(10)));
+    ASSERT_TRUE(transfer->failure());
+    EXPECT_EQ(transfer->failure()->kind, FailureKind::Closed);
 }
 
 TEST(Addresses, AreShownWithoutTheirUserOrPassword) {

@@ -85,7 +85,7 @@ TEST_F(Roads, APostBodyOfBytesAndFileSlicesGoesOutWholeWithItsLength) {
 
     const ServedRequest sent = server.requests().at(0);
     EXPECT_EQ(sent.header("Content-Length"), std::to_string(expected.size()));
-    EXPECT_EQ(sent.header("Expect"), std::nullopt);
+    EXPECT_EQ(sent.header("Expect"), "100-continue"); // over 1 MiB: the server may refuse first
     EXPECT_EQ(sent.header("Transfer-Encoding"), std::nullopt);
 }
 

@@ -1,6 +1,7 @@
 // The upload road end to end: the window on the offscreen platform, the reference service
 // in-process, short timer periods.
 #include "action_path.h"
+#include "early_refusal_origin.h"
 #include "eight_bit_text.h"
 #include "error.h"
 #include "event_pump.h"
@@ -474,6 +475,39 @@ TEST_F(UploadWindow, HostileServicesGiveNoWrongLink) {
         // The posted file's fate is decided (taken or refused); one the page kept from being
         // sent stays queued.
         EXPECT_EQ(form->filez->Count(), service.posts() == 1 ? 0 : 1);
+        form.reset();
+    }
+}
+
+// A refusal of an upload is named, and the file leaves the queue, whether the service answers it
+// before the body or resets the connection after it.
+TEST_F(UploadWindow, ARefusalIsNamedWhenTheServiceResetsTheConnection) {
+    service::ServiceOptions options;
+    options.maxUpload = 1 << 20;
+    TestServer limited(options);
+    EarlyRefusalOrigin resetting;
+    const struct {
+        const char* what;
+        std::string host;
+        size_t size;
+    } cases[] = {
+        {"the service, over its limit", limited.host(), 3 << 20},
+        {"a reset after the refusal", resetting.host(), 200 << 10},
+        {"a reset, asked to continue", resetting.host(), 3 << 20},
+    };
+    for (const auto& test : cases) {
+        SCOPED_TRACE(test.what);
+        dialogs.errors.clear();
+        open(test.host);
+        ASSERT_TRUE(PumpUntil([&] { return HasUploadForm(form->Memo1->Text()); }));
+        form->filez->Assign({file("large.bin", std::string(test.size, 'l'))});
+        clickLater(form->Button1);
+
+        ASSERT_TRUE(PumpUntil([&] { return !dialogs.errors.isEmpty(); }));
+        EXPECT_EQ(dialogs.errors[0], "The file \"large.bin\" was not uploaded. The service "
+                                     "answered 413 Content Too Large.");
+        EXPECT_EQ(form->filez->Count(), 0) << "a refusal is final";
+        EXPECT_TRUE(form->Memo2->Text().empty());
         form.reset();
     }
 }
