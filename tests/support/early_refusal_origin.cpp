@@ -1,6 +1,5 @@
 #include "early_refusal_origin.h"
 
-#include "loopback_ports.h"
 #include "stand_in_service.h"
 
 #include <chrono>
@@ -8,11 +7,10 @@
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
-constexpr int kPollMilliseconds = 10;
 constexpr int kReadMilliseconds = 2000;
 // Of a body that comes at once, what is read before the refusal.
 constexpr size_t kBodyReadBeforeRefusal = 64 * 1024;
@@ -53,35 +51,12 @@ std::string RefusalHead() {
 
 } // namespace
 
-EarlyRefusalOrigin::EarlyRefusalOrigin() {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    port_ = BindToFreeLoopbackPort(listener_);
-    ::listen(listener_, 16);
-    thread_ = std::thread([this] { serve(); });
-}
-
-EarlyRefusalOrigin::~EarlyRefusalOrigin() {
-    stopping_ = true;
-    thread_.join();
-    ::close(listener_);
-}
+EarlyRefusalOrigin::EarlyRefusalOrigin()
+    : listener_([this](int connection) { answer(connection); }) {}
 
 std::vector<std::string> EarlyRefusalOrigin::postHeads() const {
     const std::lock_guard lock(mutex_);
     return postHeads_;
-}
-
-void EarlyRefusalOrigin::serve() {
-    while (!stopping_) {
-        pollfd ready{listener_, POLLIN, 0};
-        if (::poll(&ready, 1, kPollMilliseconds) <= 0)
-            continue;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue;
-        answer(connection);
-        ::close(connection);
-    }
 }
 
 void EarlyRefusalOrigin::answer(int connection) {

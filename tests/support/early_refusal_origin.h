@@ -1,9 +1,9 @@
 #pragma once
 
-#include <atomic>
+#include "raw_listener.h"
+
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // An upload service on a raw socket that refuses every post before reading its body, as a
@@ -14,23 +14,16 @@
 class EarlyRefusalOrigin {
 public:
     EarlyRefusalOrigin();
-    ~EarlyRefusalOrigin();
-    EarlyRefusalOrigin(const EarlyRefusalOrigin&) = delete;
-    EarlyRefusalOrigin& operator=(const EarlyRefusalOrigin&) = delete;
 
-    std::string host() const { return "127.0.0.1:" + std::to_string(port_); }
+    std::string host() const { return "127.0.0.1:" + std::to_string(listener_.port()); }
     std::string url(const std::string& path) const { return "http://" + host() + path; }
     // The heads of the posts received, in order.
     std::vector<std::string> postHeads() const;
 
 private:
-    void serve();
     void answer(int connection);
 
-    std::atomic<bool> stopping_{false};
-    int listener_ = -1;
-    int port_ = 0;
     mutable std::mutex mutex_;
     std::vector<std::string> postHeads_;
-    std::thread thread_;
+    RawListener listener_; // last: it hands over connections as soon as it is made
 };

@@ -1,12 +1,10 @@
 #include "scripted_server.h"
 
-#include "loopback_ports.h"
-
 #include <cstdlib>
 #include <poll.h>
 #include <strings.h>
 #include <sys/socket.h>
-#include <unistd.h>
+#include <thread>
 
 namespace {
 
@@ -41,21 +39,11 @@ std::string ReadRequest(int connection) {
 } // namespace
 
 ScriptedServer::ScriptedServer(std::vector<ScriptStep> script, Ending ending)
-    : script_(std::move(script)), ending_(ending) {
-    listener_ = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    port_ = BindToFreeLoopbackPort(listener_);
-    ::listen(listener_, 16);
-    thread_ = std::thread([this] { serve(); });
-}
-
-ScriptedServer::~ScriptedServer() {
-    stopping_ = true;
-    thread_.join();
-    ::close(listener_);
-}
+    : script_(std::move(script)), ending_(ending),
+      listener_([this](int connection) { answer(connection); }) {}
 
 std::string ScriptedServer::url(const std::string& path) const {
-    return "http://127.0.0.1:" + std::to_string(port_) + path;
+    return "http://127.0.0.1:" + std::to_string(port()) + path;
 }
 
 std::vector<std::string> ScriptedServer::requests() const {
@@ -73,23 +61,10 @@ std::vector<ScriptStep> ScriptedServer::Drip(const std::string& head, const std:
 
 bool ScriptedServer::pause(std::chrono::milliseconds period) const {
     const auto until = std::chrono::steady_clock::now() + period;
-    while (!stopping_ && std::chrono::steady_clock::now() < until)
+    while (!listener_.stopping() && std::chrono::steady_clock::now() < until)
         std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
             kSlice, until - std::chrono::steady_clock::now()));
-    return !stopping_;
-}
-
-void ScriptedServer::serve() {
-    while (!stopping_) {
-        pollfd ready{listener_, POLLIN, 0};
-        if (::poll(&ready, 1, int(kSlice.count())) <= 0)
-            continue;
-        const int connection = ::accept4(listener_, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0)
-            continue;
-        answer(connection);
-        ::close(connection);
-    }
+    return !listener_.stopping();
 }
 
 void ScriptedServer::answer(int connection) {

@@ -1,10 +1,10 @@
 #pragma once
 
-#include <atomic>
+#include "raw_listener.h"
+
 #include <chrono>
 #include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 // One step of a scripted answer: wait, then send these bytes.
@@ -25,11 +25,10 @@ public:
     // One step: the whole answer at once.
     explicit ScriptedServer(std::string answer)
         : ScriptedServer(std::vector<ScriptStep>{{std::move(answer), {}}}) {}
-    ~ScriptedServer();
     ScriptedServer(const ScriptedServer&) = delete;
     ScriptedServer& operator=(const ScriptedServer&) = delete;
 
-    int port() const { return port_; }
+    int port() const { return listener_.port(); }
     std::string url(const std::string& path) const;
     std::vector<std::string> requests() const;
 
@@ -38,16 +37,12 @@ public:
                                         std::chrono::milliseconds interval);
 
 private:
-    void serve();
     void answer(int connection);
     bool pause(std::chrono::milliseconds period) const;
 
     const std::vector<ScriptStep> script_;
     const Ending ending_;
-    std::atomic<bool> stopping_{false};
-    int listener_ = -1;
-    int port_ = 0;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;
-    std::thread thread_;
+    RawListener listener_; // last: it hands over connections as soon as it is made
 };
