@@ -39,7 +39,14 @@ std::string ReadRequest(int connection) {
 } // namespace
 
 ScriptedServer::ScriptedServer(std::vector<ScriptStep> script, Ending ending)
-    : script_(std::move(script)), ending_(ending),
+    : ScriptedServer([script = std::move(script)](const std::string&) { return script; }, ending,
+                     Made{}) {}
+
+ScriptedServer::ScriptedServer(Responder responder)
+    : ScriptedServer(std::move(responder), Ending::Close, Made{}) {}
+
+ScriptedServer::ScriptedServer(Responder responder, Ending ending, Made)
+    : responder_(std::move(responder)), ending_(ending),
       listener_([this](int connection) { answer(connection); }) {}
 
 std::string ScriptedServer::url(const std::string& path) const {
@@ -68,12 +75,12 @@ bool ScriptedServer::pause(std::chrono::milliseconds period) const {
 }
 
 void ScriptedServer::answer(int connection) {
+    const std::string request = ReadRequest(connection);
     {
-        const std::string request = ReadRequest(connection);
         std::lock_guard lock(mutex_);
         requests_.push_back(request);
     }
-    for (const ScriptStep& step : script_) {
+    for (const ScriptStep& step : responder_(request)) {
         if (!pause(step.pauseBefore))
             return;
         // A client that gave up makes the rest of the script pointless.

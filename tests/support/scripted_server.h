@@ -3,6 +3,7 @@
 #include "raw_listener.h"
 
 #include <chrono>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -21,6 +22,10 @@ public:
     // After the script: close the connection, or hold it open (silent) until the server goes.
     enum class Ending { Close, Hold };
 
+    // The script made for each request (its head and body as received).
+    using Responder = std::function<std::vector<ScriptStep>(const std::string& request)>;
+
+    explicit ScriptedServer(Responder responder);
     explicit ScriptedServer(std::vector<ScriptStep> script, Ending ending = Ending::Close);
     // One step: the whole answer at once.
     explicit ScriptedServer(std::string answer)
@@ -37,10 +42,12 @@ public:
                                         std::chrono::milliseconds interval);
 
 private:
+    struct Made {};
+    ScriptedServer(Responder responder, Ending ending, Made);
     void answer(int connection);
     bool pause(std::chrono::milliseconds period) const;
 
-    const std::vector<ScriptStep> script_;
+    const Responder responder_;
     const Ending ending_;
     mutable std::mutex mutex_;
     std::vector<std::string> requests_;

@@ -1,36 +1,43 @@
 #pragma once
 
-#include <atomic>
+#include "scripted_server.h"
+
 #include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
 #include <vector>
 
-// A small download origin on a raw loopback socket, one file at "/f/NAME", that speaks ranges,
-// If-Range with a strong ETag and Repr-Digest, and misbehaves on demand in the ways a resuming
-// client must survive: the connection cut after some bytes, ranges ignored, the file changed
-// between runs, a digest of other bytes. Every request head is kept. One connection at a time.
+// A small download origin on a ScriptedServer, one file at "/f/NAME", that speaks ranges,
+// If-Range with a strong ETag and Repr-Digest, and misbehaves on demand in the ways a download
+// must survive or refuse: the connection cut after some bytes, ranges ignored, the file changed
+// between runs, a digest of other bytes, and answers whose range lies about what they carry.
+// Every request is kept. One connection at a time.
 class RangeOrigin {
 public:
+    // An answer sent instead of the true one: its status, its Content-Range, and a body of so many
+    // bytes (the file's from the asked start on, filler past its end), with a Content-Length of
+    // that count.
+    struct Forged {
+        int status = 206;
+        std::string contentRange;
+        uint64_t bodyBytes = 0;
+        // Sent to a request without a range too; else only to ranged ones.
+        bool toWholeRequests = false;
+    };
     struct Faults {
         std::optional<uint64_t> cutAfterBytes{}; // of the body; then the connection closes
         bool ignoreRanges = false;               // 200 and the whole file to any range
         bool wrongDigest = false;                // Repr-Digest of other bytes
         bool digestOnPartial = true;             // Repr-Digest on 206 answers too
-        // A 200 announces one byte more than it sends, then closes: the whole file arrives, but
-        // the transfer reads as cut.
-        bool announceOneMore = false;
+        bool noDigest = false;                   // no Repr-Digest at all
+        std::optional<Forged> forged{};
         // The body in pieces of 64 KiB, this long apart (a slow line).
         std::chrono::milliseconds piecePause{0};
     };
 
     explicit RangeOrigin(std::string bytes, std::string etag = "\"v1\"");
-    ~RangeOrigin();
-    RangeOrigin(const RangeOrigin&) = delete;
-    RangeOrigin& operator=(const RangeOrigin&) = delete;
 
     std::string url(const std::string& name) const;
     void setFaults(const Faults& faults);
@@ -44,16 +51,11 @@ public:
     std::vector<Asked> asked() const;
 
 private:
-    void serve();
-    void answer(int connection);
+    std::vector<ScriptStep> answer(const std::string& request);
 
-    int listener_ = -1;
-    int port_ = 0;
-    std::atomic<bool> stopping_{false};
     mutable std::mutex mutex_;
     std::string bytes_;
     std::string etag_;
     Faults faults_;
-    std::vector<Asked> asked_;
-    std::thread thread_;
+    ScriptedServer server_; // last: it answers from the fields above
 };
