@@ -4,6 +4,8 @@
 #include "download_fixture.h"
 #include "hashcode_codec.h"
 #include "loopback_ports.h"
+#include "part_names.h"
+#include "range_origin.h"
 #include "scripted_dialogs.h"
 #include "test_server.h"
 #include "tform1.h"
@@ -147,23 +149,76 @@ TEST_F(DownloadWindow, PairsAreTakenByPositionAlone) {
 TEST_F(DownloadWindow, TheClosingMessageListsEveryFileNotPlacedWithItsReason) {
     const RefusingPort refusing;
     const std::string good = link("good.bin", "good bytes");
+    const std::string partName = PartNameOf("good.bin").toStdString();
     paste({"http://" + server.host() + "/nosuchid/download/report.pdf", "report.pdf",
            "http://127.0.0.1:" + std::to_string(refusing.port()) + "/x", "refused.bin", good,
-           "a\nb.txt", good, "tab\there.txt", good, "good.bin"});
+           "a\nb.txt", good, "tab\there.txt", good, partName, good, "good.bin"});
 
     form->Button7->click();
     EXPECT_EQ(dialogs.messages,
-              QStringList({kPreparing, kDone + "\nThese files were not downloaded:\n"
-                                               "report.pdf: the service answered 404 Not Found\n"
-                                               "refused.bin: the server refused the connection\n"
-                                               "a\uFFFDb.txt: the name holds a control character\n"
-                                               "tab\uFFFDhere.txt: the name holds a control "
-                                               "character"}));
+              QStringList({kPreparing, kDone +
+                                           "\nThese files were not downloaded:\n"
+                                           "report.pdf: the service answered 404 Not Found\n"
+                                           "refused.bin: the server refused the connection\n"
+                                           "a\uFFFDb.txt: the name holds a control character\n"
+                                           "tab\uFFFDhere.txt: the name holds a control "
+                                           "character\n" +
+                                           QString::fromStdString(partName) +
+                                           ": the name is one the download keeps for its "
+                                           "part files"}));
     EXPECT_TRUE(dialogs.errors.isEmpty());
     EXPECT_EQ(Entries(downloads()), QStringList{"good.bin"});
-    // Names with a control character are not fetched at all.
+    // Names with a control character, or of a part file's form, are not fetched at all.
     EXPECT_EQ(fetches(), 6);
     EXPECT_EQ(form->Label7->Caption(), "good.bin");
+}
+
+// Answers that would have replaced a good file with wrong bytes: each is a failed download,
+// fetched twice as any file, the old file kept, the reason in the closing message, no part left.
+TEST_F(DownloadWindow, AnAnswerThatIsNotTheWholeFileNeverReplacesOne) {
+    using Forged = RangeOrigin::Forged;
+    const std::string bytes = PatternBytes(960);
+    struct Case {
+        const char* what;
+        RangeOrigin::Faults faults;
+        const char* reason; // nullptr: placed
+    };
+    const std::vector<Case> cases = {
+        {"a 206 of ten bytes to a plain request",
+         {.forged = Forged{206, "bytes 0-9/960", 10, true}},
+         "the service sent only part of the file"},
+        {"a 206 without the file's size",
+         {.forged = Forged{206, "bytes 0-959/*", 960, true}},
+         "the service sent only part of the file"},
+        {"a digest of other bytes",
+         {.wrongDigest = true},
+         "the bytes do not match the service's digest"},
+        {"a 416 to a plain request",
+         {.forged = Forged{416, "bytes */960", 0, true}},
+         "the service answered 416 Range Not Satisfiable"},
+        {"a 206 that is the whole file",
+         {.forged = Forged{206, "bytes 0-959/960", 960, true}},
+         nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        RangeOrigin origin(bytes);
+        origin.setFaults(c.faults);
+        const QString target = QDir(downloads()).filePath("f.txt");
+        WriteBytes(target, "a good older file");
+        dialogs.messages.clear();
+        states->captions.clear();
+        paste({origin.url("f.txt"), "f.txt"});
+
+        form->Button7->click();
+        const QString closing =
+            c.reason ? kDone + "\nThese files were not downloaded:\nf.txt: " + c.reason : kDone;
+        EXPECT_EQ(dialogs.messages, QStringList({kPreparing, closing}));
+        EXPECT_TRUE(dialogs.errors.isEmpty());
+        EXPECT_EQ(fetches(), 2);
+        EXPECT_TRUE(ReadBytes(target) == (c.reason ? "a good older file" : bytes));
+        EXPECT_EQ(Entries(downloads()), QStringList{"f.txt"});
+    }
 }
 
 TEST_F(DownloadWindow, NamesWithFoldersLandInTheDownloadFolder) {

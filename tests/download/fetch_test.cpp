@@ -3,14 +3,18 @@
 #include "error.h"
 #include "fetch_url_to_file.h"
 #include "http_test_server.h"
+#include "part_names.h"
+#include "scripted_server.h"
 #include "test_server.h"
 #include "tgauge.h"
 #include "tlabel.h"
 
 #include <QFileInfo>
 #include <QTemporaryDir>
+#include <QTimer>
 #include <gtest/gtest.h>
 #include <string>
+#include <unistd.h>
 
 using namespace orvanta;
 
@@ -80,16 +84,51 @@ TEST_F(Fetch, ReplacesAnExistingFileByteForByteWithoutLabelOrGauge) {
     EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
 }
 
-TEST_F(Fetch, ALinkOfTheTargetsNameIsReplacedNotFollowed) {
+// Links at the target's name and at its part file's name lead outside the folder: none is
+// followed, and what they lead to stays as it was.
+TEST_F(Fetch, ALinkOfTheTargetsOrThePartsNameIsReplacedNotFollowed) {
     QTemporaryDir outside;
     const QString elsewhere = outside.filePath("elsewhere.txt");
-    WriteBytes(elsewhere, "outside the download folder");
+    const QString linkedPart = outside.filePath("linked-part.txt");
+    const QString hardPart = outside.filePath("hard-part.txt");
+    for (const QString& file : {elsewhere, linkedPart, hardPart})
+        WriteBytes(file, "outside the download folder");
     ASSERT_TRUE(QFile::link(elsewhere, folder.filePath("file.bin")));
+    ASSERT_TRUE(QFile::link(linkedPart, folder.filePath(PartNameOf("file.bin"))));
 
     EXPECT_TRUE(FetchUrlToFile(store("new bytes"), target(), &label, &gauge).written);
-    EXPECT_EQ(ReadBytes(elsewhere), "outside the download folder");
+    ASSERT_EQ(link(QFile::encodeName(hardPart),
+                   QFile::encodeName(folder.filePath(PartNameOf("file.bin")))),
+              0);
+    EXPECT_TRUE(FetchUrlToFile(store("newer bytes"), target(), &label, &gauge).written);
+    for (const QString& file : {elsewhere, linkedPart, hardPart})
+        EXPECT_EQ(ReadBytes(file), "outside the download folder") << file.toStdString();
     EXPECT_FALSE(QFileInfo(folder.filePath("file.bin")).isSymLink());
-    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "new bytes");
+    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "newer bytes");
+    EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
+}
+
+// The head comes and the body later: meanwhile the label says the answer has come and the gauge,
+// full from the last file, is back at 0, on screen as well as in the controls' values.
+TEST_F(Fetch, WhileTheBodyIsAwaitedTheLabelAndTheGaugeShowTheAnswer) {
+    using namespace std::chrono_literals;
+    EXPECT_TRUE(FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge).written);
+    ASSERT_EQ(gauge.PercentDone(), 100);
+    ScriptedServer slow(std::vector<ScriptStep>{
+        {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", {}}, {"later", 900ms}});
+    QString caption;
+    QString shown;
+    int percent = -1;
+    QTimer::singleShot(450ms, [&] {
+        caption = label.Caption();
+        shown = label.text();
+        percent = gauge.PercentDone();
+    });
+    EXPECT_TRUE(FetchUrlToFile(slow.url("/f"), target(), &label, &gauge).written);
+    EXPECT_EQ(caption, "0 of 0 bytes");
+    EXPECT_EQ(shown, "0 of 0 bytes");
+    EXPECT_EQ(percent, 0);
+    EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "later");
 }
 
 TEST_F(Fetch, AnEmptyBodyMakesAnEmptyFile) {
