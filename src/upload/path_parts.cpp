@@ -1,6 +1,7 @@
 #include "path_parts.h"
 
-#include <algorithm>
+#include "ascii_text.h"
+
 #include <array>
 
 namespace orvanta {
@@ -23,12 +24,6 @@ constexpr std::array<ContentTypeRow, 4> kContentTypes = {{
 }};
 constexpr std::string_view kDefaultContentType = "Content-Type: text/html";
 
-bool equalIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    const auto upper = [](char c) { return (c >= 'a' && c <= 'z') ? char(c - 'a' + 'A') : c; };
-    return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(),
-                                              [&](char x, char y) { return upper(x) == upper(y); });
-}
-
 } // namespace
 
 std::string_view FileNamePart(std::string_view path) {
@@ -42,7 +37,7 @@ std::string_view ContentTypeLine(std::string_view path) {
         return kDefaultContentType;
     const std::string_view extension = path.substr(last);
     for (const ContentTypeRow& row : kContentTypes)
-        if (equalIgnoringAsciiCase(extension, row.extension))
+        if (SameIgnoringAsciiCase(extension, row.extension))
             return row.line;
     return kDefaultContentType;
 }
