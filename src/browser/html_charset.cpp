@@ -1,5 +1,7 @@
 #include "html_charset.h"
 
+#include "ascii_text.h"
+
 #include <QStringDecoder>
 #include <algorithm>
 #include <array>
@@ -25,18 +27,9 @@ bool IsAsciiLetter(char c) {
     return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
 }
 
-char AsciiLower(char c) {
-    return c >= 'A' && c <= 'Z' ? char(c - 'A' + 'a') : c;
-}
-
-bool StartsWithNoCase(QByteArrayView text, qsizetype at, QByteArrayView word) {
-    if (text.size() - at < word.size())
-        return false;
-    for (qsizetype i = 0; i < word.size(); ++i) {
-        if (AsciiLower(text[at + i]) != word[i])
-            return false;
-    }
-    return true;
+bool StartsWithNoCase(QByteArrayView text, qsizetype at, std::string_view word) {
+    return StartsWithIgnoringAsciiCase(std::string_view(text.data() + at, size_t(text.size() - at)),
+                                       word);
 }
 
 qsizetype SkipSpaces(QByteArrayView text, qsizetype at) {

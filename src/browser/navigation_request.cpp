@@ -1,5 +1,7 @@
 #include "navigation_request.h"
 
+#include "ascii_text.h"
+
 #include <QRegularExpression>
 
 namespace orvanta {
@@ -24,7 +26,7 @@ bool IsHeaderName(QByteArrayView name) {
 bool IsFramingField(const QByteArray& name) {
     for (const char* framing : {"Content-Length", "Transfer-Encoding", "Host", "Connection",
                                 "Expect", "TE", "Trailer", "Upgrade"})
-        if (name.compare(framing, Qt::CaseInsensitive) == 0)
+        if (SameIgnoringAsciiCase(name.toStdString(), framing))
             return true;
     return false;
 }
