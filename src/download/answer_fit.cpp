@@ -1,5 +1,6 @@
 #include "answer_fit.h"
 
+#include "ascii_text.h"
 #include "content_range.h"
 #include "download_texts.h"
 #include "repr_digest.h"
@@ -13,7 +14,7 @@ constexpr int kRangeNotSatisfiable = 416;
 
 bool IdentityCoded(const AnswerHead& head) {
     const QByteArray coding = head.field("Content-Encoding").value_or(QByteArray()).trimmed();
-    return coding.isEmpty() || coding.compare("identity", Qt::CaseInsensitive) == 0;
+    return coding.isEmpty() || SameIgnoringAsciiCase(coding.toStdString(), "identity");
 }
 
 // If-Range takes a strong validator only.
