@@ -1,15 +1,19 @@
 #include "answer_head.h"
 
-#include <algorithm>
-#include <charconv>
-#include <cstring>
+#include "ascii_text.h"
+
+#include <cstdint>
 
 namespace orvanta {
 
 namespace {
 
+std::string_view View(QByteArrayView bytes) {
+    return {bytes.data(), size_t(bytes.size())};
+}
+
 bool SameName(QByteArrayView a, QByteArrayView b) {
-    return a.size() == b.size() && qstrnicmp(a.data(), a.size(), b.data(), b.size()) == 0;
+    return SameIgnoringAsciiCase(View(a), View(b));
 }
 
 } // namespace
@@ -41,14 +45,7 @@ bool AnswerHead::lengthReadable() const {
 }
 
 std::optional<uint64_t> ContentLengthValue(QByteArrayView text) {
-    if (text.isEmpty() ||
-        !std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; }))
-        return std::nullopt;
-    int64_t value = 0; // libcurl counts in signed 64 bits
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (error != std::errc() || end != text.data() + text.size())
-        return std::nullopt;
-    return uint64_t(value);
+    return ParseDecimal(View(text), INT64_MAX); // libcurl counts in signed 64 bits
 }
 
 // libcurl has checked the framing already; this only splits what it passes on.
