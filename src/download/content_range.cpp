@@ -1,5 +1,7 @@
 #include "content_range.h"
 
+#include "ascii_text.h"
+
 #include <QByteArray>
 
 namespace orvanta {
@@ -7,11 +9,7 @@ namespace orvanta {
 namespace {
 
 std::optional<uint64_t> Number(const QByteArray& digits) {
-    if (digits.isEmpty() || digits.front() < '0' || digits.front() > '9')
-        return std::nullopt;
-    bool ok = false;
-    const qulonglong value = digits.toULongLong(&ok);
-    return ok ? std::optional<uint64_t>(value) : std::nullopt;
+    return ParseDecimal(std::string_view(digits.constData(), size_t(digits.size())));
 }
 
 } // namespace
