@@ -1,5 +1,6 @@
 #include "resume_record.h"
 
+#include "ascii_text.h"
 #include "error.h"
 
 #include <QDir>
@@ -37,13 +38,15 @@ std::optional<ResumeRecord> ReadResumeRecord(const QString& path) {
         return std::nullopt;
     const QJsonObject object = QJsonDocument::fromJson(file.readAll()).object();
     // The size is written as text: a JSON number loses bytes past 2^53.
-    bool sized = false;
-    const uint64_t total = object.value(QLatin1String("total")).toString().toULongLong(&sized);
-    ResumeRecord record{
-        object.value(QLatin1String("link")).toString().toUtf8(),
-        object.value(QLatin1String("validator")).toString().toUtf8(), total,
-        QByteArray::fromBase64(object.value(QLatin1String("sha256")).toString().toLatin1())};
-    if (record.link.isEmpty() || record.validator.isEmpty() || !sized)
+    const std::optional<uint64_t> total =
+        ParseDecimal(object.value(QLatin1String("total")).toString().toStdString());
+    // A digest that does not read back is no digest to check the file against.
+    const std::optional<std::string> sha256 =
+        FromBase64(object.value(QLatin1String("sha256")).toString().toStdString());
+    ResumeRecord record{object.value(QLatin1String("link")).toString().toUtf8(),
+                        object.value(QLatin1String("validator")).toString().toUtf8(),
+                        total.value_or(0), QByteArray::fromStdString(sha256.value_or(""))};
+    if (record.link.isEmpty() || record.validator.isEmpty() || !total || !sha256)
         return std::nullopt;
     return record;
 }
@@ -57,7 +60,8 @@ void WriteResumeRecord(const QString& path, const ResumeRecord& record) {
     object.insert(QLatin1String("validator"), QString::fromUtf8(record.validator));
     object.insert(QLatin1String("total"), QString::number(record.total));
     if (!record.sha256.isEmpty())
-        object.insert(QLatin1String("sha256"), QString::fromLatin1(record.sha256.toBase64()));
+        object.insert(QLatin1String("sha256"),
+                      QString::fromStdString(Base64(record.sha256.toStdString())));
     const QByteArray encoded = QFile::encodeName(path);
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
     // A link at the name is removed, not followed; O_EXCL refuses one made in between.
