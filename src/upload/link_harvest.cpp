@@ -1,9 +1,9 @@
 #include "link_harvest.h"
 
+#include "ascii_text.h"
 #include "service_addresses.h"
 #include "upload_texts.h"
 
-#include <QByteArray>
 #include <algorithm>
 #include <cstddef>
 
@@ -22,16 +22,8 @@ constexpr size_t kLongestPayload =
     kLongestId + 1 + kLongestKey + 1 + kLongestEncodedName + 1 + kLongestSize;
 
 bool IsUnreserved(char c) {
-    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
+    return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || IsAsciiDigit(c) || c == '-' ||
            c == '.' || c == '_' || c == '~';
-}
-
-bool IsHexDigit(char c) {
-    return (c >= '0' && c <= '9') || (c >= 'A' && c <= 'F') || (c >= 'a' && c <= 'f');
-}
-
-bool IsDigit(char c) {
-    return c >= '0' && c <= '9';
 }
 
 // One path segment of the link, and not one that moves up or stays.
@@ -42,23 +34,14 @@ bool IsId(std::string_view id) {
 
 // Unreserved characters and %XX only: the name stays one segment of the link, as it was sent.
 bool IsEncodedName(std::string_view name) {
-    if (name.empty() || name.size() > kLongestEncodedName)
-        return false;
-    for (size_t i = 0; i < name.size(); ++i) {
-        if (IsUnreserved(name[i]))
-            continue;
-        if (name[i] != '%' || i + 2 >= name.size() || !IsHexDigit(name[i + 1]) ||
-            !IsHexDigit(name[i + 2]))
-            return false;
-        i += 2;
-    }
-    return true;
+    return !name.empty() && name.size() <= kLongestEncodedName &&
+           std::all_of(name.begin(), name.end(),
+                       [](char c) { return c == '%' || IsUnreserved(c); }) &&
+           PercentDecode(name).has_value();
 }
 
 bool NamesFile(std::string_view encodedName, std::string_view sentName) {
-    const QByteArray decoded = QByteArray::fromPercentEncoding(
-        QByteArray(encodedName.data(), qsizetype(encodedName.size())));
-    const std::string_view name(decoded.constData(), size_t(decoded.size()));
+    const std::string name = PercentDecode(encodedName).value_or(std::string());
     if (name.size() > kLongestName)
         return false;
     if (name == sentName)
@@ -80,8 +63,7 @@ std::optional<HarvestedLink> LinkOfPayload(std::string_view payload, std::string
     const std::string_view name = payload.substr(keyEnd + 1, bar - keyEnd - 1);
     const std::string_view size = payload.substr(bar + 1);
     if (!IsId(id) || key.size() > kLongestKey || !IsEncodedName(name) || size.empty() ||
-        size.size() > kLongestSize || !std::all_of(size.begin(), size.end(), IsDigit) ||
-        !NamesFile(name, sentName))
+        size.size() > kLongestSize || !ParseDecimal(size) || !NamesFile(name, sentName))
         return std::nullopt;
     return HarvestedLink{DownloadLink(serviceHost, id, name), std::string(name)};
 }
