@@ -2,42 +2,42 @@
 
 #include "ascii_text.h"
 
-#include <QByteArray>
+#include <string_view>
 
 namespace orvanta {
 
 namespace {
 
-std::optional<uint64_t> Number(const QByteArray& digits) {
-    return ParseDecimal(std::string_view(digits.constData(), size_t(digits.size())));
+std::string_view TrimmedText(QByteArrayView field) {
+    return TrimAsciiSpace(std::string_view(field.data(), size_t(field.size())));
 }
 
 } // namespace
 
 // By hand: three numbers in a fixed frame, no library needed.
 std::optional<ContentRange> ParseContentRange(QByteArrayView field) {
-    const QByteArray text = field.toByteArray().trimmed();
-    if (!text.startsWith("bytes "))
+    const std::string_view text = TrimmedText(field);
+    if (!text.starts_with("bytes "))
         return std::nullopt;
-    const QByteArray range = text.mid(6).trimmed();
-    const qsizetype dash = range.indexOf('-');
-    const qsizetype slash = range.indexOf('/');
-    if (dash < 0 || slash < dash)
+    const std::string_view range = TrimAsciiSpace(text.substr(6));
+    const size_t dash = range.find('-');
+    const size_t slash = range.find('/');
+    if (dash == std::string_view::npos || slash == std::string_view::npos || slash < dash)
         return std::nullopt;
-    const auto first = Number(range.left(dash));
-    const auto last = Number(range.mid(dash + 1, slash - dash - 1));
-    const QByteArray sizeText = range.mid(slash + 1);
-    const auto size = sizeText == "*" ? std::nullopt : Number(sizeText);
+    const auto first = ParseDecimal(range.substr(0, dash));
+    const auto last = ParseDecimal(range.substr(dash + 1, slash - dash - 1));
+    const std::string_view sizeText = range.substr(slash + 1);
+    const auto size = sizeText == "*" ? std::nullopt : ParseDecimal(sizeText);
     if (!first || !last || *last < *first || (sizeText != "*" && (!size || *size <= *last)))
         return std::nullopt;
     return ContentRange{*first, *last, size};
 }
 
 std::optional<uint64_t> UnsatisfiedRangeSize(QByteArrayView field) {
-    const QByteArray text = field.toByteArray().trimmed();
-    if (!text.startsWith("bytes */"))
+    const std::string_view text = TrimmedText(field);
+    if (!text.starts_with("bytes */"))
         return std::nullopt;
-    return Number(text.mid(8).trimmed());
+    return ParseDecimal(TrimAsciiSpace(text.substr(8)));
 }
 
 } // namespace orvanta
