@@ -111,8 +111,9 @@ std::string Base64(std::string_view bytes) {
 }
 
 std::optional<std::string> FromBase64(std::string_view text) {
-    // Qt's strict mode still takes a text without its padding.
-    if (text.size() % 4 != 0)
+    // Qt's strict mode takes a text without its padding, as structured fields want, but also a
+    // lone last character, which carries no byte.
+    if (text.size() % 4 == 1)
         return std::nullopt;
     const auto decoded =
         QByteArray::fromBase64Encoding(Bytes(text), QByteArray::AbortOnBase64DecodingErrors);

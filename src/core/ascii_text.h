@@ -37,7 +37,8 @@ std::optional<std::string> PercentDecode(std::string_view text);
 
 // Base64 of RFC 4648: the standard table, padded.
 std::string Base64(std::string_view bytes);
-// Nothing unless the text is that exactly: no foreign character, no missing padding.
+// Nothing unless the text is that: no foreign character, no wrong padding; the padding may be
+// left off, as HTTP's structured fields allow.
 std::optional<std::string> FromBase64(std::string_view text);
 
 } // namespace orvanta

@@ -141,9 +141,12 @@ TEST(AsciiText, Base64OfTheStandardTableWithPadding) {
     for (const auto& [bytes, text] : cases) {
         EXPECT_EQ(Base64(bytes), text);
         EXPECT_EQ(FromBase64(text), std::string(bytes)) << text;
+        // Without its padding, as structured fields may send it.
+        const std::string_view unpadded = text.substr(0, text.find('='));
+        EXPECT_EQ(FromBase64(unpadded), std::string(bytes)) << unpadded;
     }
     for (const std::string_view refused :
-         {"Zg", "Zg=", "Zm8", "Z===", "Zm9v!", " Zm9v", "Zm9v\n", "Zm 9v", "-_8=", "Zg==Zg=="})
+         {"Z", "Zg=", "Zm9vY", "Z===", "Zm9v!", " Zm9v", "Zm9v\n", "Zm 9v", "-_8=", "Zg==Zg=="})
         EXPECT_EQ(FromBase64(refused), std::nullopt) << refused;
 }
 

@@ -42,8 +42,7 @@ TEST(ResumeRecord, ARecordThatDoesNotReadWholeIsNone) {
         {"a size as a JSON number", "{" + link + R"(, "total": 12})", false},
         {"a digest that is no base64", "{" + link + R"(, "total": "12", "sha256": "q83v!"})",
          false},
-        {"a digest without its padding", "{" + link + R"(, "total": "12", "sha256": "q83vAQ"})",
-         false},
+        {"a digest cut short", "{" + link + R"(, "total": "12", "sha256": "q83vA"})", false},
         {"no link", R"({"validator": "\"v\"", "total": "12"})", false},
         {"torn", "{" + link + R"(, "total": "1)", false},
     };
