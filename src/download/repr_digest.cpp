@@ -1,5 +1,7 @@
 #include "repr_digest.h"
 
+#include "ascii_text.h"
+
 #include <QList>
 
 namespace orvanta {
@@ -7,7 +9,7 @@ namespace orvanta {
 // Written by hand: Debian has no library for HTTP structured fields (RFC 8941) that a C++ client
 // can link, and this one member of one dictionary needs a few lines.
 std::optional<QByteArray> ReprDigestSha256(QByteArrayView field) {
-    constexpr qsizetype kSha256Size = 32;
+    constexpr size_t kSha256Size = 32;
     // Members are split at commas; a byte sequence holds none (base64 has no comma).
     for (const QByteArray& rawMember : field.toByteArray().split(',')) {
         QByteArray member = rawMember.trimmed();
@@ -20,11 +22,11 @@ std::optional<QByteArray> ReprDigestSha256(QByteArrayView field) {
         const QByteArray value = member.mid(equals + 1);
         if (value.size() < 2 || !value.startsWith(':') || !value.endsWith(':'))
             return std::nullopt;
-        const auto decoded = QByteArray::fromBase64Encoding(
-            value.mid(1, value.size() - 2), QByteArray::AbortOnBase64DecodingErrors);
-        if (!decoded || decoded.decoded.size() != kSha256Size)
+        const std::optional<std::string> decoded =
+            FromBase64(std::string_view(value.constData() + 1, size_t(value.size() - 2)));
+        if (!decoded || decoded->size() != kSha256Size)
             return std::nullopt;
-        return decoded.decoded;
+        return QByteArray::fromStdString(*decoded);
     }
     return std::nullopt;
 }
