@@ -1,5 +1,6 @@
 #include "part_file.h"
 
+#include "ascii_text.h"
 #include "download_texts.h"
 #include "error.h"
 #include "write_all.h"
@@ -33,7 +34,8 @@ QString HiddenName(const QString& target, const char* suffix) {
     const QByteArray digest = QCryptographicHash::hash(
         QFile::encodeName(QFileInfo(target).fileName()), QCryptographicHash::Sha256);
     return QFileInfo(target).absolutePath() + u'/' + QLatin1String(kPrefix) +
-           QString::fromLatin1(digest.toHex().left(kHashDigits)) + QLatin1String(suffix);
+           QString::fromStdString(HexText(digest.toStdString()).substr(0, kHashDigits)) +
+           QLatin1String(suffix);
 }
 
 // A rename lasts once its folder is synced; a folder that cannot be is no failure of the download.
