@@ -9,12 +9,12 @@
 // Whatever happens, nothing crashes, a stored file downloads whole, and nothing is written
 // outside the data folder or left there half-made.
 #include "byte_range.h"
+#include "data_folder_store.h"
 #include "file_store.h"
 #include "http_request.h"
 #include "multipart_reader.h"
 #include "refused.h"
 #include "routes.h"
-#include "service_options.h"
 #include "session_book.h"
 
 #include <QTemporaryDir>
@@ -35,6 +35,7 @@ using namespace orvanta::service;
 
 namespace {
 
+constexpr std::uint64_t kMaxUpload = 1024; // small, so that an input can pass it
 constexpr std::string_view kBoundary =
     "---------------------------123456789plornplornvask77772212gasvza";
 
@@ -100,7 +101,9 @@ std::optional<std::vector<Part>> ReadParts(std::string_view body, std::optional<
 
 class Service {
 public:
-    Service() : options_(Options(data_)), store_(data_), routes_(store_, sessions_, options_) {}
+    Service()
+        : store_(OpenDataFolderStore(data_)),
+          routes_(*store_, sessions_, SiteOptions{kMaxUpload, "127.0.0.1:8642"}) {}
 
     std::string session() {
         HttpRequest request;
@@ -163,8 +166,8 @@ public:
 
     // Forgets every stored file, so that the next input starts from an empty store.
     void clear() {
-        store_.removeExpired(std::chrono::milliseconds(-1));
-        Require(store_.count() == 0);
+        store_->removeExpired(std::chrono::milliseconds(-1));
+        Require(store_->count() == 0);
     }
 
     // The bytes an answer sends, read from its file as the server sends it.
@@ -183,18 +186,9 @@ private:
         return exchange.finish();
     }
 
-    static ServiceOptions Options(const std::filesystem::path& data) {
-        ServiceOptions options;
-        options.dataDir = data;
-        options.maxUpload = 1024; // small, so that an input can pass it
-        options.quiet = true;
-        return options;
-    }
-
     QTemporaryDir top_;
     std::filesystem::path data_ = std::filesystem::path(top_.path().toStdString()) / "data";
-    ServiceOptions options_; // the routes keep a reference
-    FileStore store_;
+    std::unique_ptr<FileStore> store_;
     SessionBook sessions_;
     Routes routes_;
 };

@@ -210,7 +210,7 @@ TEST(BadInput, AnUploadCutAnywhereStoresNothing) {
     // The server can miss an end of stream that arrives with the last bytes; its idle time-out
     // closes such a connection all the same.
     ServiceOptions options;
-    options.idleTimeout = std::chrono::seconds(1);
+    options.server.idleTimeout = std::chrono::seconds(1);
     TestServer server(options);
     TestClient client("127.0.0.1", server.port());
     const std::string body = ClientBody("cut.bin", std::string(200000, 'c'));
@@ -270,7 +270,7 @@ TEST(BadInput, ContinueIsTheServicesToGive) {
 
 TEST(BadInput, SlowHeaderBlocksAreCutOffWhileOthersAreServed) {
     ServiceOptions options;
-    options.headerDeadline = std::chrono::milliseconds(500);
+    options.server.headerDeadline = std::chrono::milliseconds(500);
     TestServer server(options);
     constexpr int Slow = 50;
     std::vector<std::unique_ptr<Connection>> slow;

@@ -32,18 +32,18 @@ TEST(CommandLine, ReadsTheOptions) {
         {"--listen", "0.0.0.0:9000", "--data-dir", "/srv/d", "--max-upload", "1048576", "--quiet",
          "--threads", "3", "--max-connections", "100", "--max-per-address", "7"},
         WithNothing);
-    EXPECT_EQ(line.options.threads, 3u);
-    EXPECT_EQ(line.options.maxConnections, 100u);
-    EXPECT_EQ(line.options.maxPerAddress, 7u);
-    EXPECT_EQ(line.options.host, "0.0.0.0");
-    EXPECT_EQ(line.options.port, 9000);
+    EXPECT_EQ(line.options.server.threads, 3u);
+    EXPECT_EQ(line.options.server.maxConnections, 100u);
+    EXPECT_EQ(line.options.server.maxPerAddress, 7u);
+    EXPECT_EQ(line.options.server.host, "0.0.0.0");
+    EXPECT_EQ(line.options.server.port, 9000);
     EXPECT_EQ(line.options.dataDir, "/srv/d");
     EXPECT_EQ(line.options.maxUpload, 1048576u);
-    EXPECT_TRUE(line.options.quiet);
+    EXPECT_TRUE(line.options.server.quiet);
 
     const CommandLine defaults = ParseCommandLine({}, WithHome);
-    EXPECT_EQ(defaults.options.host, "127.0.0.1");
-    EXPECT_EQ(defaults.options.port, 8642);
+    EXPECT_EQ(defaults.options.server.host, "127.0.0.1");
+    EXPECT_EQ(defaults.options.server.port, 8642);
     EXPECT_EQ(defaults.options.maxUpload, std::uint64_t(2) << 30);
     EXPECT_EQ(defaults.options.dataDir, "/home/u/.local/share/orvanta-service");
     EXPECT_EQ(ParseCommandLine({}, WithDataHome).options.dataDir, "/data/orvanta-service");

@@ -205,7 +205,7 @@ TEST(Service, DropsAnUploadWhoseSenderStopsHalfWay) {
     // The server can miss an end of stream that arrives with the last bytes; its idle time-out
     // closes such a connection all the same.
     ServiceOptions options;
-    options.idleTimeout = std::chrono::seconds(1);
+    options.server.idleTimeout = std::chrono::seconds(1);
     TestServer server(options);
     TestClient client("127.0.0.1", server.port());
     const std::string body = ClientBody("half.bin", std::string(100000, 'h'));
@@ -325,9 +325,9 @@ TEST(Service, RefusesAPortAlreadyTaken) {
     const TestServer running;
     const TemporaryFolder folder;
     ServiceOptions options;
-    options.port = running.port();
+    options.server.port = running.port();
     options.dataDir = folder.path;
-    options.quiet = true;
+    options.server.quiet = true;
     EXPECT_THROW(Service{options}, std::runtime_error);
 }
 
@@ -363,9 +363,9 @@ TEST(Service, SixteenClientsAtOnceGetTheirOwnFilesBack) {
 TEST(Service, ASecondServiceOnTheSameFolderRefusesToStart) {
     const TestServer first;
     ServiceOptions options;
-    options.port = 0;
+    options.server.port = 0;
     options.dataDir = first.dataDir();
-    options.quiet = true;
+    options.server.quiet = true;
     try {
         Service second(options);
         FAIL() << "a second service started on " << first.dataDir();

@@ -1,0 +1,92 @@
+#include "service.h"
+
+#include "http_server.h"
+#include "routes.h"
+#include "service_backends.h"
+
+#include <condition_variable>
+#include <cstdio>
+#include <mutex>
+#include <thread>
+
+namespace orvanta::service {
+
+struct Service::Parts {
+    explicit Parts(ServiceOptions serviceOptions)
+        : options(std::move(serviceOptions)), backends(OpenBackends(options)),
+          routes(*backends.store, *backends.sessions,
+                 SiteOptions{options.maxUpload,
+                             options.server.host + ":" + std::to_string(options.server.port)}) {}
+
+    void sweepUntilStopped();
+    void sweep();
+
+    ServiceOptions options;
+    ServiceBackends backends;
+    Routes routes;
+    std::unique_ptr<HttpServer> server;
+    std::thread sweeper;
+    std::mutex sweepMutex;
+    std::condition_variable sweepWake;
+    bool stopping = false;
+};
+
+void Service::Parts::sweepUntilStopped() {
+    std::unique_lock lock(sweepMutex);
+    while (!sweepWake.wait_for(lock, options.sweepPeriod, [this] { return stopping; })) {
+        try {
+            sweep();
+        } catch (const std::exception& fault) {
+            std::fprintf(stderr, "Expiry sweep failed: %s\n", fault.what());
+        }
+    }
+}
+
+void Service::Parts::sweep() {
+    const SweepTally tally = backends.store->removeExpired(options.expiryAge);
+    backends.sessions->forgetStale();
+    if (tally.expired > 0)
+        std::fprintf(stderr, "orvanta-service: expired files removed: %zu\n", tally.expired);
+    if (tally.unindexed > 0)
+        std::fprintf(stderr, "orvanta-service: stored files without an index row removed: %zu\n",
+                     tally.unindexed);
+}
+
+Service::Service(ServiceOptions options, RoutesFront* front)
+    : parts_(std::make_unique<Parts>(std::move(options))) {
+    // Shared files may be another node's upload in flight: they wait for the first sweep.
+    if (!parts_->backends.shared)
+        parts_->backends.store->removeExpired(parts_->options.expiryAge);
+    if (front) {
+        front->standBefore(parts_->routes);
+        parts_->server = std::make_unique<HttpServer>(parts_->options.server, *front, *front);
+    } else {
+        parts_->server = std::make_unique<HttpServer>(parts_->options.server, parts_->routes);
+    }
+    parts_->sweeper = std::thread([this] { parts_->sweepUntilStopped(); });
+}
+
+Service::~Service() {
+    stop();
+}
+
+int Service::port() const {
+    return parts_->server->port();
+}
+
+void Service::stop() {
+    {
+        std::lock_guard lock(parts_->sweepMutex);
+        parts_->stopping = true;
+    }
+    parts_->sweepWake.notify_all();
+    parts_->server->stop();
+    if (parts_->sweeper.joinable())
+        parts_->sweeper.join();
+}
+
+FileStore& Service::store() {
+    return *parts_->backends.store;
+}
+
+} // namespace orvanta::service

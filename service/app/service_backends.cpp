@@ -1,0 +1,43 @@
+#include "service_backends.h"
+
+#include "data_folder_store.h"
+#include "file_index.h"
+#include "folder_blob_store.h"
+#include "postgres_index.h"
+#include "postgres_sessions.h"
+#include "s3_blob_store.h"
+#include "session_book.h"
+
+namespace orvanta::service {
+
+ServiceBackends OpenBackends(const ServiceOptions& options) {
+    ServiceBackends backends;
+    if (!options.s3 && options.database.empty()) {
+        backends.store = OpenDataFolderStore(options.dataDir);
+        backends.sessions = std::make_unique<SessionBook>();
+        return backends;
+    }
+    backends.shared = true;
+    std::unique_ptr<DataFolderLock> lock;
+    if (options.usesDataDir())
+        lock = std::make_unique<DataFolderLock>(options.dataDir);
+    std::unique_ptr<BlobStore> blobs;
+    if (options.s3)
+        blobs = std::make_unique<S3BlobStore>(*options.s3);
+    else
+        blobs = std::make_unique<FolderBlobStore>(options.dataDir);
+    std::unique_ptr<FileCatalog> catalog;
+    if (!options.database.empty()) {
+        backends.database = std::make_unique<PostgresDatabase>(options.database);
+        catalog = std::make_unique<PostgresIndex>(*backends.database);
+        backends.sessions = std::make_unique<PostgresSessions>(*backends.database);
+    } else {
+        catalog = std::make_unique<FileIndex>(options.dataDir / "index.sqlite3");
+        backends.sessions = std::make_unique<SessionBook>();
+    }
+    backends.store = std::make_unique<FileStore>(std::move(lock), std::move(blobs),
+                                                 std::move(catalog), options.unindexedGrace);
+    return backends;
+}
+
+} // namespace orvanta::service

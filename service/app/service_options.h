@@ -1,0 +1,31 @@
+#pragma once
+
+#include "s3_client.h"
+#include "server_options.h"
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <filesystem>
+#include <optional>
+#include <string>
+
+namespace orvanta::service {
+
+struct ServiceOptions {
+    ServerOptions server; // Service::port() tells the port taken when server.port is 0
+    std::filesystem::path dataDir;
+    std::uint64_t maxUpload = std::uint64_t(2) << 30; // the files of one upload together, bytes
+    std::chrono::milliseconds sweepPeriod = std::chrono::hours(1);
+    std::chrono::milliseconds expiryAge = std::chrono::hours(24 * 30);
+
+    // Many nodes: the files in an S3 bucket instead of the data folder, and the index and the
+    // upload sessions in PostgreSQL (a libpq connection string) instead of SQLite and memory.
+    // A file in the bucket without a row is taken as abandoned once this old.
+    std::optional<S3Settings> s3;
+    std::string database;
+    std::chrono::milliseconds unindexedGrace = std::chrono::hours(24);
+    bool usesDataDir() const { return !s3 || database.empty(); }
+};
+
+} // namespace orvanta::service

@@ -1,0 +1,86 @@
+#include "answer_response.h"
+
+#include "delivery.h"
+
+#include <microhttpd.h>
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <stdexcept>
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr std::size_t StreamBlock = 256 * 1024;
+
+ssize_t ReadStream(void* stream, std::uint64_t, char* buffer, std::size_t capacity) {
+    try {
+        const std::size_t read =
+            (*static_cast<std::shared_ptr<BodyStream>*>(stream))->read(buffer, capacity);
+        return read == 0 ? MHD_CONTENT_READER_END_OF_STREAM : ssize_t(read);
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Download broken off: %s\n", fault.what());
+        return MHD_CONTENT_READER_END_WITH_ERROR;
+    }
+}
+
+void FreeStream(void* stream) {
+    delete static_cast<std::shared_ptr<BodyStream>*>(stream);
+}
+
+class Plain final : public Delivery {
+public:
+    bool deliver(MHD_Connection* connection, const Exchange&, const Answer& answer) override {
+        const std::unique_ptr<MHD_Response, ResponseRelease> response(ResponseFor(answer));
+        return MHD_queue_response(connection, unsigned(answer.status), response.get()) == MHD_YES;
+    }
+    void releaseAll() override {}
+};
+
+} // namespace
+
+MHD_Response* ResponseFor(const Answer& answer) {
+    MHD_Response* response = nullptr;
+    if (answer.file && answer.length > 0) {
+        // The response closes its descriptor when it goes; the stored file keeps its own.
+        const int fd = ::fcntl(answer.file->fd(), F_DUPFD_CLOEXEC, 0);
+        if (fd < 0)
+            throw std::runtime_error(std::string("Cannot answer from a file: ") +
+                                     std::strerror(errno));
+        response = MHD_create_response_from_fd_at_offset64(answer.length, fd, answer.offset);
+        if (!response)
+            ::close(fd);
+    } else if (answer.stream && answer.length > 0) {
+        auto* stream = new std::shared_ptr<BodyStream>(answer.stream);
+        response = MHD_create_response_from_callback(answer.length, StreamBlock, ReadStream, stream,
+                                                     FreeStream);
+        if (!response)
+            FreeStream(stream);
+    } else {
+        response = MHD_create_response_from_buffer(
+            answer.page.size(), const_cast<char*>(answer.page.data()), MHD_RESPMEM_MUST_COPY);
+    }
+    if (!response)
+        throw std::runtime_error("Cannot make a response");
+    if (!answer.contentType.empty())
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
+    for (const auto& [name, value] : answer.headers)
+        MHD_add_response_header(response, name.c_str(), value.c_str());
+    return response;
+}
+
+Delivery& PlainDelivery() {
+    static Plain plain;
+    return plain;
+}
+
+void ResponseRelease::operator()(MHD_Response* response) const {
+    MHD_destroy_response(response);
+}
+
+} // namespace orvanta::service

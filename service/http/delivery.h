@@ -1,0 +1,24 @@
+#pragma once
+
+#include "answer.h"
+#include "exchange.h"
+
+struct MHD_Connection;
+
+namespace orvanta::service {
+
+// Puts an answer on its connection. The server's own sends it as it is; the test server bends it.
+class Delivery {
+public:
+    virtual ~Delivery() = default;
+    // Called from the server's callbacks for that connection. False when it cannot be queued.
+    virtual bool deliver(MHD_Connection* connection, const Exchange& exchange,
+                         const Answer& answer) = 0;
+    // The server is about to stop: every connection held back is let go now.
+    virtual void releaseAll() = 0;
+};
+
+// Sends each answer as it is.
+Delivery& PlainDelivery();
+
+} // namespace orvanta::service

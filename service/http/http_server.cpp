@@ -1,0 +1,276 @@
+#include "http_server.h"
+
+#include "ascii_case.h"
+#include "header_deadline.h"
+#include "http_texts.h"
+#include "listen_socket.h"
+#include "request_log.h"
+
+#include <microhttpd.h>
+
+#include <arpa/inet.h>
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <stdexcept>
+#include <thread>
+#include <utility>
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr unsigned MostThreads = 8;
+constexpr rlim_t ReservedDescriptors = 64; // the index, stored files being sent, logs
+
+// One request, from its request line to its completion.
+struct RequestState {
+    std::string target;
+    std::string method;
+    std::string peer;
+    std::unique_ptr<Exchange> exchange;
+    std::optional<Answer> early; // ready before the (empty) body: queued on the final call
+    int status = 0;
+};
+
+std::string PeerOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CLIENT_ADDRESS);
+    if (!info || !info->client_addr)
+        return "-";
+    char text[INET6_ADDRSTRLEN] = "-";
+    const sockaddr* address = info->client_addr;
+    if (address->sa_family == AF_INET)
+        ::inet_ntop(AF_INET, &reinterpret_cast<const sockaddr_in*>(address)->sin_addr, text,
+                    sizeof text);
+    else if (address->sa_family == AF_INET6)
+        ::inet_ntop(AF_INET6, &reinterpret_cast<const sockaddr_in6*>(address)->sin6_addr, text,
+                    sizeof text);
+    return text;
+}
+
+int DescriptorOf(MHD_Connection* connection) {
+    const MHD_ConnectionInfo* info =
+        MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
+    return info ? info->connect_fd : -1;
+}
+
+MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize,
+                         const char* value, size_t valueSize) {
+    auto& headers = *static_cast<std::vector<std::pair<std::string, std::string>>*>(cls);
+    headers.emplace_back(std::string(key, keySize),
+                         value ? std::string(value, valueSize) : std::string());
+    return MHD_YES;
+}
+
+// Several lengths that differ, or a length beside chunks: the body's end is in doubt (and a proxy
+// in front may read it otherwise), so the request is refused.
+bool FramingInDoubt(const HttpRequest& request) {
+    std::optional<std::string_view> length;
+    bool chunked = false;
+    for (const auto& [name, value] : request.headers) {
+        if (SameIgnoringCase(name, "Transfer-Encoding"))
+            chunked = true;
+        if (!SameIgnoringCase(name, "Content-Length"))
+            continue;
+        if (length && *length != value)
+            return true;
+        length = value;
+    }
+    return length && chunked;
+}
+
+bool HasBody(const HttpRequest& request) {
+    const auto length = request.header("Content-Length");
+    return (length && *length != "0") || request.header("Transfer-Encoding");
+}
+
+unsigned ThreadCount(unsigned asked) {
+    if (asked > 0)
+        return asked;
+    return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+}
+
+// No more connections than the process may open descriptors for.
+unsigned ConnectionLimit(unsigned asked) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
+        return asked;
+    const rlim_t usable =
+        limit.rlim_cur > 2 * ReservedDescriptors ? limit.rlim_cur - ReservedDescriptors : 16;
+    return unsigned(std::min<rlim_t>(asked, usable));
+}
+
+} // namespace
+
+struct HttpServer::Parts {
+    Parts(const ServerOptions& serverOptions, RequestHandler& requestHandler, Delivery& answers)
+        : options(serverOptions), handler(requestHandler), delivery(answers),
+          deadline(options.headerDeadline) {}
+
+    MHD_Result request(MHD_Connection* connection, RequestState& state, const char* method,
+                       const char* data, size_t* size);
+    MHD_Result begin(MHD_Connection* connection, RequestState& state, const char* method);
+    MHD_Result queue(MHD_Connection* connection, RequestState& state, const Answer& answer);
+
+    static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
+                                const char* method, const char* version, const char* data,
+                                size_t* size, void** context);
+    static void* OnRequestLine(void* cls, const char* uri, MHD_Connection* connection);
+    static void OnCompleted(void* cls, MHD_Connection* connection, void** context,
+                            MHD_RequestTerminationCode how);
+    static void OnConnection(void* cls, MHD_Connection* connection, void** socketContext,
+                             MHD_ConnectionNotificationCode code);
+
+    const ServerOptions options;
+    RequestHandler& handler;
+    Delivery& delivery;
+    HeaderDeadline deadline;
+    MHD_Daemon* daemon = nullptr;
+    int port = 0;
+};
+
+MHD_Result HttpServer::Parts::OnRequest(void* cls, MHD_Connection* connection, const char*,
+                                        const char* method, const char*, const char* data,
+                                        size_t* size, void** context) {
+    auto* state = static_cast<RequestState*>(*context);
+    if (!state)
+        return MHD_NO;
+    return static_cast<Parts*>(cls)->request(connection, *state, method, data, size);
+}
+
+// Called on the request line, before the header fields: the target is still as sent.
+void* HttpServer::Parts::OnRequestLine(void*, const char* uri, MHD_Connection*) {
+    auto* state = new RequestState;
+    state->target = uri ? uri : "";
+    return state;
+}
+
+void HttpServer::Parts::OnCompleted(void* cls, MHD_Connection* connection, void** context,
+                                    MHD_RequestTerminationCode how) {
+    std::unique_ptr<RequestState> state(static_cast<RequestState*>(*context));
+    *context = nullptr;
+    auto& parts = *static_cast<Parts*>(cls);
+    if (state && !parts.options.quiet)
+        LogRequest(state->peer, state->method.empty() ? "-" : state->method, state->target,
+                   how == MHD_REQUEST_TERMINATED_COMPLETED_OK ? state->status : 0);
+    if (how == MHD_REQUEST_TERMINATED_COMPLETED_OK)
+        parts.deadline.awaitHeader(connection, DescriptorOf(connection));
+}
+
+void HttpServer::Parts::OnConnection(void* cls, MHD_Connection* connection, void**,
+                                     MHD_ConnectionNotificationCode code) {
+    auto& parts = *static_cast<Parts*>(cls);
+    if (code == MHD_CONNECTION_NOTIFY_STARTED)
+        parts.deadline.awaitHeader(connection, DescriptorOf(connection));
+    else
+        parts.deadline.closed(connection);
+}
+
+// libmicrohttpd calls the handler once the header block is in, once per piece of the body, and
+// once after the body; an answer can be queued on the first and the last call only.
+MHD_Result HttpServer::Parts::request(MHD_Connection* connection, RequestState& state,
+                                      const char* method, const char* data, size_t* size) {
+    try {
+        if (!state.exchange)
+            return begin(connection, state, method);
+        if (*size > 0) {
+            const bool goOn = state.exchange->body(std::string_view(data, *size));
+            *size = 0;
+            return goOn ? MHD_YES : MHD_NO;
+        }
+        if (state.early)
+            return queue(connection, state, *std::exchange(state.early, std::nullopt));
+        return queue(connection, state, state.exchange->finish());
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Request failed: %s\n", fault.what());
+    }
+    try {
+        Answer failed = handler.refusal(500, texts::ServiceFault);
+        if (!state.exchange)
+            state.exchange = std::make_unique<FixedExchange>(failed);
+        return queue(connection, state, failed);
+    } catch (const std::exception&) {
+        return MHD_NO;
+    }
+}
+
+MHD_Result HttpServer::Parts::begin(MHD_Connection* connection, RequestState& state,
+                                    const char* method) {
+    deadline.headerArrived(connection);
+    HttpRequest request;
+    request.method = method;
+    request.peer = PeerOf(connection);
+    state.method = request.method;
+    state.peer = request.peer;
+    if (!ParseTarget(state.target, request)) {
+        state.exchange = std::make_unique<FixedExchange>(handler.refusal(400, texts::BadTarget));
+    } else {
+        MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
+        if (FramingInDoubt(request))
+            state.exchange =
+                std::make_unique<FixedExchange>(handler.refusal(400, texts::FramingInDoubt));
+        else
+            state.exchange = handler.begin(request);
+    }
+    // libmicrohttpd closes the connection after an answer queued before the body, so one for a
+    // request without a body waits for the final call, and the connection can be kept.
+    if (auto answer = state.exchange->beforeBody()) {
+        if (HasBody(request))
+            return queue(connection, state, *answer);
+        state.early = std::move(answer);
+    }
+    return MHD_YES;
+}
+
+MHD_Result HttpServer::Parts::queue(MHD_Connection* connection, RequestState& state,
+                                    const Answer& answer) {
+    state.status = answer.status;
+    return delivery.deliver(connection, *state.exchange, answer) ? MHD_YES : MHD_NO;
+}
+
+HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, Delivery& delivery)
+    : parts_(std::make_unique<Parts>(options, handler, delivery)) {
+    const ListenSocket socket = Listen(options.host, options.port);
+    parts_->port = socket.port;
+    const unsigned threads = ThreadCount(options.threads);
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    if (!options.quiet)
+        flags |= MHD_USE_ERROR_LOG;
+    parts_->daemon = MHD_start_daemon(
+        flags, 0, nullptr, nullptr, &Parts::OnRequest, parts_.get(), MHD_OPTION_LISTEN_SOCKET,
+        socket.fd, MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
+        std::max(ConnectionLimit(options.maxConnections), threads),
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxPerAddress,
+        MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
+        unsigned(options.idleTimeout.count()), MHD_OPTION_URI_LOG_CALLBACK, &Parts::OnRequestLine,
+        parts_.get(), MHD_OPTION_NOTIFY_COMPLETED, &Parts::OnCompleted, parts_.get(),
+        MHD_OPTION_NOTIFY_CONNECTION, &Parts::OnConnection, parts_.get(), MHD_OPTION_END);
+    if (!parts_->daemon) {
+        ::close(socket.fd);
+        throw std::runtime_error("Cannot start the HTTP server on " + options.host + ":" +
+                                 std::to_string(socket.port));
+    }
+}
+
+HttpServer::~HttpServer() {
+    stop();
+}
+
+int HttpServer::port() const {
+    return parts_->port;
+}
+
+// A connection held back must be let go first: the server cannot stop with one.
+void HttpServer::stop() {
+    if (!parts_->daemon)
+        return;
+    parts_->delivery.releaseAll();
+    MHD_stop_daemon(parts_->daemon);
+    parts_->daemon = nullptr;
+}
+
+} // namespace orvanta::service

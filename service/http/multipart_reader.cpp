@@ -1,0 +1,191 @@
+#include "multipart_reader.h"
+
+#include "ascii_case.h"
+#include "header_parameters.h"
+#include "http_texts.h"
+#include "refused.h"
+
+#include <algorithm>
+#include <cctype>
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr std::size_t LongestHeaderBlock = 16 * 1024;
+constexpr std::string_view LineEnd = "\r\n";
+
+[[noreturn]] void Malformed() {
+    throw Refused(400, texts::MalformedBody);
+}
+
+bool IsBlank(char c) {
+    return c == ' ' || c == '\t';
+}
+
+std::string_view Trimmed(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+} // namespace
+
+// The buffer starts with a line end so that a delimiter at the very start of the body is found
+// like every later one.
+MultipartReader::MultipartReader(std::string_view boundary, PartSink& sink)
+    : sink_(sink), delimiter_("\r\n--" + std::string(boundary)), buffer_(LineEnd) {}
+
+void MultipartReader::feed(std::string_view bytes) {
+    if (state_ == State::Epilogue)
+        return;
+    buffer_.append(bytes);
+    while (step()) {
+    }
+}
+
+void MultipartReader::finish() const {
+    if (state_ != State::Epilogue)
+        throw Refused(400, texts::TruncatedBody);
+}
+
+bool MultipartReader::step() {
+    switch (state_) {
+    case State::Preamble:
+        return skipPreamble();
+    case State::AfterDelimiter:
+        return readDelimiterEnd();
+    case State::Headers:
+        return readHeaderLine();
+    case State::BodyStart:
+        return readBodyStart();
+    case State::Body:
+        return readBody();
+    case State::Epilogue:
+        buffer_.clear();
+        return false;
+    }
+    return false;
+}
+
+bool MultipartReader::skipPreamble() {
+    const std::size_t found = buffer_.find(delimiter_);
+    if (found == std::string::npos) {
+        const std::size_t keep = std::min(buffer_.size(), delimiter_.size() - 1);
+        buffer_.erase(0, buffer_.size() - keep);
+        return false;
+    }
+    buffer_.erase(0, found + delimiter_.size());
+    state_ = State::AfterDelimiter;
+    return true;
+}
+
+// After a delimiter: "--" closes the body; otherwise optional blanks and a line end open a part.
+bool MultipartReader::readDelimiterEnd() {
+    if (buffer_.size() < 2)
+        return false;
+    if (buffer_.starts_with("--")) {
+        state_ = State::Epilogue;
+        return true;
+    }
+    const std::size_t lineEnd = buffer_.find(LineEnd);
+    std::size_t padding = lineEnd == std::string::npos ? buffer_.size() : lineEnd;
+    if (lineEnd == std::string::npos && buffer_.ends_with('\r'))
+        --padding; // the CR of a line end whose LF has not arrived yet
+    if (!std::all_of(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(padding), IsBlank))
+        Malformed();
+    if (lineEnd == std::string::npos) {
+        if (buffer_.size() > LongestHeaderBlock)
+            Malformed();
+        return false;
+    }
+    buffer_.erase(0, lineEnd + LineEnd.size());
+    state_ = State::Headers;
+    headerBytes_ = 0;
+    hasDisposition_ = false;
+    part_ = {};
+    return true;
+}
+
+bool MultipartReader::readHeaderLine() {
+    const std::size_t lineEnd = buffer_.find(LineEnd);
+    if (lineEnd == std::string::npos) {
+        if (headerBytes_ + buffer_.size() > LongestHeaderBlock)
+            Malformed();
+        return false;
+    }
+    headerBytes_ += lineEnd + LineEnd.size();
+    if (headerBytes_ > LongestHeaderBlock)
+        Malformed();
+    const std::string line = buffer_.substr(0, lineEnd);
+    buffer_.erase(0, lineEnd + LineEnd.size());
+    if (!line.empty()) {
+        takeHeader(line);
+        return true;
+    }
+    if (!hasDisposition_)
+        Malformed();
+    state_ = State::BodyStart;
+    sink_.partBegins(part_);
+    return true;
+}
+
+// A part may end with its headers (a file field sent without a file): the line end taken as the
+// blank line was then the delimiter's own, and the rest of the delimiter follows at once.
+bool MultipartReader::readBodyStart() {
+    const std::string_view dashBoundary = std::string_view(delimiter_).substr(LineEnd.size());
+    const std::size_t compared = std::min(buffer_.size(), dashBoundary.size());
+    if (std::string_view(buffer_).substr(0, compared) != dashBoundary.substr(0, compared)) {
+        state_ = State::Body;
+        return true;
+    }
+    if (compared < dashBoundary.size())
+        return false;
+    buffer_.erase(0, dashBoundary.size());
+    sink_.partEnds();
+    state_ = State::AfterDelimiter;
+    return true;
+}
+
+void MultipartReader::takeHeader(std::string_view line) {
+    const std::size_t colon = line.find(':');
+    if (colon == std::string_view::npos || colon == 0 || IsBlank(line.front()))
+        Malformed();
+    if (!SameIgnoringCase(Trimmed(line.substr(0, colon)), "Content-Disposition"))
+        return;
+    const auto value = ParseHeaderValue(line.substr(colon + 1));
+    if (hasDisposition_ || !value || value->type != "form-data")
+        Malformed();
+    const auto name = value->parameters.find("name");
+    if (name == value->parameters.end())
+        Malformed();
+    part_.name = name->second;
+    if (const auto fileName = value->parameters.find("filename");
+        fileName != value->parameters.end())
+        part_.fileName = fileName->second;
+    hasDisposition_ = true;
+}
+
+// Hands on everything that cannot be the start of the next delimiter.
+bool MultipartReader::readBody() {
+    const std::size_t found = buffer_.find(delimiter_);
+    if (found == std::string::npos) {
+        const std::size_t keep = std::min(buffer_.size(), delimiter_.size() - 1);
+        const std::size_t ready = buffer_.size() - keep;
+        if (ready > 0) {
+            sink_.partData(std::string_view(buffer_).substr(0, ready));
+            buffer_.erase(0, ready);
+        }
+        return false;
+    }
+    if (found > 0)
+        sink_.partData(std::string_view(buffer_).substr(0, found));
+    buffer_.erase(0, found + delimiter_.size());
+    sink_.partEnds();
+    state_ = State::AfterDelimiter;
+    return true;
+}
+
+} // namespace orvanta::service

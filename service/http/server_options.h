@@ -1,0 +1,24 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <string>
+
+namespace orvanta::service {
+
+// The server: where it listens, worker threads (0: one per core, at most 8), open connections,
+// connections from one address, memory for one connection's header block and buffers, idle time
+// before a connection is closed, and time for a request's header block to arrive.
+struct ServerOptions {
+    std::string host = "127.0.0.1";
+    int port = 8642;    // 0 takes a free port; the server tells which
+    bool quiet = false; // no request log
+    unsigned threads = 0;
+    unsigned maxConnections = 4096;
+    unsigned maxPerAddress = 256;
+    std::size_t connectionMemory = 128 * 1024;
+    std::chrono::seconds idleTimeout{60};
+    std::chrono::milliseconds headerDeadline{std::chrono::seconds(30)};
+};
+
+} // namespace orvanta::service

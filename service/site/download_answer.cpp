@@ -1,0 +1,136 @@
+#include "download_answer.h"
+
+#include "base64.h"
+#include "byte_range.h"
+#include "file_name.h"
+#include "routes.h"
+#include "site_texts.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+#include <memory>
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr const char* FileType = "application/octet-stream";
+
+// The text in `to`, or nothing when iconv finds a byte it cannot read.
+std::optional<std::string> Converted(std::string_view text, const char* from) {
+    const iconv_t converter = ::iconv_open("UTF-8", from);
+    if (converter == iconv_t(-1))
+        return std::nullopt;
+    const std::unique_ptr<void, int (*)(iconv_t)> closer(converter, ::iconv_close);
+    std::string out(text.size() * 4 + 4, '\0');
+    char* in = const_cast<char*>(text.data());
+    std::size_t inLeft = text.size();
+    char* at = out.data();
+    std::size_t outLeft = out.size();
+    if (::iconv(converter, &in, &inLeft, &at, &outLeft) == std::size_t(-1))
+        return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+std::string AsUtf8(std::string_view name) {
+    if (auto same = Converted(name, "UTF-8"))
+        return *same;
+    if (auto western = Converted(name, "WINDOWS-1252"))
+        return *western;
+    std::string ascii(name);
+    for (char& c : ascii)
+        if (static_cast<unsigned char>(c) >= 0x80)
+            c = '_';
+    return ascii;
+}
+
+// For clients that know only filename: printable ASCII, without quotes or backslashes.
+std::string AsciiFallback(std::string_view name) {
+    std::string ascii;
+    for (unsigned char c : name)
+        ascii.push_back(c >= 0x20 && c < 0x7F && c != '"' && c != '\\' ? char(c) : '_');
+    return ascii;
+}
+
+std::string BytesOfHex(std::string_view hex) {
+    auto value = [](char c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; };
+    std::string bytes;
+    for (std::size_t i = 0; i + 1 < hex.size(); i += 2)
+        bytes.push_back(char(value(hex[i]) * 16 + value(hex[i + 1])));
+    return bytes;
+}
+
+// What a HEAD answer holds in place of the bytes it does not send.
+class NoBytes final : public BodyStream {
+public:
+    std::size_t read(char*, std::size_t) override { return 0; }
+};
+
+// A slice of a remote store's file as the body of an answer.
+class StoredSlice final : public BodyStream {
+public:
+    explicit StoredSlice(std::unique_ptr<BlobStream> slice) : slice_(std::move(slice)) {}
+    std::size_t read(char* into, std::size_t capacity) override {
+        return slice_->read(into, capacity);
+    }
+
+private:
+    std::unique_ptr<BlobStream> slice_;
+};
+
+std::string RangeText(std::uint64_t first, std::uint64_t last, std::uint64_t size) {
+    return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
+           std::to_string(size);
+}
+
+} // namespace
+
+std::string ContentDisposition(std::string_view name) {
+    return "attachment; filename=\"" + AsciiFallback(name) + "\"; filename*=UTF-8''" +
+           PercentEncoded(AsUtf8(name));
+}
+
+Answer DownloadAnswer(const HttpRequest& request, DownloadFile file) {
+    const std::string etag = "\"" + file.sha256 + "\"";
+    RangeChoice range;
+    if (const auto header = request.header("Range")) {
+        const auto ifRange = request.header("If-Range");
+        if (!ifRange || *ifRange == etag)
+            range = ChooseRange(*header, file.size);
+    }
+    Answer answer;
+    if (range.kind == RangeChoice::Kind::Unsatisfiable) {
+        answer = RefusalAnswer(416, texts::RangeNotSatisfiable);
+        answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.size));
+        answer.headers.emplace_back("Accept-Ranges", "bytes");
+        return answer;
+    }
+    answer.contentType = FileType;
+    answer.headers = {{"Accept-Ranges", "bytes"},
+                      {"ETag", etag},
+                      {"Content-Disposition", ContentDisposition(file.name)},
+                      {"X-Content-Type-Options", "nosniff"}};
+    if (range.kind == RangeChoice::Kind::One) {
+        answer.status = 206;
+        answer.offset = range.first;
+        answer.length = range.last - range.first + 1;
+        answer.headers.emplace_back("Content-Range", RangeText(range.first, range.last, file.size));
+    } else {
+        answer.length = file.size;
+        answer.headers.emplace_back("Repr-Digest",
+                                    "sha-256=:" + Base64(BytesOfHex(file.sha256)) + ":");
+    }
+    answer.file = std::move(file.source.file);
+    // A slice of a remote store is asked for now, so that its refusal comes before the answer's
+    // status is sent. A HEAD sends no bytes, so it fetches none.
+    if (!answer.file && file.source.open)
+        answer.stream =
+            request.method == "HEAD"
+                ? std::shared_ptr<BodyStream>(std::make_shared<NoBytes>())
+                : std::make_shared<StoredSlice>(file.source.open(answer.offset, answer.length));
+    return answer;
+}
+
+} // namespace orvanta::service

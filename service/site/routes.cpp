@@ -1,0 +1,144 @@
+#include "routes.h"
+
+#include "download_answer.h"
+#include "pages.h"
+#include "site_texts.h"
+#include "store_unavailable.h"
+#include "upload_exchange.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr const char* HtmlType = "text/html; charset=utf-8";
+constexpr std::uint64_t FramingAllowance = 64 * 1024;
+constexpr std::string_view DownloadInfix = "/download/";
+
+struct DownloadTarget {
+    std::string_view id;
+    std::string_view name;
+};
+
+// The path is percent-decoded already, so a name holding an encoded "/" arrives whole here and
+// simply matches no stored name.
+std::optional<DownloadTarget> ParseDownloadPath(std::string_view path) {
+    if (!path.starts_with('/'))
+        return std::nullopt;
+    path.remove_prefix(1);
+    const std::size_t infix = path.find(DownloadInfix);
+    if (infix == 0 || infix == std::string_view::npos)
+        return std::nullopt;
+    const std::string_view id = path.substr(0, infix);
+    const std::string_view name = path.substr(infix + DownloadInfix.size());
+    if (name.empty() || !std::all_of(id.begin(), id.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c));
+        }))
+        return std::nullopt;
+    return DownloadTarget{id, name};
+}
+
+bool IsRead(const HttpRequest& request) {
+    return request.method == "GET" || request.method == "HEAD";
+}
+
+Answer WrongMethod(std::string_view allowed) {
+    Answer answer = RefusalAnswer(405, texts::WrongMethod);
+    answer.headers.emplace_back("Allow", std::string(allowed));
+    return answer;
+}
+
+Answer Unavailable(const StoreUnavailable& fault) {
+    std::fprintf(stderr, "Request refused: %s\n", fault.what());
+    Answer answer = RefusalAnswer(503, texts::StoreUnavailable);
+    answer.headers.emplace_back("Retry-After", "5");
+    return answer;
+}
+
+std::unique_ptr<Exchange> Fixed(Answer answer) {
+    return std::make_unique<FixedExchange>(std::move(answer));
+}
+
+} // namespace
+
+Answer RefusalAnswer(int status, std::string_view message) {
+    Answer answer;
+    answer.status = status;
+    answer.contentType = HtmlType;
+    answer.page = RefusalPageHtml(status, message);
+    return answer;
+}
+
+std::optional<Route> RouteOf(std::string_view path) {
+    if (path == "/upload_page.php")
+        return Route::UploadPage;
+    if (path == "/upload.php")
+        return Route::UploadPost;
+    if (ParseDownloadPath(path))
+        return Route::Download;
+    return std::nullopt;
+}
+
+Routes::Routes(FileStore& store, UploadSessions& sessions, SiteOptions options)
+    : store_(store), sessions_(sessions), options_(std::move(options)) {}
+
+Answer Routes::refusal(int status, std::string_view message) {
+    return RefusalAnswer(status, message);
+}
+
+std::uint64_t Routes::bodyLimit() const {
+    return options_.maxUpload + FramingAllowance;
+}
+
+std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
+    if (request.path == "/upload_page.php") {
+        if (!IsRead(request))
+            return Fixed(WrongMethod("GET, HEAD"));
+        return Fixed(uploadPage());
+    }
+    if (request.path == "/upload.php") {
+        if (request.method != "POST")
+            return Fixed(WrongMethod("POST"));
+        return std::make_unique<UploadExchange>(request,
+                                                UploadLimits{options_.maxUpload, bodyLimit()},
+                                                store_, sessions_, options_.host);
+    }
+    if (const auto target = ParseDownloadPath(request.path)) {
+        if (!IsRead(request))
+            return Fixed(WrongMethod("GET, HEAD"));
+        return Fixed(download(request, target->id, target->name));
+    }
+    if (request.path == "/" && IsRead(request)) {
+        Answer moved = RefusalAnswer(303, texts::SeeUploadPage);
+        moved.headers.emplace_back("Location", "/upload_page.php");
+        return Fixed(std::move(moved));
+    }
+    return Fixed(RefusalAnswer(404, texts::NoSuchPage));
+}
+
+Answer Routes::uploadPage() {
+    Answer answer;
+    answer.contentType = HtmlType;
+    try {
+        answer.page = UploadPageHtml(sessions_.issue(), options_.maxUpload);
+    } catch (const StoreUnavailable& fault) {
+        return Unavailable(fault);
+    }
+    return answer;
+}
+
+Answer Routes::download(const HttpRequest& request, std::string_view id, std::string_view name) {
+    try {
+        auto file = store_.openForDownload(id, name);
+        if (!file)
+            return RefusalAnswer(404, texts::NoSuchFile);
+        return DownloadAnswer(request, std::move(*file));
+    } catch (const StoreUnavailable& fault) {
+        return Unavailable(fault);
+    }
+}
+
+} // namespace orvanta::service

@@ -1,0 +1,51 @@
+#pragma once
+
+#include "exchange.h"
+#include "file_store.h"
+#include "http_request.h"
+#include "request_handler.h"
+#include "upload_sessions.h"
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::service {
+
+enum class Route { UploadPage, UploadPost, Download };
+
+// The route a request's path names, whatever its method; nothing for a path no route serves.
+std::optional<Route> RouteOf(std::string_view path);
+
+struct SiteOptions {
+    std::uint64_t maxUpload = 0; // the files of one upload together, bytes
+    std::string host;            // in links, when a request names no plain Host of its own
+};
+
+// The service's side of each exchange, apart from how the server is run.
+class Routes final : public RequestHandler {
+public:
+    Routes(FileStore& store, UploadSessions& sessions, SiteOptions options);
+
+    // Takes a request whose header block has arrived.
+    std::unique_ptr<Exchange> begin(const HttpRequest& request) override;
+    Answer refusal(int status, std::string_view message) override;
+
+    // Largest upload body: the files plus room for the multipart framing around them.
+    std::uint64_t bodyLimit() const;
+
+private:
+    Answer uploadPage();
+    Answer download(const HttpRequest& request, std::string_view id, std::string_view name);
+
+    FileStore& store_;
+    UploadSessions& sessions_;
+    const SiteOptions options_;
+};
+
+// A small page saying why, for a request the service turns down.
+Answer RefusalAnswer(int status, std::string_view message);
+
+} // namespace orvanta::service

@@ -1,0 +1,63 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+// The service's pages and the sentences its refusals show. None holds an apostrophe: the client
+// reads the answer's payload from the first apostrophe of the page.
+namespace orvanta::service::texts {
+
+inline constexpr std::string_view UploadLead =
+    "Send one file or several at once, up to %1 in all. Each file gets a download link and the "
+    "hashcode lines the uploader reads.";
+inline constexpr std::string_view UploadNote =
+    "Files are kept for 30 days after their last download. Works without JavaScript; with it, "
+    "files can be dropped on the page and each shows its progress.";
+inline constexpr std::string_view AnswerLead =
+    "Anyone with a link can download its file. Keep the hashcode to fetch the files again with "
+    "the uploader.";
+inline constexpr std::string_view HashcodeHelp =
+    "For each file a link line and a name line: paste them into the uploader to download the "
+    "files again.";
+
+inline constexpr std::string_view NoFileName = "The file has no usable name.";
+inline constexpr std::string_view ControlCharacterInName =
+    "The file name holds control characters.";
+inline constexpr std::string_view NameTooLong = "The file name is longer than 255 bytes.";
+inline constexpr std::string_view UnknownSession =
+    "This upload page has expired or was used already. Load the upload page again.";
+inline constexpr std::string_view NotAnUpload = "The request does not ask for an upload.";
+inline constexpr std::string_view NotMultipart =
+    "The upload is not a multipart/form-data body with a boundary.";
+inline constexpr std::string_view NoFileField = "The upload holds no file in the field upload[].";
+inline constexpr std::string_view TooLarge =
+    "The file is larger than this service accepts (at most %1 bytes).";
+inline constexpr std::string_view NotStored = "The file could not be stored.";
+inline constexpr std::string_view NoSuchFile =
+    "There is no file at this address. It may have expired.";
+inline constexpr std::string_view RangeNotSatisfiable =
+    "The range asked for is not within the file, or is more than one range.";
+inline constexpr std::string_view NoSuchPage = "There is no page at this address.";
+inline constexpr std::string_view WrongMethod = "This address does not take that method.";
+inline constexpr std::string_view SeeUploadPage = "The upload page is at /upload_page.php.";
+inline constexpr std::string_view BadRequest = "The service cannot serve this request.";
+inline constexpr std::string_view StoreUnavailable =
+    "The file store cannot be reached right now: nothing was stored or sent. Please try again "
+    "in a moment.";
+
+// `text` with every %1, %2 and %3 replaced by the matching value.
+inline std::string Filled(std::string_view text, std::string_view first,
+                          std::string_view second = {}, std::string_view third = {}) {
+    std::string filled;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] == '%' && i + 1 < text.size() && text[i + 1] >= '1' && text[i + 1] <= '3') {
+            const char which = text[++i];
+            filled += which == '1' ? first : which == '2' ? second : third;
+        } else {
+            filled += text[i];
+        }
+    }
+    return filled;
+}
+
+} // namespace orvanta::service::texts

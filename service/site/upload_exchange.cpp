@@ -1,0 +1,149 @@
+#include "upload_exchange.h"
+
+#include "ascii_case.h"
+#include "header_parameters.h"
+#include "pages.h"
+#include "routes.h"
+#include "site_texts.h"
+#include "store_unavailable.h"
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+
+namespace orvanta::service {
+
+namespace {
+
+// Past the limit a body is still read, so that its sender sees the refusal, but not for ever.
+constexpr std::uint64_t DrainAllowance = 16 * 1024 * 1024;
+
+// The Content-Length of a request, 0 when it has none (the server refuses malformed ones).
+std::uint64_t DeclaredLength(const HttpRequest& request) {
+    const auto text = request.header("Content-Length");
+    if (!text)
+        return 0;
+    std::uint64_t length = 0;
+    const auto [end, error] = std::from_chars(text->data(), text->data() + text->size(), length);
+    return error == std::errc::result_out_of_range ? UINT64_MAX : length;
+}
+
+Refused TooLarge(std::uint64_t limit) {
+    return Refused(413, texts::Filled(texts::TooLarge, std::to_string(limit)));
+}
+
+// A refused upload ends its connection: what the sender may still write is of no use.
+Answer Refusal(const Refused& refusal) {
+    Answer answer = RefusalAnswer(refusal.status(), refusal.what());
+    answer.headers.emplace_back("Connection", "close");
+    return answer;
+}
+
+// The Host the sender named, when it is a plain host name or address with an optional port: it
+// goes into links on the page.
+std::string LinkHost(const HttpRequest& request, const std::string& ownHost) {
+    const std::string_view host = request.header("Host").value_or("");
+    const bool plain =
+        !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                   c == ':' || c == '[' || c == ']';
+        });
+    return plain ? std::string(host) : ownHost;
+}
+
+bool AsksForUpload(const HttpRequest& request) {
+    const auto actions = request.queryValues("action");
+    return !actions.empty() &&
+           std::all_of(actions.begin(), actions.end(), [](auto a) { return a == "upload"; });
+}
+
+} // namespace
+
+UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, FileStore& store,
+                               UploadSessions& sessions, const std::string& ownHost)
+    : limits_(limits), store_(store), host_(LinkHost(request, ownHost)) {
+    answerAtOnce_ = SameIgnoringCase(request.header("Expect").value_or(""), "100-continue");
+    try {
+        if (DeclaredLength(request) > limits_.body) {
+            answerAtOnce_ = true;
+            throw TooLarge(limits_.files);
+        }
+        if (!AsksForUpload(request))
+            throw Refused(400, texts::NotAnUpload);
+        const auto sessions_given = request.queryValues("sid");
+        if (sessions_given.size() != 1 || !sessions.take(std::string(sessions_given.front())))
+            throw Refused(403, texts::UnknownSession);
+        const auto boundary = MultipartBoundary(request.header("Content-Type").value_or(""));
+        if (!boundary)
+            throw Refused(400, texts::NotMultipart);
+        receiver_ = std::make_unique<UploadReceiver>(store_, limits_.files);
+        parts_ = std::make_unique<MultipartReader>(*boundary, *receiver_);
+    } catch (const Refused& refusal) {
+        refuse(refusal);
+    } catch (const StoreUnavailable& fault) {
+        std::fprintf(stderr, "Upload refused: %s\n", fault.what());
+        answerAtOnce_ = true;
+        refuse(Refused(503, texts::StoreUnavailable));
+    }
+}
+
+void UploadExchange::refuse(const Refused& refusal) {
+    refusal_ = refusal;
+    parts_.reset();
+    receiver_.reset(); // removes what was received so far
+}
+
+std::optional<Answer> UploadExchange::beforeBody() {
+    if (refusal_ && answerAtOnce_)
+        return Refusal(*refusal_);
+    return std::nullopt;
+}
+
+bool UploadExchange::body(std::string_view bytes) {
+    received_ += bytes.size();
+    if (received_ > limits_.body) {
+        if (!refusal_ || refusal_->status() != 413)
+            refuse(TooLarge(limits_.files));
+        return received_ - limits_.body <= DrainAllowance;
+    }
+    if (refusal_)
+        return true;
+    try {
+        parts_->feed(bytes);
+    } catch (const Refused& refusal) {
+        refuse(refusal);
+    } catch (const StoreUnavailable& fault) {
+        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
+        refuse(Refused(503, texts::StoreUnavailable));
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
+        refuse(Refused(500, texts::NotStored));
+    }
+    return true;
+}
+
+Answer UploadExchange::finish() {
+    try {
+        if (refusal_)
+            throw *refusal_;
+        parts_->finish();
+        Answer answer;
+        answer.contentType = "text/html; charset=utf-8";
+        answer.page = AnswerPageHtml(receiver_->store(), host_);
+        return answer;
+    } catch (const Refused& refusal) {
+        refuse(refusal);
+        return Refusal(refusal);
+    } catch (const StoreUnavailable& fault) {
+        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
+        refuse(Refused(503, texts::StoreUnavailable));
+        return Refusal(*refusal_);
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
+        refuse(Refused(500, texts::NotStored));
+        return Refusal(*refusal_);
+    }
+}
+
+} // namespace orvanta::service

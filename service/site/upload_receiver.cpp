@@ -1,0 +1,59 @@
+#include "upload_receiver.h"
+
+#include "file_name.h"
+#include "refused.h"
+#include "site_texts.h"
+
+namespace orvanta::service {
+
+UploadReceiver::UploadReceiver(FileStore& store, std::uint64_t largestTotal)
+    : store_(store), largestTotal_(largestTotal) {}
+
+// A browser sends an empty file input as a part with an empty file name and no bytes: that part
+// is no file. With bytes, the empty name is refused as unusable.
+void UploadReceiver::partBegins(const PartHeaders& headers) {
+    if (headers.name != UploadField)
+        return;
+    if (!headers.fileName)
+        throw Refused(400, texts::NoFileField);
+    inFile_ = true;
+    if (headers.fileName->empty()) {
+        unnamed_ = true;
+        return;
+    }
+    files_.push_back({store_.receive(), StoredFileName(*headers.fileName)});
+}
+
+void UploadReceiver::partData(std::string_view bytes) {
+    if (!inFile_)
+        return;
+    if (bytes.size() > largestTotal_ - total_)
+        throw Refused(413, texts::Filled(texts::TooLarge, std::to_string(largestTotal_)));
+    total_ += bytes.size();
+    if (unnamed_)
+        throw Refused(400, texts::NoFileName);
+    files_.back().file->write(bytes);
+}
+
+void UploadReceiver::partEnds() {
+    inFile_ = false;
+    unnamed_ = false;
+}
+
+std::vector<StoredFile> UploadReceiver::store() {
+    if (files_.empty())
+        throw Refused(400, texts::NoFileField);
+    std::vector<StoredFile> stored;
+    try {
+        for (Received& received : files_)
+            stored.push_back(store_.commit(std::move(received.file), received.name));
+    } catch (...) {
+        for (const StoredFile& file : stored)
+            store_.remove(file.id);
+        throw;
+    }
+    files_.clear();
+    return stored;
+}
+
+} // namespace orvanta::service

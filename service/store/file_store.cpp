@@ -1,0 +1,132 @@
+#include "file_store.h"
+
+#include "random_text.h"
+
+#include <set>
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr std::size_t DeleteKeyLength = 20;
+
+std::int64_t NowMilliseconds() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+} // namespace
+
+PendingFile::PendingFile(std::string id, std::unique_ptr<BlobWriter> writer)
+    : id_(std::move(id)), writer_(std::move(writer)) {}
+
+void PendingFile::write(std::string_view bytes) {
+    hash_.update(bytes);
+    size_ += bytes.size();
+    writer_->write(bytes);
+}
+
+FileStore::FileStore(std::unique_ptr<DataFolderLock> lock, std::unique_ptr<BlobStore> blobs,
+                     std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace)
+    : lock_(std::move(lock)), blobs_(std::move(blobs)), catalog_(std::move(catalog)),
+      unindexedGrace_(unindexedGrace) {
+    if (!blobs_->shared())
+        blobs_->removeAbandoned();
+}
+
+std::unique_ptr<PendingFile> FileStore::receive() {
+    std::string id;
+    do {
+        id = RandomAlphanumeric(FileIdLength);
+    } while (catalog_->find(id));
+    auto writer = blobs_->create(id);
+    return std::unique_ptr<PendingFile>(new PendingFile(id, std::move(writer)));
+}
+
+StoredFile FileStore::commit(std::unique_ptr<PendingFile> file, const std::string& name) {
+    file->writer_->complete();
+    StoredFile stored{file->id_, RandomAlphanumeric(DeleteKeyLength), name, file->size()};
+    try {
+        catalog_->insert(IndexRow{stored.id, Sha256Hex(stored.deleteKey), name, stored.size,
+                                  file->hash_.hexDigest(), NowMilliseconds(), std::nullopt});
+    } catch (...) {
+        try {
+            blobs_->remove(stored.id);
+        } catch (...) {
+            // Left for the sweep, which takes files without a row.
+        }
+        throw;
+    }
+    return stored;
+}
+
+std::optional<DownloadFile> FileStore::openForDownload(std::string_view id, std::string_view name) {
+    const auto row = catalog_->find(id);
+    if (!row || row->name != name)
+        return std::nullopt;
+    auto source = blobs_->open(row->id);
+    if (!source)
+        return std::nullopt;
+    catalog_->markDownloaded(id, NowMilliseconds());
+    return DownloadFile{std::move(*source), row->size, row->sha256, row->name};
+}
+
+void FileStore::remove(const std::string& id) {
+    catalog_->remove(id);
+    blobs_->remove(id);
+}
+
+SweepTally FileStore::removeExpired(std::chrono::milliseconds age) {
+    SweepTally tally;
+    catalog_->asSoleSweeper([&] {
+        const std::int64_t now = NowMilliseconds();
+        // Row first: a file without its row is never served, and a later sweep takes it.
+        for (const std::string& id : catalog_->removeLastUsedBefore(now - age.count())) {
+            blobs_->remove(id);
+            ++tally.expired;
+        }
+        if (!blobs_->shared())
+            return;
+        std::vector<std::string> old;
+        for (const BlobEntry& entry : blobs_->list()) {
+            if (entry.modifiedAt < now - unindexedGrace_.count())
+                old.push_back(entry.id);
+        }
+        if (old.empty())
+            return;
+        const auto indexed = catalog_->present(old);
+        const std::set<std::string> kept(indexed.begin(), indexed.end());
+        for (const std::string& id : old) {
+            if (!kept.contains(id)) {
+                blobs_->remove(id);
+                ++tally.unindexed;
+            }
+        }
+    });
+    return tally;
+}
+
+std::size_t FileStore::count() const {
+    return catalog_->count();
+}
+
+// Temporary files of uploads that never finished, files whose index row was never written and rows
+// whose file is gone. Only names this store makes are touched.
+void FileStore::removeLeftovers() {
+    const auto ids = catalog_->ids();
+    const std::set<std::string> indexed(ids.begin(), ids.end());
+    std::set<std::string> held;
+    for (const BlobEntry& entry : blobs_->list()) {
+        if (!indexed.contains(entry.id))
+            blobs_->remove(entry.id);
+        else
+            held.insert(entry.id);
+    }
+    for (const std::string& id : ids) {
+        if (!held.contains(id))
+            catalog_->remove(id);
+    }
+}
+
+} // namespace orvanta::service

@@ -1,0 +1,90 @@
+#pragma once
+
+#include "blob_store.h"
+#include "data_folder_lock.h"
+#include "file_catalog.h"
+#include "sha256.h"
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace orvanta::service {
+
+// A file being received. What was written of it is dropped when it goes, unless it was committed.
+class PendingFile {
+public:
+    PendingFile(const PendingFile&) = delete;
+    PendingFile& operator=(const PendingFile&) = delete;
+
+    void write(std::string_view bytes);
+    std::uint64_t size() const { return size_; }
+
+private:
+    friend class FileStore;
+    PendingFile(std::string id, std::unique_ptr<BlobWriter> writer);
+
+    const std::string id_;
+    std::unique_ptr<BlobWriter> writer_;
+    Sha256 hash_;
+    std::uint64_t size_ = 0;
+};
+
+// What the uploader learns of a file just stored.
+struct StoredFile {
+    std::string id;
+    std::string deleteKey;
+    std::string name;
+    std::uint64_t size = 0;
+};
+
+struct DownloadFile {
+    BlobSource source;
+    std::uint64_t size = 0;
+    std::string sha256; // lower-case hex
+    std::string name;
+};
+
+// What one sweep took away.
+struct SweepTally {
+    std::size_t expired = 0;
+    std::size_t unindexed = 0; // files of a shared store whose row never came
+};
+
+// The stored files: their bytes in a blob store, their rows in a catalog. A file is in the
+// catalog only once its bytes are complete, and leaves the catalog before its bytes go.
+class FileStore {
+public:
+    // `lock` holds the data folder when anything lives there. What writers of an earlier run left
+    // unfinished in a store of this process alone is removed; files of a shared store without a
+    // row go in a sweep once older than `unindexedGrace`, since another node may be about to
+    // write their row.
+    FileStore(std::unique_ptr<DataFolderLock> lock, std::unique_ptr<BlobStore> blobs,
+              std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace);
+
+    std::unique_ptr<PendingFile> receive();
+    StoredFile commit(std::unique_ptr<PendingFile> file, const std::string& name);
+    // Nothing when the id is unknown or the name is not the one it was stored under. Counts as a
+    // download for the file's expiry.
+    std::optional<DownloadFile> openForDownload(std::string_view id, std::string_view name);
+    // Takes a stored file away again.
+    void remove(const std::string& id);
+    // Removes the files last downloaded (or uploaded, if never downloaded) longer than `age` ago,
+    // unless another node is sweeping the same catalog right now.
+    SweepTally removeExpired(std::chrono::milliseconds age);
+    std::size_t count() const;
+    // For a store and catalog this process alone uses: removes stored files that never reached
+    // the catalog and rows whose file is gone, as an interrupted run leaves them.
+    void removeLeftovers();
+
+private:
+    std::unique_ptr<DataFolderLock> lock_;
+    std::unique_ptr<BlobStore> blobs_;
+    std::unique_ptr<FileCatalog> catalog_;
+    const std::chrono::milliseconds unindexedGrace_;
+};
+
+} // namespace orvanta::service
