@@ -19,8 +19,9 @@ set(service_allowed_orvanta-service orvanta_service_app ${service_allowed_orvant
 set(service_allowed_orvanta_service_testing orvanta_service_app
                                             ${service_allowed_orvanta_service_app})
 
-# Every target of the project (a name starting "orvanta") that `target` links, directly or not.
-function(orvanta_linked_project_targets target out)
+# Every library of the service that `target` links, directly or not; the client's libraries it
+# may use are outside these layers.
+function(orvanta_linked_service_targets target out)
   set(seen)
   set(queue ${target})
   while(queue)
@@ -40,7 +41,7 @@ function(orvanta_linked_project_targets target out)
       endforeach()
     endforeach()
   endwhile()
-  list(FILTER seen INCLUDE REGEX "^orvanta")
+  list(FILTER seen INCLUDE REGEX "^orvanta(_service|-service)")
   set(${out} ${seen} PARENT_SCOPE)
 endfunction()
 
@@ -50,7 +51,7 @@ foreach(layer orvanta_service_support orvanta_service_http orvanta_service_store
   if(NOT TARGET ${layer})
     message(FATAL_ERROR "the service's layer ${layer} is missing: update ${CMAKE_CURRENT_LIST_FILE}")
   endif()
-  orvanta_linked_project_targets(${layer} linked)
+  orvanta_linked_service_targets(${layer} linked)
   foreach(link IN LISTS linked)
     if(NOT link IN_LIST service_allowed_${layer})
       message(FATAL_ERROR "${layer} -> ${link}: the service's layers link downwards only "
