@@ -1,7 +1,7 @@
 #include "pages.h"
 
-#include "base64.h"
 #include "file_name.h"
+#include "hashcode_pairs.h"
 #include "page_assets.h"
 #include "site_texts.h"
 
@@ -114,7 +114,8 @@ std::string DownloadPath(std::string_view id, std::string_view name) {
 // The markers come first, before anything the sender chose: the window reads the payload from the
 // first apostrophe of the page. At the top of a browser window, window.parent is the window itself,
 // so the function defined first takes the calls.
-std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view host) {
+std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view host,
+                           std::string_view hashcodeTable) {
     std::string page = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
@@ -139,12 +140,12 @@ function set_download_links() {}
         page += "<tr><td><a href=\"" + EscapedHtml(link) + "\">" + EscapedHtml(file.name) +
                 "</a></td><td class=\"size\" title=\"" + std::to_string(file.size) + " bytes\">" +
                 SizeText(file.size) + "</td></tr>\n";
-        hashcode += HashcodeLine(link) + "\n" + HashcodeLine(file.name) + "\n";
+        hashcode += HashcodePairText(EncodeHashcodePair(link, file.name, hashcodeTable));
     }
     page += "</tbody>\n</table>\n<h2><label for=\"hashcode\">Hashcode</label></h2>\n<p>" +
             std::string(texts::HashcodeHelp) + "</p>\n";
     page += "<textarea id=\"hashcode\" readonly rows=\"" + std::to_string(2 * files.size() + 2) +
-            "\" spellcheck=\"false\">" + hashcode + "</textarea>\n";
+            "\" spellcheck=\"false\">" + EscapedHtml(hashcode) + "</textarea>\n";
     page += R"(<div class="actions">
 <button type="button" class="quiet" id="copy" hidden>Copy hashcode</button>
 <span id="copied" role="status"></span>

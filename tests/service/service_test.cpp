@@ -1,5 +1,6 @@
 // The service through real HTTP on loopback, as the desktop client and curl speak to it.
-#include "hashcode_codec.h"
+#include "hashcode_pairs.h"
+#include "pages.h"
 #include "service_client.h"
 #include "test_server.h"
 
@@ -31,6 +32,26 @@ std::string PercentDecoded(const std::string& text) {
         }
     }
     return decoded;
+}
+
+// The hashcode box's text as a browser shows it: the entities the page writes, decoded.
+std::string PageHashcode(const std::string& page) {
+    const std::string opening = "spellcheck=\"false\">";
+    const std::size_t start = page.find(opening);
+    const std::size_t end = page.find("</textarea>", start);
+    if (start == std::string::npos || end == std::string::npos)
+        return "<no hashcode box>";
+    const std::pair<std::string_view, char> entities[] = {
+        {"&amp;", '&'}, {"&lt;", '<'}, {"&gt;", '>'}, {"&quot;", '"'}, {"&#39;", '\''}};
+    std::string text;
+    for (std::size_t at = start + opening.size(); at < end;) {
+        const auto entity = std::find_if(std::begin(entities), std::end(entities), [&](auto e) {
+            return std::string_view(page).substr(at).starts_with(e.first);
+        });
+        text += entity == std::end(entities) ? page[at] : entity->second;
+        at += entity == std::end(entities) ? 1 : entity->first.size();
+    }
+    return text;
 }
 
 struct TemporaryFolder {
@@ -412,8 +433,8 @@ TEST(Service, StoresEveryFileOfOnePost) {
     EXPECT_EQ(server.storedCount(), 3u);
 }
 
-// The page's hashcode holds the bytes the window would append for the same uploads: the link it
-// builds from the marker, then the name, each encoded twice by the uploader's own codec.
+// The page's hashcode holds the lines the window would append for the same uploads: the link it
+// builds from the marker, then the name, as the uploader's own pair module writes them.
 TEST(Service, TheAnswerPageCarriesTheHashcodeTheWindowWrites) {
     TestServer server;
     TestClient client("127.0.0.1", server.port());
@@ -424,11 +445,29 @@ TEST(Service, TheAnswerPageCarriesTheHashcodeTheWindowWrites) {
         const Harvest link = HarvestLikeTheClient(page);
         const std::string url =
             "http://" + server.host() + "/" + link.id + "/download/" + link.name;
-        const std::string lines =
-            orvanta::HashcodeEncodeTwice(url) + "\n" + orvanta::HashcodeEncodeTwice(name) + "\n";
-        EXPECT_NE(page.find(">" + lines + "</textarea>"), std::string::npos) << name << "\n"
-                                                                             << page;
+        EXPECT_EQ(PageHashcode(page),
+                  orvanta::HashcodePairText(orvanta::EncodeHashcodePair(url, name)))
+            << name << "\n"
+            << page;
         EXPECT_NE(page.find("<a href=\"" + url + "\">"), std::string::npos) << name;
         EXPECT_EQ(page.find("<b>"), std::string::npos) << "the name is escaped";
     }
+}
+
+// A build with another table writes its lines in it, with the table's characters that mean
+// something in HTML escaped inside the box.
+TEST(Service, TheAnswerPagesHashcodeIsInTheBuildsTable) {
+    const std::string table = "0123456789<>abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+    const StoredFile file{"AbCdEf123456", "key", "a <b> & 'c'.txt", 12};
+    const std::string link = "http://host:1" + DownloadPath(file.id, file.name);
+    const std::string page = AnswerPageHtml({file}, "host:1", table);
+    const std::string lines =
+        orvanta::HashcodePairText(orvanta::EncodeHashcodePair(link, file.name, table));
+    ASSERT_NE(lines.find_first_of("<>"), std::string::npos);
+    EXPECT_EQ(PageHashcode(page), lines);
+    const std::size_t boxStart = page.find('>', page.find("<textarea")) + 1;
+    const std::string box = page.substr(boxStart, page.find("</textarea>") - boxStart);
+    EXPECT_EQ(box.find_first_of("<>"), std::string::npos) << box;
+    EXPECT_EQ(AnswerPageHtml({file}, "host:1"),
+              AnswerPageHtml({file}, "host:1", builtin::HashcodeAlphabet));
 }
