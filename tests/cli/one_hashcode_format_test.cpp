@@ -1,8 +1,12 @@
-// A build with another hashcode table: what either shell writes, the other reads.
+// A build with another hashcode table: what either shell or the service's page writes, both
+// shells read.
 #include "action_path.h"
 #include "cli_run.h"
+#include "eight_bit_text.h"
 #include "event_pump.h"
 #include "hashcode_pairs.h"
+#include "html_document.h"
+#include "pages.h"
 #include "scripted_dialogs.h"
 #include "test_server.h"
 #include "text_lines.h"
@@ -23,8 +27,8 @@ using namespace orvanta;
 using namespace std::chrono_literals;
 using orvanta::service::TestServer;
 
-// Other characters than the standard table's, in another order.
-const std::string kOtherTable = "0123456789-_abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
+// Other characters than the standard table's, in another order, two of them special in HTML.
+const std::string kOtherTable = "0123456789<>abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
 
 std::string Contents(const QString& path) {
     QFile file(path);
@@ -36,6 +40,31 @@ QString WriteFile(const QString& path, const std::string& bytes) {
     EXPECT_TRUE(file.open(QIODevice::WriteOnly));
     file.write(bytes.data(), qint64(bytes.size()));
     return path;
+}
+
+const HtmlElement* ElementWithId(const HtmlElement& element, const QString& id) {
+    for (const HtmlAttribute& attribute : element.attributes())
+        if (attribute.name == u"id" && attribute.value == id)
+            return &element;
+    for (const HtmlNode* child : element.children())
+        if (child->type() == HtmlNode::Type::Element)
+            if (const HtmlElement* found =
+                    ElementWithId(*static_cast<const HtmlElement*>(child), id))
+                return found;
+    return nullptr;
+}
+
+// What a person copies from the hashcode box of the service's answer page.
+std::string PageHashcode(const std::string& page) {
+    const auto document = ParseHtml(QByteArray::fromStdString(page), "text/html; charset=utf-8");
+    const HtmlElement* box = ElementWithId(*document->documentElement(), "hashcode");
+    if (!box)
+        return "<no hashcode box>";
+    QString text;
+    for (const HtmlNode* child : box->children())
+        if (child->type() == HtmlNode::Type::Text)
+            text += static_cast<const HtmlCharacterData*>(child)->data();
+    return ToEightBit(text);
 }
 
 class OneHashcodeFormat : public ::testing::Test {
@@ -104,6 +133,24 @@ TEST_F(OneHashcodeFormat, TheWindowsLinesReadOnTheCommandLine) {
 
     // The standard table reads neither the names nor the files.
     EXPECT_NE(RunCli({"files"}, hashcode).out, "from the window.txt\n");
+}
+
+TEST_F(OneHashcodeFormat, TheServicePagesLinesReadInBothShells) {
+    const std::string name = "from the page.txt";
+    const std::string path = server.storeBytes(name, "page bytes"); // "/ID/download/NAME"
+    const std::string id = path.substr(1, path.find('/', 1) - 1);
+    const std::string page =
+        service::AnswerPageHtml({{id, "key", name, 10}}, server.host(), kOtherTable);
+    const std::string hashcode = PageHashcode(page);
+    ASSERT_NE(hashcode.find_first_of("<>"), std::string::npos) << hashcode;
+
+    EXPECT_EQ(RunCli({"files"}, hashcode, settings).out, name + "\n");
+    QTemporaryDir into;
+    const CliResult download = RunCli({"download", "-d", into.path()}, hashcode, settings);
+    EXPECT_EQ(download.exitCode, 0) << download.err;
+    EXPECT_EQ(Contents(into.filePath(QString::fromStdString(name))), "page bytes");
+
+    expectTheWindowReads(hashcode, name, "page bytes");
 }
 
 } // namespace
