@@ -3,6 +3,8 @@
 #include "builtin_settings.h"
 
 #include <chrono>
+#include <cstdint>
+#include <optional>
 #include <string>
 
 // Everything the window and the network layers take from their creator. main() passes the
@@ -17,7 +19,12 @@ struct Settings {
     std::chrono::milliseconds timer2Interval{10000};
     std::chrono::milliseconds queuePause{1000};
 
-    // Every network operation gives up when it cannot connect, or when no byte moves, for this long.
+    // Every network operation gives up when it cannot connect for this long, or when it moves
+    // fewer than lowSpeedLimit bytes a second over idleTimeout.
     std::chrono::milliseconds connectTimeout{30000};
     std::chrono::milliseconds idleTimeout{60000};
+    uint64_t lowSpeedLimit = 1024;
+    // The command line's limits: a whole transfer's time, and its bytes a second each way.
+    std::optional<std::chrono::milliseconds> maxTime;
+    std::optional<uint64_t> rateLimit;
 };

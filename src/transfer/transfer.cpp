@@ -4,7 +4,9 @@
 #include "transfer_texts.h"
 
 #include <QCoreApplication>
+#include <QLocale>
 #include <QPointer>
+#include <QRegularExpression>
 #include <QTimer>
 #include <algorithm>
 #include <cerrno>
@@ -17,7 +19,6 @@ namespace orvanta {
 namespace {
 
 constexpr long kMaxRedirects = 20;
-constexpr long kLowSpeedBytesPerSecond = 1024;
 // Newer libcurl caps a head at 300 KiB; this one caps only a line (100 KiB), so the block is
 // capped here.
 constexpr uint64_t kHeadCapKiB = 300;
@@ -64,6 +65,63 @@ QString SystemReason(long error) {
     return QString::fromLocal8Bit(std::strerror(int(error)));
 }
 
+// "127.0.0.1:9" of libcurl's "Failed to connect to 127.0.0.1 port 9 after 0 ms: ...": where the
+// refused connection went, which is the proxy's address when it is not the server's.
+QString RefusedAddress(const char* errorText) {
+    static const QRegularExpression kFailed(
+        QStringLiteral("^Failed to connect to (.+) port (\\d+) "));
+    const QRegularExpressionMatch match = kFailed.match(QString::fromUtf8(errorText));
+    return match.hasMatch() ? match.captured(1) + u':' + match.captured(2) : QString();
+}
+
+QString ServerAddress(const QUrl& url) {
+    return url.host() + u':' + QString::number(url.port(url.scheme() == u"https" ? 443 : 80));
+}
+
+// The values of header lines that carry credentials, in a head shown to a person.
+QByteArray MaskedHead(QByteArrayView head) {
+    static constexpr std::string_view kSecret[] = {"authorization", "proxy-authorization", "cookie",
+                                                   "set-cookie"};
+    QByteArray shown;
+    for (const QByteArray& line : head.toByteArray().split('\n')) {
+        const qsizetype colon = line.indexOf(':');
+        bool secret = false;
+        for (const std::string_view name : kSecret)
+            secret = secret || (colon == qsizetype(name.size()) &&
+                                qstrnicmp(line.constData(), name.data(), name.size()) == 0);
+        if (!shown.isEmpty())
+            shown += '\n';
+        shown +=
+            secret ? line.left(colon + 1) + " [masked]" + (line.endsWith('\r') ? "\r" : "") : line;
+    }
+    return shown;
+}
+
+// libcurl's notes on cookies quote their values.
+QByteArray MaskedNote(QByteArrayView note) {
+    static const QRegularExpression kCookie(QStringLiteral("(cookie [^=\\s]+=)\"[^\"]*\""));
+    return QString::fromUtf8(note).replace(kCookie, QStringLiteral("\\1[masked]")).toUtf8();
+}
+
+int OnTrace(CURL*, curl_infotype type, char* data, size_t size, void* self) {
+    const auto& trace = *static_cast<const std::function<void(TraceKind, QByteArrayView)>*>(self);
+    const QByteArrayView text(data, qsizetype(size));
+    switch (type) {
+    case CURLINFO_TEXT:
+        trace(TraceKind::Note, MaskedNote(text));
+        break;
+    case CURLINFO_HEADER_OUT:
+        trace(TraceKind::RequestHead, MaskedHead(text));
+        break;
+    case CURLINFO_HEADER_IN:
+        trace(TraceKind::AnswerHead, MaskedHead(text));
+        break;
+    default: // bodies and TLS records are not shown
+        break;
+    }
+    return 0;
+}
+
 } // namespace
 
 Transfer::Transfer(TransferClient& client, TransferRequest request, BodyDelivery delivery,
@@ -102,10 +160,21 @@ void Transfer::configure() {
     curl_easy_setopt(e, CURLOPT_MAXREDIRS, kMaxRedirects);
     curl_easy_setopt(e, CURLOPT_POSTREDIR, 0L); // 301/302/303 fetch with a GET; 307/308 post
     curl_easy_setopt(e, CURLOPT_CONNECTTIMEOUT_MS, long(settings.connectTimeout.count()));
-    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, kLowSpeedBytesPerSecond);
+    curl_easy_setopt(e, CURLOPT_LOW_SPEED_LIMIT, long(settings.lowSpeedLimit));
     // Whole seconds only; a shorter period is a second.
     curl_easy_setopt(e, CURLOPT_LOW_SPEED_TIME,
                      std::max(1L, long((settings.idleTimeout.count() + 999) / 1000)));
+    if (settings.maxTime)
+        curl_easy_setopt(e, CURLOPT_TIMEOUT_MS, long(settings.maxTime->count()));
+    if (settings.rateLimit) {
+        curl_easy_setopt(e, CURLOPT_MAX_RECV_SPEED_LARGE, curl_off_t(*settings.rateLimit));
+        curl_easy_setopt(e, CURLOPT_MAX_SEND_SPEED_LARGE, curl_off_t(*settings.rateLimit));
+    }
+    if (settings.trace) {
+        curl_easy_setopt(e, CURLOPT_DEBUGFUNCTION, &OnTrace);
+        curl_easy_setopt(e, CURLOPT_DEBUGDATA, &settings.trace);
+        curl_easy_setopt(e, CURLOPT_VERBOSE, 1L);
+    }
     // An empty list offers every encoding this libcurl decodes, and makes it decode whatever
     // encoding an answer announces, asked for or not.
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
@@ -308,11 +377,14 @@ void Transfer::complete(int result) {
     if (code != CURLE_OK && !failure_) {
         long osError = 0;
         curl_off_t connected = 0;
+        curl_off_t total = 0; // microseconds
         if (easy_) {
             curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
             curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &connected);
+            curl_easy_getinfo(easy_, CURLINFO_TOTAL_TIME_T, &total);
         }
         const auto idle = client_.settings().idleTimeout;
+        const auto& maxTime = client_.settings().maxTime;
         switch (code) {
         case CURLE_UNSUPPORTED_PROTOCOL:
         case CURLE_URL_MALFORMAT:
@@ -331,14 +403,27 @@ void Transfer::complete(int result) {
         case CURLE_COULDNT_RESOLVE_PROXY:
             fail(FailureKind::ProxyNotFound, kCauseProxyNotFound);
             break;
-        case CURLE_COULDNT_CONNECT:
-            if (osError == ECONNREFUSED || osError == 0)
+        case CURLE_COULDNT_CONNECT: {
+            const QString tried = RefusedAddress(errorText_.get());
+            char* current = nullptr;
+            curl_easy_getinfo(easy_, CURLINFO_EFFECTIVE_URL, &current);
+            const bool proxy =
+                !tried.isEmpty() && current && tried != ServerAddress(QUrl::fromEncoded(current));
+            if (proxy && (osError == ECONNREFUSED || osError == 0))
+                fail(FailureKind::ProxyRefused, kCauseProxyRefused.arg(tried));
+            else if (proxy)
+                fail(FailureKind::ProxyRefused,
+                     kCauseProxyUnreachable.arg(tried, SystemReason(osError)));
+            else if (osError == ECONNREFUSED || osError == 0)
                 fail(FailureKind::Refused, kCauseRefused);
             else
                 fail(FailureKind::Refused, kCauseUnreachable.arg(SystemReason(osError)));
             break;
+        }
         case CURLE_OPERATION_TIMEDOUT:
-            if (connected == 0)
+            if (maxTime && total >= curl_off_t(maxTime->count()) * 1000)
+                fail(FailureKind::TimeLimit, kCauseTimeLimit.arg(DurationText(*maxTime)));
+            else if (connected == 0)
                 fail(FailureKind::ConnectTimeout,
                      kCauseConnectTimeout.arg(DurationText(client_.settings().connectTimeout)));
             // libcurl's window may have opened a little before the last byte (a head, say):
@@ -346,7 +431,10 @@ void Transfer::complete(int result) {
             else if (sinceLastByte_.elapsed() >= idle.count() / 2)
                 fail(FailureKind::IdleTimeout, kCauseIdleTimeout.arg(DurationText(idle)));
             else
-                fail(FailureKind::TooSlow, kCauseTooSlow.arg(DurationText(idle)));
+                fail(FailureKind::TooSlow,
+                     kCauseTooSlow.arg(QLocale(QLocale::English)
+                                           .toString(qulonglong(client_.settings().lowSpeedLimit)),
+                                       DurationText(idle)));
             break;
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:

@@ -15,10 +15,13 @@ inline const QString kCauseHostNotFound = QStringLiteral("the server's name was 
 inline const QString kCauseProxyNotFound = QStringLiteral("the proxy's name was not found");
 inline const QString kCauseRefused = QStringLiteral("the server refused the connection");
 inline const QString kCauseUnreachable = QStringLiteral("the server cannot be reached: %1");
+inline const QString kCauseProxyRefused = QStringLiteral("the proxy %1 refused the connection");
+inline const QString kCauseProxyUnreachable = QStringLiteral("the proxy %1 cannot be reached: %2");
 inline const QString kCauseConnectTimeout = QStringLiteral("no connection within %1");
 inline const QString kCauseIdleTimeout = QStringLiteral("no data arrived for %1");
 inline const QString kCauseTooSlow =
-    QStringLiteral("the data arrived slower than 1,024 bytes a second for %1");
+    QStringLiteral("the data arrived slower than %1 bytes a second for %2");
+inline const QString kCauseTimeLimit = QStringLiteral("it took longer than %1");
 inline const QString kCauseClosed =
     QStringLiteral("the server closed the connection before the page was complete");
 inline const QString kCauseMalformed = QStringLiteral("the server's answer is not valid HTTP");

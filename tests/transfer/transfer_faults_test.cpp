@@ -4,6 +4,7 @@
 #include "http_test_server.h"
 #include "loopback_ports.h"
 #include "scripted_server.h"
+#include "tinyproxy_process.h"
 #include "transfer_fixture.h"
 
 #include <optional>
@@ -246,6 +247,51 @@ TEST(EarlyRefusal, ASuccessCutByAResetStaysAFailure) {
     const auto transfer = RunToEnd(client, Post(cut.url("/up"), BytesOf(10)));
     ASSERT_TRUE(transfer->failure());
     EXPECT_EQ(transfer->failure()->kind, FailureKind::Closed);
+}
+
+TEST(Failures, TheLimitsOfTheSettingsEndATransferInTheirOwnWords) {
+    ScriptedServer drip(ScriptedServer::Drip("HTTP/1.1 200 OK\r\nContent-Length: 100\r\n\r\n",
+                                             std::string(100, 'd'), 100ms),
+                        ScriptedServer::Ending::Hold);
+    struct Case {
+        const char* name;
+        TransferSettings settings;
+        FailureKind kind;
+        std::string cause;
+    };
+    TransferSettings slower = Short();
+    slower.lowSpeedLimit = 20000;
+    slower.idleTimeout = 2s;
+    TransferSettings limited = Short();
+    limited.idleTimeout = 10s;
+    limited.maxTime = 700ms;
+    const std::vector<Case> cases = {
+        {"a speed limit of the settings", slower, FailureKind::TooSlow,
+         "the data arrived slower than 20,000 bytes a second for 2 seconds"},
+        {"a time limit for the whole transfer", limited, FailureKind::TimeLimit,
+         "it took longer than 700 milliseconds"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        TransferClient client(c.settings);
+        const auto transfer = RunToEnd(client, Get(drip.url("/")));
+        ASSERT_TRUE(transfer->failure());
+        EXPECT_EQ(Cause(*transfer), c.cause);
+        EXPECT_EQ(transfer->failure()->kind, c.kind);
+    }
+}
+
+TEST(Failures, ARefusingProxyIsNamedAsTheProxy) {
+    const RefusingPort refusing;
+    HttpTestServer server([](const ServedRequest&) { return ServedAnswer{200, {}, "here"}; });
+    const QByteArray proxy = "127.0.0.1:" + QByteArray::number(refusing.port());
+    const ScopedEnvironment http("http_proxy", "http://" + proxy);
+    const ScopedEnvironment none("no_proxy", "");
+    TransferClient client(Short());
+    const auto transfer = RunToEnd(client, Get(server.url("/")));
+    ASSERT_TRUE(transfer->failure());
+    EXPECT_EQ(Cause(*transfer), "the proxy " + proxy.toStdString() + " refused the connection");
+    EXPECT_EQ(transfer->failure()->kind, FailureKind::ProxyRefused);
 }
 
 TEST(Addresses, AreShownWithoutTheirUserOrPassword) {

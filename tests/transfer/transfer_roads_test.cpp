@@ -253,5 +253,40 @@ TEST(Proxy, PlainHttpAndHttpsGoThroughTheProxyOfTheEnvironment) {
         << log.toStdString();
 }
 
+TEST(Trace, ShowsBothHeadsWithTheCredentialsMasked) {
+    HttpTestServer server([](const ServedRequest&) {
+        return ServedAnswer{200, {{"Set-Cookie", "session=answer-secret"}}, "here"};
+    });
+    std::vector<std::pair<TraceKind, std::string>> seen;
+    TransferSettings settings;
+    settings.trace = [&seen](TraceKind kind, QByteArrayView text) {
+        seen.emplace_back(kind, text.toByteArray().toStdString());
+    };
+    TransferClient client(settings);
+    TransferRequest request = Get(server.url("/page"));
+    request.headers = {{"Authorization", "Bearer request-secret"}, {"Cookie", "id=cookie-secret"}};
+    const auto transfer = RunToEnd(client, std::move(request));
+    ASSERT_FALSE(transfer->failure()) << Cause(*transfer);
+
+    std::string requestHead;
+    std::string answerHead;
+    std::string all;
+    for (const auto& [kind, text] : seen) {
+        if (kind == TraceKind::RequestHead)
+            requestHead += text;
+        if (kind == TraceKind::AnswerHead)
+            answerHead += text;
+        all += text;
+    }
+    EXPECT_EQ(requestHead.rfind("GET /page HTTP/1.1\r\n", 0), 0u) << requestHead;
+    EXPECT_NE(requestHead.find("\r\nAuthorization: [masked]\r\n"), std::string::npos)
+        << requestHead;
+    EXPECT_NE(requestHead.find("\r\nCookie: [masked]\r\n"), std::string::npos) << requestHead;
+    EXPECT_EQ(answerHead.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answerHead;
+    EXPECT_NE(answerHead.find("Set-Cookie: [masked]\r\n"), std::string::npos) << answerHead;
+    for (const char* secret : {"request-secret", "cookie-secret", "answer-secret"})
+        EXPECT_EQ(all.find(secret), std::string::npos) << secret << all;
+}
+
 } // namespace
 } // namespace orvanta
