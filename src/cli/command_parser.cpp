@@ -1,5 +1,7 @@
 #include "command_parser.h"
 
+#include "settings.h"
+
 namespace {
 constexpr auto kProgram = "orvanta";
 }
@@ -7,6 +9,7 @@ constexpr auto kProgram = "orvanta";
 CommandParser::CommandParser(QString command, const char* help)
     : command_(std::move(command)), help_(help) {
     parser_.addOption({{QStringLiteral("h"), QStringLiteral("help")}, QString()});
+    parser_.addOption({{QStringLiteral("V"), QStringLiteral("version")}, QString()});
 }
 
 std::optional<ExitStatus> CommandParser::parse(const QStringList& arguments,
@@ -15,6 +18,10 @@ std::optional<ExitStatus> CommandParser::parse(const QStringList& arguments,
         return usageError(parser_.errorText(), console);
     if (parser_.isSet(QStringLiteral("help"))) {
         console.out->write(help_);
+        return ExitStatus::AllDone;
+    }
+    if (parser_.isSet(QStringLiteral("version"))) {
+        WriteVersion(console);
         return ExitStatus::AllDone;
     }
     return std::nullopt;
@@ -31,4 +38,8 @@ void WriteError(const Console& console, const QString& command, const QByteArray
     if (!command.isEmpty())
         line += ' ' + command.toUtf8();
     console.err->write(line + ": " + message + '\n');
+}
+
+void WriteVersion(const Console& console) {
+    console.out->write(QByteArray(kProgram) + ' ' + builtin::ApplicationVersion + '\n');
 }

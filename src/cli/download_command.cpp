@@ -1,13 +1,17 @@
 #include "download_command.h"
 
 #include "command_parser.h"
+#include "download_folder.h"
 #include "download_run.h"
 #include "error.h"
 #include "hashcode_input.h"
 #include "interrupt_watch.h"
+#include "json_report.h"
+#include "transfer_options.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <string>
 
 using namespace orvanta;
 
@@ -17,38 +21,78 @@ const QString kCommand = QStringLiteral("download");
 constexpr int kDefaultParallel = 4;
 constexpr int kMaxParallel = 64;
 
-constexpr auto kHelp =
-    "Usage: orvanta download [options] [HASHCODE-FILE | -]\n"
-    "Downloads every file a hashcode names, each once, into a folder.\n"
-    "With no HASHCODE-FILE, or -, the hashcode is read from standard input.\n"
-    "\n"
-    "A file is written under the last part of its name, directly in the folder; a name with\n"
-    "a control character is refused. Each file streams into a hidden .download-*.part file\n"
-    "beside it; an interrupted run (Ctrl-C, a kill, a cut connection) keeps it, and the same\n"
-    "command run again goes on from there, or starts over when the file has changed. When the\n"
-    "service tells the file's SHA-256 (Repr-Digest), the bytes are checked before the file is\n"
-    "placed.\n"
-    "\n"
-    "Options:\n"
-    "  -d, --directory DIR  download into DIR (default: the current folder)\n"
-    "  -j, --jobs N         fetch N files at a time, 1 to 64 (default: 4)\n"
-    "  -q, --quiet          no progress lines and no summary: only errors\n"
-    "  -h, --help           show this help\n"
+const std::string kHelp =
+    std::string(
+        "Usage: orvanta download [options] [HASHCODE-FILE | -]\n"
+        "Downloads every file a hashcode names, each once, into a folder.\n"
+        "With no HASHCODE-FILE, or -, the hashcode is read from standard input.\n"
+        "\n"
+        "A file is written under the last part of its name, directly in the folder; a name with\n"
+        "a control character is refused. Each file streams into a hidden .download-*.part file\n"
+        "beside it; an interrupted run (Ctrl-C, a kill, a cut connection) keeps it, and the same\n"
+        "command run again goes on from there, or starts over when the file has changed. When the\n"
+        "service tells the file's SHA-256 (Repr-Digest), the bytes are checked before the file is\n"
+        "placed.\n"
+        "\n"
+        "Options:\n"
+        "  -d, --directory DIR            download into DIR, made when missing (default: the\n"
+        "                                 current folder)\n"
+        "  -j, --jobs N                   fetch N files at a time, 1 to 64 (default: 4)\n"
+        "      --json                     one JSON object a file on standard output: name, link,\n"
+        "                                 size, sha256, result (placed, failed, interrupted,\n"
+        "                                 not started) and error\n"
+        "  -q, --quiet                    no progress lines and no summary: only errors\n") +
+    TransferOptions::Help +
+    "  -V, --version                  show the version\n"
+    "  -h, --help                     show this help\n"
     "\n"
     "Exit status: 0 every file placed, 1 some file failed, 2 a usage error.\n";
+
+using State = DownloadJob::State;
+
+const char* ResultWord(const DownloadRun::File& file) {
+    switch (file.job->state()) {
+    case State::Placed:
+        return DownloadRun::OnDisk(file) ? "placed" : "failed";
+    case State::Failed:
+        return "failed";
+    case State::Interrupted:
+        return "interrupted";
+    case State::Waiting:
+    case State::Running:
+        break;
+    }
+    return "not started";
+}
+
+void WriteJson(const Console& console, const DownloadRun& run) {
+    for (const auto& file : run.files()) {
+        const DownloadJob& job = *file->job;
+        FileReport report{file->checked.entry.name, file->checked.entry.link,
+                          job.fileSize(),           std::nullopt,
+                          ResultWord(*file),        job.reason()};
+        if (DownloadRun::OnDisk(*file)) {
+            report.size = uint64_t(QFileInfo(job.target()).size());
+            report.sha256 = FileSha256(job.target());
+        }
+        console.out->write(JsonLine(report));
+    }
+}
 
 } // namespace
 
 ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& console,
                               const Settings& settings) {
-    CommandParser parser(kCommand, kHelp);
+    CommandParser parser(kCommand, kHelp.c_str());
     QCommandLineParser& options = parser.options();
     const QCommandLineOption directory({QStringLiteral("d"), QStringLiteral("directory")},
                                        QString(), QStringLiteral("DIR"));
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(),
                                   QStringLiteral("N"));
+    const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
-    options.addOptions({directory, jobs, quiet});
+    options.addOptions({directory, jobs, json, quiet});
+    const TransferOptions transferOptions(options);
     if (const auto done = parser.parse(arguments, console))
         return *done;
 
@@ -65,29 +109,39 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
                                          .arg(options.value(jobs)),
                                      console);
     }
-    const QString folder =
-        QDir(options.isSet(directory) ? options.value(directory) : QDir::currentPath())
-            .absolutePath();
-    if (!QFileInfo(folder).isDir()) {
-        WriteError(console, kCommand,
-                   "the folder \"" + QDir::toNativeSeparators(folder).toUtf8() +
-                       "\" does not exist");
-        return ExitStatus::SomeFailed;
-    }
+    Settings used = settings;
+    if (const auto wrong = transferOptions.apply(options, used))
+        return parser.usageError(*wrong, console);
 
-    std::vector<HashcodeEntry> entries;
+    std::vector<CheckedEntry> entries;
     try {
-        entries =
-            HashcodeEntries(ReadHashcode(operands.value(0), console), settings.hashcodeAlphabet);
+        const QString source = operands.value(0);
+        entries = CheckedHashcodeEntries(ReadHashcode(source, console), settings.hashcodeAlphabet,
+                                         HashcodeSource(source));
     } catch (const Error& error) {
         WriteError(console, kCommand, error.what());
         return ExitStatus::SomeFailed;
     }
+    const QString folder =
+        QDir(options.isSet(directory) ? options.value(directory) : QDir::currentPath())
+            .absolutePath();
+    if (const auto unusable = PrepareDownloadFolder(folder)) {
+        WriteError(console, kCommand, unusable->toUtf8());
+        return ExitStatus::SomeFailed;
+    }
 
-    DownloadRun run(console, settings, folder, parallel, !options.isSet(quiet));
+    const bool verbose = transferOptions.verbose(options);
+    // The trace and redrawn lines would overwrite each other.
+    const DownloadRun::Shown shown = options.isSet(quiet) ? DownloadRun::Shown::Nothing
+                                     : verbose            ? DownloadRun::Shown::Summary
+                                                          : DownloadRun::Shown::LinesAndSummary;
+    DownloadRun run(console, CommandTransferSettings(used, console, verbose), folder, parallel,
+                    shown);
     if (console.interrupts)
         console.interrupts->setHandler([&run] { run.interrupt(); });
     const ExitStatus status = run.run(entries);
+    if (options.isSet(json))
+        WriteJson(console, run);
     if (console.interrupts)
         console.interrupts->setHandler(nullptr); // a signal caught meanwhile ends the process now
     return status;

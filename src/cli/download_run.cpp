@@ -6,7 +6,6 @@
 #include "part_file.h"
 #include "progress_format.h"
 #include "shown_text.h"
-#include "transfer_settings_of.h"
 
 #include <QFile>
 #include <chrono>
@@ -39,30 +38,31 @@ const char* RefusedName(const std::string& name) {
 
 } // namespace
 
-DownloadRun::DownloadRun(const Console& console, const Settings& settings, QString folder,
-                         int parallel, bool showProgress)
+DownloadRun::DownloadRun(const Console& console, orvanta::TransferSettings settings, QString folder,
+                         int parallel, Shown shown)
     : console_(console), folder_(std::move(folder)), parallel_(parallel),
-      showProgress_(showProgress && console.terminal), client_(TransferSettingsOf(settings)),
-      display_(console, showProgress_) {
+      shown_(console.terminal ? shown : Shown::Nothing), client_(std::move(settings)),
+      display_(console, shown_ == Shown::LinesAndSummary) {
     redrawTimer_.setInterval(kRedrawPeriod);
     QObject::connect(&redrawTimer_, &QTimer::timeout, [this] { redraw(); });
 }
 
-ExitStatus DownloadRun::run(const std::vector<HashcodeEntry>& entries) {
+ExitStatus DownloadRun::run(const std::vector<CheckedEntry>& entries) {
     elapsed_.start();
     // Each file once: the same link under the same name is one file.
     std::set<std::pair<std::string, std::string>> seen;
-    for (const HashcodeEntry& entry : entries) {
+    for (const CheckedEntry& checked : entries) {
+        const HashcodeEntry& entry = checked.entry;
         if (!seen.insert({entry.link, entry.name}).second)
             continue;
-        auto file = std::make_unique<File>(File{entry, ShownText(entry.name), nullptr});
+        auto file = std::make_unique<File>(File{checked, ShownText(entry.name), nullptr});
         file->job = std::make_unique<orvanta::DownloadJob>(
             client_, entry.link, orvanta::DownloadTargetPath(folder_, entry.name),
             orvanta::DownloadPolicy{}, [this](orvanta::DownloadJob&) { jobFetched(); },
             [this, file = file.get()](orvanta::DownloadJob&) { jobEnded(*file); });
         files_.push_back(std::move(file));
     }
-    if (showProgress_)
+    if (shown_ == Shown::LinesAndSummary)
         redrawTimer_.start();
     startMore();
     if (running_ > 0)
@@ -91,7 +91,9 @@ bool DownloadRun::targetBusy(const File& file) const {
 }
 
 void DownloadRun::begin(File& file) {
-    if (const char* refused = RefusedName(file.entry.name))
+    if (!file.checked.damage.empty())
+        return file.job->refuse(QString::fromStdString(file.checked.damage));
+    if (const char* refused = RefusedName(file.checked.entry.name))
         return file.job->refuse(QString::fromUtf8(refused));
     file.job->start();
 }
@@ -123,8 +125,8 @@ void DownloadRun::jobEnded(const File& file) {
     --running_;
     if (!file.job->fetched())
         --fetching_;
-    if (!showProgress_ && file.job->state() != State::Placed)
-        WriteError(console_, kCommand, file.shownName + ": " + ShownReason(*file.job));
+    if (shown_ == Shown::Nothing && file.job->state() != State::Placed)
+        WriteError(console_, kCommand, FailureText(file));
     startMore();
 }
 
@@ -170,8 +172,14 @@ void DownloadRun::redraw() {
     display_.draw(running, total);
 }
 
+QByteArray DownloadRun::FailureText(const File& file) {
+    if (!file.checked.damage.empty())
+        return ShownReason(*file.job);
+    return file.shownName + ": " + ShownReason(*file.job);
+}
+
 void DownloadRun::summarize() {
-    if (!showProgress_)
+    if (shown_ == Shown::Nothing)
         return;
     size_t placed = 0;
     size_t waiting = 0;
@@ -195,7 +203,7 @@ void DownloadRun::summarize() {
     console_.err->write(line + '\n');
     for (const auto& file : files_)
         if (file->job->state() == State::Failed || file->job->state() == State::Interrupted)
-            WriteError(console_, kCommand, file->shownName + ": " + ShownReason(*file->job));
+            WriteError(console_, kCommand, FailureText(*file));
         else if (file->job->state() == State::Placed && !OnDisk(*file))
             WriteError(console_, kCommand, file->shownName + ": " + kGone);
 }

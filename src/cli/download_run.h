@@ -5,7 +5,6 @@
 #include "exit_status.h"
 #include "hashcode_input.h"
 #include "progress_display.h"
-#include "settings.h"
 #include "transfer_client.h"
 
 #include <QElapsedTimer>
@@ -16,24 +15,37 @@
 
 // The files of a hashcode fetched into a folder, each once, so many at a time, with the progress
 // lines and the closing summary. Two entries with the same target run one after the other, so
-// the later one replaces the earlier, as in the window.
+// the later one replaces the earlier, as in the window. A damaged entry fails unstarted, its
+// message naming its line.
 class DownloadRun {
 public:
-    DownloadRun(const Console& console, const Settings& settings, QString folder, int parallel,
-                bool showProgress);
+    // What standard error shows of a run besides its errors.
+    enum class Shown {
+        Nothing,         // errors only, each as it happens
+        Summary,         // the closing summary, then the failures
+        LinesAndSummary, // and the progress lines meanwhile, on a terminal
+    };
+
+    DownloadRun(const Console& console, orvanta::TransferSettings settings, QString folder,
+                int parallel, Shown shown);
 
     // Runs the event loop until every file has ended or the run was interrupted.
-    ExitStatus run(const std::vector<HashcodeEntry>& entries);
+    ExitStatus run(const std::vector<CheckedEntry>& entries);
     // Stops the running files, their part files kept; the run ends after its summary.
     void interrupt();
 
-private:
     // One file of the hashcode: its entry, its name as a terminal shows it, and its job.
     struct File {
-        HashcodeEntry entry;
+        CheckedEntry checked;
         QByteArray shownName;
         std::unique_ptr<orvanta::DownloadJob> job;
     };
+    // Each distinct file, in the hashcode's order, once the run is over.
+    const std::vector<std::unique_ptr<File>>& files() const { return files_; }
+    // Placed, and its target is there: a later file cannot have taken it away.
+    static bool OnDisk(const File& file);
+
+private:
     using State = orvanta::DownloadJob::State;
 
     void startMore();
@@ -41,15 +53,15 @@ private:
     bool targetBusy(const File& file) const;
     void jobFetched();
     void jobEnded(const File& file);
-    // Placed, and its target is there: a later file cannot have taken it away.
-    static bool OnDisk(const File& file);
+    // "NAME: REASON", or a damaged entry's own message.
+    static QByteArray FailureText(const File& file);
     void redraw();
     void summarize();
 
     const Console& console_;
     const QString folder_;
     const int parallel_;
-    const bool showProgress_;
+    const Shown shown_;
     orvanta::TransferClient client_;
     std::vector<std::unique_ptr<File>> files_;
     ProgressDisplay display_;

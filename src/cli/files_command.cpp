@@ -16,7 +16,8 @@ constexpr auto kHelp = "Usage: orvanta files [HASHCODE-FILE | -]\n"
                        "With no HASHCODE-FILE, or -, the hashcode is read from standard input.\n"
                        "\n"
                        "Options:\n"
-                       "  -h, --help  show this help\n";
+                       "  -V, --version  show the version\n"
+                       "  -h, --help     show this help\n";
 
 } // namespace
 

@@ -1,6 +1,7 @@
 #include "hashcode_input.h"
 
 #include "error.h"
+#include "hashcode_codec.h"
 #include "text_lines.h"
 
 #include <QDir>
@@ -30,4 +31,63 @@ std::string ReadHashcode(const QString& path, const Console& console) {
 
 std::vector<HashcodeEntry> HashcodeEntries(std::string_view hashcode, std::string_view alphabet) {
     return DecodeHashcodePairs(SplitLines(hashcode), alphabet);
+}
+
+QString HashcodeSource(const QString& path) {
+    return path.isEmpty() || path == QLatin1String("-") ? QStringLiteral("standard input") : path;
+}
+
+namespace {
+
+bool InTable(std::string_view text, std::string_view alphabet) {
+    return !text.empty() && text.find_first_not_of(alphabet) == std::string_view::npos;
+}
+
+// Both passes of the line read whole: no character outside the table cut them short.
+bool IsHashcodeLine(std::string_view line, std::string_view alphabet) {
+    const size_t end = line.find_last_not_of(" \t");
+    const std::string_view text = line.substr(0, end == std::string_view::npos ? 0 : end + 1);
+    return InTable(text, alphabet) && InTable(HashcodeDecode(text, alphabet), alphabet);
+}
+
+bool IsWebAddress(std::string_view link) {
+    return link.starts_with("http://") || link.starts_with("https://");
+}
+
+} // namespace
+
+std::vector<CheckedEntry> CheckedHashcodeEntries(std::string_view hashcode,
+                                                 std::string_view alphabet, const QString& source) {
+    const std::vector<std::string> lines = SplitLines(hashcode);
+    bool anyHashcodeLine = false;
+    for (const std::string& line : lines)
+        anyHashcodeLine = anyHashcodeLine || IsHashcodeLine(line, alphabet);
+    const QString shownSource = QDir::toNativeSeparators(source);
+    if (!anyHashcodeLine)
+        throw Error(QStringLiteral("%1 is not a hashcode: no line of it is a hashcode line")
+                        .arg(shownSource)
+                        .toStdString());
+    const auto notHashcode = [&shownSource](size_t index) {
+        return QStringLiteral("line %1 of %2 is not a hashcode line")
+            .arg(index + 1)
+            .arg(shownSource)
+            .toStdString();
+    };
+    std::vector<CheckedEntry> checked;
+    for (const HashcodeEntry& entry : DecodeHashcodePairs(lines, alphabet)) {
+        const size_t pair = checked.size();
+        std::string damage;
+        if (!IsHashcodeLine(lines[LinkLineIndex(pair)], alphabet))
+            damage = notHashcode(LinkLineIndex(pair));
+        else if (!IsWebAddress(entry.link))
+            damage = QStringLiteral("line %1 of %2 does not decode to a link: a line lost or added "
+                                    "before it shifts every pair after it")
+                         .arg(LinkLineIndex(pair) + 1)
+                         .arg(shownSource)
+                         .toStdString();
+        else if (!IsHashcodeLine(lines[NameLineIndex(pair)], alphabet))
+            damage = notHashcode(NameLineIndex(pair));
+        checked.push_back({entry, damage});
+    }
+    return checked;
 }

@@ -19,7 +19,7 @@ constexpr auto kGeneralHelp =
     "\n"
     "Options:\n"
     "  -h, --help     show this help, or a command's with 'orvanta COMMAND --help'\n"
-    "  -v, --version  show the version\n"
+    "  -V, --version  show the version\n"
     "\n"
     "Exit status: 0 every file done, 1 some file failed, 2 a usage error.\n";
 
@@ -38,9 +38,16 @@ int RunOrvanta(const QStringList& arguments, const Console& console, const Setti
         console.out->write(kGeneralHelp);
         return ToExitCode(ExitStatus::AllDone);
     }
-    if (command == QLatin1String("--version") || command == QLatin1String("-v")) {
-        console.out->write(QByteArray("orvanta ") + builtin::ApplicationVersion + '\n');
+    if (command == QLatin1String("--version") || command == QLatin1String("-V")) {
+        WriteVersion(console);
         return ToExitCode(ExitStatus::AllDone);
+    }
+    // It was the version once; it is each command's --verbose now, as in curl.
+    if (command == QLatin1String("-v") || command == QLatin1String("--verbose")) {
+        WriteError(
+            console, QString(),
+            "-v (--verbose) goes after a command; -V shows the version\nTry 'orvanta --help'.");
+        return ToExitCode(ExitStatus::Usage);
     }
     WriteError(console, QString(),
                (command.isEmpty() ? QByteArray("no command given")

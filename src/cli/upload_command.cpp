@@ -35,6 +35,7 @@ constexpr auto kHelp =
     "  -a, --append HASHCODE-FILE  also add the lines to HASHCODE-FILE (uploaded.txt, say),\n"
     "                              replacing it whole after each file\n"
     "  -q, --quiet                 no progress line and no summary: only errors\n"
+    "  -V, --version               show the version\n"
     "  -h, --help                  show this help\n"
     "\n"
     "Exit status: 0 every file uploaded, 1 some file failed, 2 a usage error.\n";

@@ -180,7 +180,12 @@ void Transfer::configure() {
     curl_easy_setopt(e, CURLOPT_ACCEPT_ENCODING, "");
     curl_easy_setopt(e, CURLOPT_COOKIEFILE, ""); // cookies in memory, shared by the client
     curl_easy_setopt(e, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(e, CURLOPT_BUFFERSIZE, kReceiveBufferSize);
+    // This libcurl holds a rate limit only when a read is small beside it: 2 MB at 200 KiB/s
+    // took 0.3 s with 256 KiB reads and 8 to 9.7 s (9.5 s meant) with 16 KiB ones.
+    curl_easy_setopt(e, CURLOPT_BUFFERSIZE,
+                     settings.rateLimit ? long(std::clamp<uint64_t>(*settings.rateLimit / 128,
+                                                                    16 * 1024, kReceiveBufferSize))
+                                        : kReceiveBufferSize);
     if (!settings.userAgent.isEmpty())
         curl_easy_setopt(e, CURLOPT_USERAGENT, settings.userAgent.constData());
     if (!settings.certificateAuthorities.isEmpty())

@@ -1,14 +1,21 @@
 #include "cli_run.h"
 #include "hashcode_codec.h"
+#include "loopback_ports.h"
 #include "part_names.h"
 #include "range_origin.h"
 #include "test_server.h"
+#include "tinyproxy_process.h"
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QRegularExpression>
 #include <QTemporaryDir>
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -335,6 +342,181 @@ TEST_F(DownloadCommand, OnATerminalProgressLinesFitAndASummaryEnds) {
     EXPECT_EQ(quiet.err, "orvanta download: gone.txt: the service answered 404 Not Found\n");
 }
 
+TEST_F(DownloadCommand, TheFolderIsMadeWhenMissingAndAFolderOfNoUseIsOneLine) {
+    TestServer server;
+    const std::string hashcode =
+        PairLines("http://" + server.host() + server.storeBytes("a.txt", "A"), "a.txt") +
+        PairLines("http://" + server.host() + server.storeBytes("b.txt", "B"), "b.txt");
+    write("plain-file", "not a folder");
+    // Root writes in any folder of a disk whose modes deny it; the kernel's own file system
+    // takes no file even from root.
+    QTemporaryDir readOnly;
+    QFile::setPermissions(readOnly.path(), QFileDevice::ReadOwner | QFileDevice::ExeOwner);
+    const QString unwritable = geteuid() == 0 ? QStringLiteral("/sys") : readOnly.path();
+    struct Case {
+        const char* what;
+        QString folder;
+        int exitCode;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"missing, with its parents", path("new/deeper"), 0, ""},
+        {"a file, not a folder", path("plain-file"), 1,
+         "orvanta download: \"" + path("plain-file").toStdString() + "\" is not a folder\n"},
+        {"not writable", unwritable, 1,
+         "orvanta download: cannot write in the folder \"" + unwritable.toStdString() + "\": "},
+    };
+    for (const Case& c : cases) {
+        const CliResult result = RunCli({"download", "-d", c.folder}, hashcode);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what << ": " << result.err;
+        if (c.exitCode == 0) {
+            EXPECT_EQ(result.err, "") << c.what;
+            QFile placed(c.folder + "/b.txt");
+            EXPECT_TRUE(placed.open(QIODevice::ReadOnly)) << c.what;
+        } else {
+            // Once, however many files the hashcode names.
+            EXPECT_EQ(result.err.rfind(c.err, 0), 0u) << c.what << ": " << result.err;
+            EXPECT_EQ(std::count(result.err.begin(), result.err.end(), '\n'), 1) << result.err;
+        }
+    }
+    QFile::setPermissions(readOnly.path(),
+                          QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+}
+
+TEST_F(DownloadCommand, ADamagedHashcodeNamesItsLine) {
+    TestServer server;
+    const std::string link = "http://" + server.host() + server.storeBytes("a.txt", "A");
+    const std::string good = PairLines(link, "a.txt");
+    const std::string linkLine = HashcodeEncodeTwice(link);
+    const std::string nameLine = HashcodeEncodeTwice("b.txt");
+    QFile text(path("notes.txt"));
+    ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+    text.write("Shopping list:\r\n- milk\r\n- bread\r\n");
+    text.close();
+    struct Case {
+        const char* what;
+        QStringList arguments;
+        std::string input;
+        std::string err;
+    };
+    const Case cases[] = {
+        {"a text that is no hashcode",
+         {path("notes.txt")},
+         "",
+         "orvanta download: " + path("notes.txt").toStdString() +
+             " is not a hashcode: no line of it is a hashcode line\n"},
+        {"a character outside the code in a link line",
+         {},
+         good + linkLine.substr(0, 10) + "#" + linkLine.substr(10) + "\r\n" + nameLine + "\r\n",
+         "orvanta download: line 3 of standard input is not a hashcode line\n"},
+        {"a name line cut short",
+         {},
+         good + linkLine + "\r\n" + nameLine.substr(0, 5) + " (copy)\r\n",
+         "orvanta download: line 4 of standard input is not a hashcode line\n"},
+        {"a lost line",
+         {},
+         nameLine + "\r\n" + good,
+         "orvanta download: line 1 of standard input does not decode to a link: a line lost or "
+         "added before it shifts every pair after it\n"},
+    };
+    for (const Case& c : cases) {
+        const CliResult result =
+            RunCli(QStringList{"download", "-d", folder_.path()} + c.arguments, c.input);
+        EXPECT_EQ(result.exitCode, 1) << c.what;
+        EXPECT_EQ(result.err, c.err) << c.what;
+    }
+}
+
+TEST_F(DownloadCommand, TheTransferOptionsReachEveryTransfer) {
+    const std::string bytes = Pattern(400 * 1024, 4);
+    RangeOrigin origin(bytes);
+    const std::string hashcode = PairLines(origin.url("slow.bin"), "slow.bin");
+    const RefusingPort refusing;
+    const QByteArray proxy = "127.0.0.1:" + QByteArray::number(refusing.port());
+    struct Case {
+        const char* what;
+        QStringList options;
+        RangeOrigin::Faults faults;
+        QByteArray httpProxy;
+        int exitCode;
+        std::string inErr;
+    };
+    const Case cases[] = {
+        {"a time limit",
+         {"--max-time", "0.5"},
+         {.piecePause = std::chrono::milliseconds(100)},
+         {},
+         1,
+         "slow.bin: it took longer than 500 milliseconds"},
+        {"a speed limit",
+         {"--speed-limit", "10000000", "--speed-time", "1"},
+         {.piecePause = std::chrono::milliseconds(200)},
+         {},
+         1,
+         "slow.bin: the data arrived slower than 10,000,000 bytes a second for 1 second"},
+        {"a proxy that refuses",
+         {},
+         {},
+         "http://" + proxy,
+         1,
+         "slow.bin: the proxy " + proxy.toStdString() + " refused the connection"},
+        {"the exchange shown", {"-v"}, {}, {}, 0, "\n< HTTP/1.1 200 OK\n"},
+        {"the request shown", {"--verbose"}, {}, {}, 0, "\n> GET /f/slow.bin HTTP/1.1\n"},
+    };
+    for (const Case& c : cases) {
+        origin.setFaults(c.faults);
+        const ScopedEnvironment http("http_proxy", c.httpProxy);
+        const ScopedEnvironment none("no_proxy", "");
+        const CliResult result = download(hashcode, c.options);
+        EXPECT_EQ(result.exitCode, c.exitCode) << c.what << ": " << result.err;
+        EXPECT_NE(result.err.find(c.inErr), std::string::npos) << c.what << ": " << result.err;
+        for (const QString& left : entries()) // a part kept would be resumed by the next case
+            QFile::remove(path(left));
+    }
+
+    // 2 MiB at 1 MiB a second: two seconds less what this libcurl lets through at first (it
+    // measured 1.6 s); without the limit, a few milliseconds.
+    const std::string big = Pattern(2 * 1024 * 1024, 5);
+    RangeOrigin large(big);
+    QElapsedTimer timer;
+    timer.start();
+    const CliResult limited =
+        download(PairLines(large.url("big.bin"), "big.bin"), {"--limit-rate", "1M"});
+    EXPECT_EQ(limited.exitCode, 0) << limited.err;
+    EXPECT_GE(timer.elapsed(), 1200);
+    EXPECT_TRUE(SameBytes(contents("big.bin"), big));
+}
+
+TEST_F(DownloadCommand, JsonTellsEachFileForScripts) {
+    TestServer server;
+    const std::string placed = "the bytes of a placed file";
+    const std::string hashcode =
+        PairLines("http://" + server.host() + server.storeBytes("here.txt", placed), "here.txt") +
+        PairLines("http://" + server.host() + "/nosuchid/download/gone.txt", "gone.txt");
+    const CliResult result = download(hashcode, {"--json"});
+    EXPECT_EQ(result.exitCode, 1);
+    const std::string sha256 =
+        QCryptographicHash::hash(QByteArray::fromStdString(placed), QCryptographicHash::Sha256)
+            .toHex()
+            .toStdString();
+    const std::string link = "http://" + server.host();
+    const QList<QByteArray> lines = QByteArray::fromStdString(result.out).split('\n');
+    ASSERT_EQ(lines.size(), 3) << result.out;
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first.value("name").toString(), "here.txt");
+    EXPECT_TRUE(first.value("link").toString().startsWith(QString::fromStdString(link)));
+    EXPECT_EQ(first.value("size").toInteger(), qint64(placed.size()));
+    EXPECT_EQ(first.value("sha256").toString().toStdString(), sha256);
+    EXPECT_EQ(first.value("result").toString(), "placed");
+    EXPECT_FALSE(first.contains("error"));
+    const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_EQ(second.value("name").toString(), "gone.txt");
+    EXPECT_TRUE(second.value("sha256").isNull());
+    EXPECT_EQ(second.value("result").toString(), "failed");
+    EXPECT_EQ(second.value("error").toString(), "the service answered 404 Not Found");
+    EXPECT_TRUE(lines[2].isEmpty());
+}
+
 TEST_F(DownloadCommand, ExitCodes) {
     TestServer server;
     const std::string good =
@@ -351,7 +533,11 @@ TEST_F(DownloadCommand, ExitCodes) {
     const QString dir = folder_.path();
     const Case cases[] = {
         {"every file placed", {"download", "-d", dir}, good, 0, ""},
-        {"an empty hashcode", {"download", "-d", dir}, "", 0, ""},
+        {"an empty hashcode",
+         {"download", "-d", dir},
+         "",
+         1,
+         "orvanta download: standard input is not a hashcode: no line of it is a hashcode line"},
         {"one of two failed",
          {"download", "-d", dir},
          good + missing,
@@ -361,12 +547,7 @@ TEST_F(DownloadCommand, ExitCodes) {
          {"download", "-d", dir},
          PairLines("ftp://host/x", "x.txt"),
          1,
-         "x.txt: its link is not an http or https address"},
-        {"a folder that does not exist",
-         {"download", "-d", dir + "/none"},
-         good,
-         1,
-         "does not exist"},
+         "orvanta download: line 1 of standard input does not decode to a link"},
         {"a hashcode file that does not exist",
          {"download", "-d", dir, dir + "/none.txt"},
          "",
@@ -376,7 +557,19 @@ TEST_F(DownloadCommand, ExitCodes) {
         {"-j x", {"download", "-j", "x"}, good, 2, "-j takes a number"},
         {"-d without a folder", {"download", "-d"}, good, 2, "Missing value after '-d'"},
         {"two hashcodes", {"download", "a", "b"}, good, 2, "one hashcode at a time"},
+        {"a time-out that is no number",
+         {"download", "--connect-timeout", "soon"},
+         good,
+         2,
+         "--connect-timeout takes a number of seconds, not 'soon'"},
+        {"a rate without a number",
+         {"download", "--limit-rate", "fast"},
+         good,
+         2,
+         "--limit-rate takes bytes a second such as 500K or 2M, not 'fast'"},
+        {"a speed time of zero", {"download", "--speed-time", "0"}, good, 2, "--speed-time takes"},
         {"help", {"download", "--help"}, "", 0, ""},
+        {"version", {"download", "-V"}, "", 0, ""},
     };
     for (const Case& c : cases) {
         const CliResult result = RunCli(c.arguments, c.input);

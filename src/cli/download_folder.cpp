@@ -1,0 +1,34 @@
+#include "download_folder.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QTemporaryFile>
+#include <filesystem>
+#include <system_error>
+
+namespace {
+
+QString Quoted(const QString& folder) {
+    return u'"' + QDir::toNativeSeparators(folder) + u'"';
+}
+
+} // namespace
+
+std::optional<QString> PrepareDownloadFolder(const QString& folder) {
+    const QFileInfo info(folder);
+    if (info.exists() && !info.isDir())
+        return QStringLiteral("%1 is not a folder").arg(Quoted(folder));
+    if (!info.exists()) {
+        std::error_code error;
+        std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
+        if (error)
+            return QStringLiteral("cannot make the folder %1: %2")
+                .arg(Quoted(folder), QString::fromStdString(error.message()));
+    }
+    // The probe goes as the part files will: a hidden name of our own, gone at once.
+    QTemporaryFile probe(folder + QStringLiteral("/.orvanta-probe-XXXXXX"));
+    if (!probe.open())
+        return QStringLiteral("cannot write in the folder %1: %2")
+            .arg(Quoted(folder), probe.errorString());
+    return std::nullopt;
+}

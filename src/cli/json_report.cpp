@@ -1,0 +1,36 @@
+#include "json_report.h"
+
+#include "eight_bit_text.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+
+using namespace orvanta;
+
+QByteArray JsonLine(const FileReport& report) {
+    QJsonObject object;
+    object.insert(QStringLiteral("name"), FromEightBit(report.name));
+    object.insert(QStringLiteral("link"),
+                  report.link.empty() ? QJsonValue() : QJsonValue(FromEightBit(report.link)));
+    object.insert(QStringLiteral("size"),
+                  report.size ? QJsonValue(qint64(*report.size)) : QJsonValue());
+    object.insert(QStringLiteral("sha256"),
+                  report.sha256 ? QJsonValue(QString::fromLatin1(report.sha256->toHex()))
+                                : QJsonValue());
+    object.insert(QStringLiteral("result"), QString::fromLatin1(report.result));
+    if (!report.error.isEmpty())
+        object.insert(QStringLiteral("error"), report.error);
+    return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
+}
+
+std::optional<QByteArray> FileSha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!hash.addData(&file))
+        return std::nullopt;
+    return hash.result();
+}

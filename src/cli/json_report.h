@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+// One file of a run as --json reports it, for scripts: an object on a line of its own.
+struct FileReport {
+    std::string name; // the decoded name, or the uploaded file's
+    std::string link;
+    std::optional<uint64_t> size;
+    // Of the bytes on disk: the placed file, the uploaded one.
+    std::optional<QByteArray> sha256; // 32 bytes
+    const char* result = "";          // "placed", "uploaded", "failed", ...
+    QString error;                    // why, when it failed
+};
+
+// {"name":...,"link":...,"size":N,"sha256":"hex","result":...,"error":...} and a line feed;
+// what is not known is null, and "error" is there only with a reason.
+QByteArray JsonLine(const FileReport& report);
+
+// The SHA-256 of a file's bytes; none when it cannot be read.
+std::optional<QByteArray> FileSha256(const QString& path);
