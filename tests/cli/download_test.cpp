@@ -436,7 +436,7 @@ TEST_F(DownloadCommand, TheTransferOptionsReachEveryTransfer) {
     struct Case {
         const char* what;
         QStringList options;
-        RangeOrigin::Faults faults;
+        std::chrono::milliseconds piecePause; // between the origin's pieces of 64 KiB
         QByteArray httpProxy;
         int exitCode;
         std::string inErr;
@@ -444,13 +444,13 @@ TEST_F(DownloadCommand, TheTransferOptionsReachEveryTransfer) {
     const Case cases[] = {
         {"a time limit",
          {"--max-time", "0.5"},
-         {.piecePause = std::chrono::milliseconds(100)},
+         std::chrono::milliseconds(100),
          {},
          1,
          "slow.bin: it took longer than 500 milliseconds"},
         {"a speed limit",
          {"--speed-limit", "10000000", "--speed-time", "1"},
-         {.piecePause = std::chrono::milliseconds(200)},
+         std::chrono::milliseconds(200),
          {},
          1,
          "slow.bin: the data arrived slower than 10,000,000 bytes a second for 1 second"},
@@ -464,7 +464,7 @@ TEST_F(DownloadCommand, TheTransferOptionsReachEveryTransfer) {
         {"the request shown", {"--verbose"}, {}, {}, 0, "\n> GET /f/slow.bin HTTP/1.1\n"},
     };
     for (const Case& c : cases) {
-        origin.setFaults(c.faults);
+        origin.setFaults({.piecePause = c.piecePause});
         const ScopedEnvironment http("http_proxy", c.httpProxy);
         const ScopedEnvironment none("no_proxy", "");
         const CliResult result = download(hashcode, c.options);
