@@ -8,7 +8,7 @@
 // Bar: the median of the rounds' ratios (orvanta / curl) at most 1.0, and orvanta's peak memory
 // at most 80 MiB in every round.
 #include "child_run.h"
-#include "hashcode_codec.h"
+#include "hashcode_pairs.h"
 #include "test_server.h"
 
 #include <algorithm>
@@ -48,8 +48,7 @@ bool Measure(const char* what, const std::vector<Sample>& samples, const fs::pat
     {
         std::ofstream out(code, std::ios::binary);
         for (const Sample& sample : samples)
-            out << HashcodeEncodeTwice(sample.url) << "\r\n"
-                << HashcodeEncodeTwice(sample.name) << "\r\n";
+            out << HashcodePairText(EncodeHashcodePair(sample.url, sample.name));
     }
     const fs::path ours = work / "orvanta";
     const fs::path theirs = work / "curl";

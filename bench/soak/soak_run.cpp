@@ -2,7 +2,7 @@
 
 #include "action_path.h"
 #include "eight_bit_text.h"
-#include "hashcode_codec.h"
+#include "hashcode_pairs.h"
 #include "tform1.h"
 #include "tlistbox.h"
 #include "tmemo.h"
@@ -209,11 +209,10 @@ void SoakRun::userTick() {
 }
 
 std::vector<SoakRun::Paired> SoakRun::tallyUploads(const std::vector<SoakFile>& files) {
-    const std::string& alphabet = form_->settings().hashcodeAlphabet;
-    const std::vector<std::string> lines = form_->Memo2->Lines();
     std::map<QString, int> pairsByName;
-    for (size_t i = 0; i + 1 < lines.size(); i += 2)
-        ++pairsByName[FromEightBit(HashcodeDecodeTwice(lines[i + 1], alphabet))];
+    for (const HashcodeEntry& entry :
+         DecodeHashcodePairs(form_->Memo2->Lines(), form_->settings().hashcodeAlphabet))
+        ++pairsByName[FromEightBit(entry.name)];
 
     std::vector<Paired> paired;
     for (const SoakFile& file : files) {
