@@ -6,10 +6,14 @@
 #include "service_options.h"
 #include "test_server.h"
 #include "text_lines.h"
+#include "tinyproxy_process.h"
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -211,6 +215,119 @@ TEST_F(UploadCommand, HostileServicesGiveNoWrongLink) {
             EXPECT_EQ(result.err, "orvanta upload: " + WithHost(test.error, service.host()) + "\n");
         }
     }
+}
+
+TEST_F(UploadCommand, TheServiceIsNamedByOptionOrEnvironment) {
+    TestServer server;
+    const QString file = make("named.txt", "to the service named");
+    const QString address = QString::fromStdString("http://" + server.host());
+    struct Case {
+        const char* what;
+        QStringList options;
+        QByteArray variable;
+    };
+    const Case cases[] = {
+        {"--service", {"--service", address}, {}},
+        {"--service without a scheme", {"--service", QString::fromStdString(server.host())}, {}},
+        {"the environment", {}, address.toUtf8()},
+        {"--service over the environment", {"--service", address + "/"}, "http://127.0.0.1:9"},
+    };
+    for (const Case& c : cases) {
+        const ScopedEnvironment variable("ORVANTA_SERVICE", c.variable);
+        // The built-in service is not this test's: only the one named gets the file.
+        const CliResult result = RunCli(QStringList{"upload"} + c.options + QStringList{file});
+        ASSERT_EQ(result.exitCode, 0) << c.what << ": " << result.err;
+        const std::vector<std::string> lines = SplitLines(result.out);
+        ASSERT_EQ(lines.size(), 2u) << c.what;
+        EXPECT_EQ(HashcodeDecodeTwice(lines[0]).rfind("http://" + server.host() + "/", 0), 0u)
+            << c.what;
+    }
+    const struct {
+        QStringList options;
+        QByteArray variable;
+        const char* err;
+    } wrong[] = {
+        {{"--service", "https://files.example.org"},
+         {},
+         "--service takes an http address such as http://files.example.org:8080, not "
+         "'https://files.example.org'"},
+        {{"--service", "http://files.example.org/upload"}, {}, "--service takes an http address"},
+        {{}, "ftp://files.example.org", "ORVANTA_SERVICE takes an http address"},
+    };
+    for (const auto& w : wrong) {
+        const ScopedEnvironment variable("ORVANTA_SERVICE", w.variable);
+        const CliResult result = RunCli(QStringList{"upload"} + w.options + QStringList{file});
+        EXPECT_EQ(result.exitCode, 2) << w.err;
+        EXPECT_NE(result.err.find(w.err), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(UploadCommand, StandardInputGoesUpUnderItsName) {
+    TestServer server;
+    std::string bytes(300000, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 13 + i / 1000);
+    const CliResult uploaded =
+        RunCli({"upload", "--name", "from a pipe.bin", "-"}, bytes, settingsFor(server));
+    ASSERT_EQ(uploaded.exitCode, 0) << uploaded.err;
+    EXPECT_EQ(RunCli({"files"}, uploaded.out).out, "from a pipe.bin\n");
+    const CliResult fetched = RunCli({"download", "-d", downloads_.path()}, uploaded.out);
+    EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
+    EXPECT_TRUE(contents(downloads_.filePath("from a pipe.bin")) == bytes);
+
+    const struct {
+        QStringList arguments;
+        const char* err;
+    } wrong[] = {
+        {{"upload", "-"}, "- (standard input) needs --name NAME"},
+        {{"upload", "--name", "x", make("a.txt", "a")}, "--name names standard input (-) only"},
+        {{"upload", "--name", "x", "-", make("b.txt", "b")}, "is uploaded on its own"},
+        {{"upload", "--name", "dir/x", "-"}, "--name takes a file name without folders"},
+        {{"upload", "--name", "..", "-"}, "--name takes a file name, not '..'"},
+    };
+    for (const auto& w : wrong) {
+        const CliResult result = RunCli(w.arguments, "bytes", settingsFor(server));
+        EXPECT_EQ(result.exitCode, 2) << w.err;
+        EXPECT_NE(result.err.find(w.err), std::string::npos) << result.err;
+    }
+}
+
+TEST_F(UploadCommand, JsonTellsEachFileForScripts) {
+    TestServer server;
+    const std::string bytes = "json for scripts";
+    const QString good = make("good.txt", bytes);
+    const QString missing = files_.filePath("missing.txt");
+    const CliResult result = RunCli({"upload", "--json", good, missing}, {}, settingsFor(server));
+    EXPECT_EQ(result.exitCode, 1);
+    const QList<QByteArray> lines = QByteArray::fromStdString(result.out).split('\n');
+    ASSERT_EQ(lines.size(), 3) << result.out;
+    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+    EXPECT_EQ(first.value("name").toString(), "good.txt");
+    EXPECT_TRUE(first.value("link").toString().startsWith(
+        QString::fromStdString("http://" + server.host() + "/")));
+    EXPECT_EQ(first.value("size").toInteger(), qint64(bytes.size()));
+    EXPECT_EQ(first.value("sha256").toString(),
+              QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+                  .toHex());
+    EXPECT_EQ(first.value("result").toString(), "uploaded");
+    const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+    EXPECT_EQ(second.value("name").toString(), "missing.txt");
+    EXPECT_TRUE(second.value("link").isNull());
+    EXPECT_EQ(second.value("result").toString(), "failed");
+    EXPECT_FALSE(second.value("error").toString().isEmpty());
+}
+
+TEST_F(UploadCommand, VerboseShowsThePostAndItsAnswer) {
+    TestServer server;
+    const CliResult result =
+        RunCli({"upload", "-v", make("shown.txt", "shown")}, {}, settingsFor(server));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_NE(result.err.find("\n> POST /"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("\n> Content-Type: multipart/form-data; boundary="),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find("\n< HTTP/1.1 200 OK\n"), std::string::npos) << result.err;
+    EXPECT_EQ(SplitLines(result.out).size(), 2u);
 }
 
 TEST_F(UploadCommand, UsageErrors) {

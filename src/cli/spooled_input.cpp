@@ -1,0 +1,44 @@
+#include "spooled_input.h"
+
+#include "error.h"
+
+#include <QFile>
+
+using namespace orvanta;
+
+namespace {
+constexpr qint64 kPiece = 1024 * 1024;
+}
+
+SpooledInput::SpooledInput(const Console& console, const QString& name) {
+    if (!folder_.isValid())
+        throw Error(QStringLiteral("cannot keep standard input in a temporary folder: %1")
+                        .arg(folder_.errorString())
+                        .toStdString());
+    path_ = folder_.filePath(name);
+    QFile file(path_);
+    const auto fail = [&file] {
+        throw Error(QStringLiteral("cannot keep standard input in \"%1\": %2")
+                        .arg(file.fileName(), file.errorString())
+                        .toStdString());
+    };
+    if (!file.open(QIODevice::WriteOnly))
+        fail();
+    QByteArray piece;
+    while (!(piece = console.in->read(kPiece)).isEmpty())
+        if (file.write(piece) != piece.size())
+            fail();
+    if (!file.flush())
+        fail();
+}
+
+std::optional<QString> RefusedUploadName(const QString& name) {
+    if (name.isEmpty() || name == u"." || name == u"..")
+        return QStringLiteral("--name takes a file name, not '%1'").arg(name);
+    for (const QChar c : name)
+        if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
+            return QStringLiteral("--name takes a file name without folders or control "
+                                  "characters, not '%1'")
+                .arg(name);
+    return std::nullopt;
+}
