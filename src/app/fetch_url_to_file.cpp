@@ -36,8 +36,13 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TL
     if (label || gauge)
         progress.read = [&](uint64_t received, size_t chunk) {
             // A new value after every read; the controls paint at most once a frame.
-            if (label)
-                label->setCaption(FormatByteCount(received, separator) + ofTotal);
+            if (label) {
+                QString caption;
+                caption.reserve(32 + ofTotal.size());
+                AppendByteCount(caption, received, separator);
+                caption.append(ofTotal);
+                label->setCaption(caption);
+            }
             if (gauge)
                 gauge->setProgress(gauge->Progress() + int64_t(chunk));
         };

@@ -3,6 +3,7 @@
 #include <QLocale>
 #include <algorithm>
 #include <charconv>
+#include <iterator>
 
 namespace orvanta {
 
@@ -11,19 +12,28 @@ constexpr int kMinimumDigits = 4;
 constexpr int kGroupSize = 3;
 } // namespace
 
-QString FormatByteCount(uint64_t count, QStringView separator) {
+void AppendByteCount(QString& text, uint64_t count, QStringView separator) {
     char digits[24];
     const int length = int(std::to_chars(digits, digits + sizeof digits, count).ptr - digits);
     const int padded = std::max(length, kMinimumDigits);
-
-    QString text;
-    text.reserve(padded + (padded - 1) / kGroupSize * separator.size());
+    // Built whole on the stack, then appended once.
+    char16_t shown[96];
+    qsizetype size = 0;
     for (int position = 0; position < padded; ++position) {
         if (position > 0 && (padded - position) % kGroupSize == 0)
-            text.append(separator);
+            for (const QChar separatorCharacter : separator)
+                if (size < qsizetype(std::size(shown)))
+                    shown[size++] = separatorCharacter.unicode();
         const int digit = position - (padded - length);
-        text.append(QLatin1Char(digit < 0 ? '0' : digits[digit]));
+        if (size < qsizetype(std::size(shown)))
+            shown[size++] = char16_t(digit < 0 ? '0' : digits[digit]);
     }
+    text.append(QStringView(shown, size));
+}
+
+QString FormatByteCount(uint64_t count, QStringView separator) {
+    QString text;
+    AppendByteCount(text, count, separator);
     return text;
 }
 

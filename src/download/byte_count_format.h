@@ -10,6 +10,9 @@ namespace orvanta {
 // zero-padded, the separator between groups of three counted from the right.
 QString FormatByteCount(uint64_t count, QStringView separator);
 
+// The same, appended to text: one allocation at most, for a caption made after every read.
+void AppendByteCount(QString& text, uint64_t count, QStringView separator);
+
 // The same with the group separator of the default locale (the user's, unless set otherwise).
 QString FormatByteCount(uint64_t count);
 

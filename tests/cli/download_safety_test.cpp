@@ -1,8 +1,7 @@
 // What the command line never places, against small hostile origins: a resumed answer whose range
 // lies, a partial answer to a plain request, names that collide with the download's own part
 // files, names as long as a file system allows, and parts that are links or held by another run.
-#include "cli_run.h"
-#include "hashcode_codec.h"
+#include "download_folder.h"
 #include "part_names.h"
 #include "range_origin.h"
 
@@ -24,10 +23,6 @@ constexpr auto kOld = "the old file";
 constexpr size_t kSize = 960;
 constexpr size_t kHalf = 480;
 
-std::string PairLines(const std::string& link, const std::string& name) {
-    return HashcodeEncodeTwice(link) + "\r\n" + HashcodeEncodeTwice(name) + "\r\n";
-}
-
 std::string FileBytes(size_t size) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -35,26 +30,8 @@ std::string FileBytes(size_t size) {
     return bytes;
 }
 
-class DownloadSafety : public ::testing::Test {
+class DownloadSafety : public DownloadFolderTest {
 protected:
-    QString path(const QString& name) const { return folder.filePath(name); }
-    std::string contents(const QString& name) const {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<none>";
-    }
-    void write(const QString& name, const std::string& bytes) const {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes.data(), qint64(bytes.size()));
-    }
-    QStringList entries() const {
-        return QDir(folder.path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                       QDir::Name);
-    }
-    CliResult download(const std::string& hashcode, QStringList extra = {}) const {
-        return RunCli(QStringList{"download", "-d", folder.path()} + extra, hashcode);
-    }
     // A first run cut at half of a file whose host tells an ETag and no digest: the part and its
     // record stay.
     void cutAtHalf(RangeOrigin& origin, const std::string& hashcode) {
@@ -64,7 +41,6 @@ protected:
         ASSERT_TRUE(QFileInfo::exists(path(RecordNameOf("f.txt"))));
     }
 
-    QTemporaryDir folder;
     const std::string bytes = FileBytes(kSize);
 };
 
@@ -91,8 +67,7 @@ TEST_F(DownloadSafety, AResumedAnswerIsHeldToThePartAndTheFirstAnswer) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QDir(folder.path()).removeRecursively();
-        QDir().mkpath(folder.path());
+        clear();
         RangeOrigin origin(bytes);
         const std::string hashcode = PairLines(origin.url("f.txt"), "f.txt");
         write("f.txt", kOld);
@@ -151,7 +126,7 @@ TEST_F(DownloadSafety, ANameOfThePartFilesFormIsRefused) {
         const std::string hashcode =
             PairLines(origin.url("a"), taken.toStdString()) + PairLines(origin.url("b"), "x.txt");
         const CliResult result =
-            RunCli({"download", "-j", "1", "-d", folder.path()}, hashcode, {}, true);
+            RunCli({"download", "-j", "1", "-d", folder_.path()}, hashcode, {}, true);
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_NE(result.err.find(taken.toStdString() +
                                   ": the name is one the download keeps for its part files"),
@@ -195,8 +170,7 @@ TEST_F(DownloadSafety, APartThatIsALinkIsNeverWrittenThrough) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        QDir(folder.path()).removeRecursively();
-        QDir().mkpath(folder.path());
+        clear();
         RangeOrigin origin(bytes);
         const std::string hashcode = PairLines(origin.url("f.txt"), "f.txt");
         cutAtHalf(origin, hashcode);
@@ -230,8 +204,7 @@ TEST_F(DownloadSafety, APartThatIsALinkIsNeverWrittenThrough) {
 TEST_F(DownloadSafety, APartAnotherRunHoldsIsLeftAlone) {
     for (const bool withRecord : {true, false}) {
         SCOPED_TRACE(withRecord ? "with its record" : "without one");
-        QDir(folder.path()).removeRecursively();
-        QDir().mkpath(folder.path());
+        clear();
         RangeOrigin origin(bytes);
         const std::string hashcode = PairLines(origin.url("f.txt"), "f.txt");
         cutAtHalf(origin, hashcode);

@@ -1,5 +1,4 @@
-#include "cli_run.h"
-#include "hashcode_codec.h"
+#include "download_folder.h"
 #include "loopback_ports.h"
 #include "part_names.h"
 #include "range_origin.h"
@@ -27,10 +26,6 @@ using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
 using orvanta::service::TestServer;
 
-std::string PairLines(const std::string& link, const std::string& name) {
-    return HashcodeEncodeTwice(link) + "\r\n" + HashcodeEncodeTwice(name) + "\r\n";
-}
-
 std::string Pattern(size_t size, unsigned seed) {
     std::string bytes(size, '\0');
     for (size_t i = 0; i < size; ++i)
@@ -38,39 +33,7 @@ std::string Pattern(size_t size, unsigned seed) {
     return bytes;
 }
 
-// Byte strings compared without printing a megabyte when they differ.
-::testing::AssertionResult SameBytes(const std::string& actual, const std::string& expected) {
-    if (actual == expected)
-        return ::testing::AssertionSuccess();
-    size_t at = 0;
-    while (at < actual.size() && at < expected.size() && actual[at] == expected[at])
-        ++at;
-    return ::testing::AssertionFailure() << actual.size() << " bytes, expected " << expected.size()
-                                         << "; first difference at " << at;
-}
-
-class DownloadCommand : public ::testing::Test {
-protected:
-    QString path(const QString& name) const { return folder_.filePath(name); }
-    std::string contents(const QString& name) const {
-        QFile file(path(name));
-        return file.open(QIODevice::ReadOnly) ? file.readAll().toStdString() : "<none>";
-    }
-    void write(const QString& name, const std::string& bytes) const {
-        QFile file(path(name));
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes.data(), qint64(bytes.size()));
-    }
-    QStringList entries() const {
-        return QDir(folder_.path())
-            .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot);
-    }
-    CliResult download(const std::string& hashcode, QStringList extra = {}) const {
-        return RunCli(QStringList{"download", "-d", folder_.path()} + extra, hashcode);
-    }
-
-    QTemporaryDir folder_;
-};
+class DownloadCommand : public DownloadFolderTest {};
 
 TEST_F(DownloadCommand, FetchesEveryFileOfAHashcodeFromStandardInput) {
     TestServer server;
@@ -180,8 +143,7 @@ TEST_F(DownloadCommand, StartsOverWhenTheRestCannotBeHad) {
          [](RangeOrigin& origin) { origin.setFaults({.digestOnPartial = false}); }, first},
     };
     for (const Case& c : cases) {
-        QDir(folder_.path()).removeRecursively();
-        QDir().mkpath(folder_.path());
+        clear();
         RangeOrigin origin(first);
         const std::string hashcode = PairLines(origin.url("f.bin"), "f.bin");
         origin.setFaults({.cutAfterBytes = first.size() / 2});
