@@ -165,8 +165,13 @@ def post(base, path, name, data):
     """Posts one file as the desktop client does: status and answer page."""
     link = connection(base)
     try:
-        link.request("POST", path, body=client_body(name, data),
-                     headers={"Content-Type": "multipart/form-data; boundary=" + BOUNDARY})
+        try:
+            link.request("POST", path, body=client_body(name, data),
+                         headers={"Content-Type": "multipart/form-data; boundary=" + BOUNDARY})
+        except BrokenPipeError:
+            # A node that refuses a post answers before the body is in, then closes: its answer
+            # is still there to read, as a browser reads it.
+            pass
         answer = link.getresponse()
         return answer.status, answer.read()
     finally:
