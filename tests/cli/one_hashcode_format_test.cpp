@@ -131,8 +131,10 @@ TEST_F(OneHashcodeFormat, TheWindowsLinesReadOnTheCommandLine) {
     EXPECT_EQ(download.exitCode, 0) << download.err;
     EXPECT_EQ(Contents(into.filePath("from the window.txt")), "window bytes");
 
-    // The standard table reads neither the names nor the files.
-    EXPECT_NE(RunCli({"files"}, hashcode).out, "from the window.txt\n");
+    // The standard table cannot read them.
+    Settings standard = settings;
+    standard.hashcodeAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    EXPECT_NE(RunCli({"files"}, hashcode, standard).out, "from the window.txt\n");
 }
 
 TEST_F(OneHashcodeFormat, TheServicePagesLinesReadInBothShells) {
