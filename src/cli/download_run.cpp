@@ -148,7 +148,7 @@ void DownloadRun::redraw() {
         switch (job.state()) {
         case State::Running:
             running.push_back(
-                {&job, file->shownName, job.bytesHeld(), size, job.bytesFetched(), false});
+                {&job, file->shownName, job.bytesHeld(), size, job.bytesFetched(), job.fetched()});
             total.held += job.bytesHeld();
             break;
         case State::Placed:

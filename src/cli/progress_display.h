@@ -21,6 +21,7 @@ public:
         uint64_t held = 0;
         std::optional<uint64_t> size;
         uint64_t fetched = 0; // by this run: what the rate counts
+        // Its bytes are all in and checked against the digest before it is placed.
         bool checkingPart = false;
     };
     struct Total {

@@ -14,7 +14,8 @@ struct FileProgress {
     uint64_t held = 0;
     std::optional<uint64_t> size;
     std::optional<double> bytesPerSecond;
-    // The bytes of an earlier run are hashed before the transfer goes on: nothing arrives yet.
+    // Every byte is in and the part is checked against the digest (a resumed part's earlier
+    // bytes may still be hashing) before it is placed: nothing arrives meanwhile.
     bool checkingPart = false;
 };
 
