@@ -70,7 +70,7 @@ const char* const TransferOptions::Help =
     "      --max-time SECONDS         give up a transfer still going after SECONDS (default: "
     "none)\n"
     "      --speed-limit BYTES        give up a transfer slower than BYTES a second for the\n"
-    "                                 --speed-time (default: 1024; 0: never)\n"
+    "                                 --speed-time (default: 1024; 0: no such check)\n"
     "      --speed-time SECONDS       the time for --speed-limit, whole seconds (default: 60)\n"
     "      --limit-rate RATE          at most RATE bytes a second each way: 500K, 2M, 1G\n"
     "  -v, --verbose                  show each request and answer head on standard error\n";
