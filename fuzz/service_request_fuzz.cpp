@@ -12,10 +12,11 @@
 #include "data_folder_store.h"
 #include "file_store.h"
 #include "http_request.h"
+#include "local_session_ledger.h"
 #include "multipart_reader.h"
 #include "refused.h"
 #include "routes.h"
-#include "session_book.h"
+#include "upload_sessions.h"
 
 #include <QTemporaryDir>
 #include <algorithm>
@@ -102,7 +103,7 @@ std::optional<std::vector<Part>> ReadParts(std::string_view body, std::optional<
 class Service {
 public:
     Service()
-        : store_(OpenDataFolderStore(data_)),
+        : store_(OpenDataFolderStore(data_)), ledger_(data_), sessions_(ledger_),
           routes_(*store_, sessions_, SiteOptions{kMaxUpload, "127.0.0.1:8642"}) {}
 
     std::string session() {
@@ -153,7 +154,8 @@ public:
                 entry.path().lexically_relative(top_.path().toStdString());
             const std::string name = entry.path().filename().string();
             const std::string parent = relative.parent_path().string();
-            if (relative == "data" || relative == "data/store" || relative == "data/lock")
+            if (relative == "data" || relative == "data/store" || relative == "data/lock" ||
+                relative == "data/session-secret")
                 continue;
             if (parent == "data" && name.starts_with("index.sqlite3"))
                 continue;
@@ -189,7 +191,8 @@ private:
     QTemporaryDir top_;
     std::filesystem::path data_ = std::filesystem::path(top_.path().toStdString()) / "data";
     std::unique_ptr<FileStore> store_;
-    SessionBook sessions_;
+    LocalSessionLedger ledger_;
+    UploadSessions sessions_;
     Routes routes_;
 };
 

@@ -14,7 +14,8 @@ namespace orvanta::service {
 struct Service::Parts {
     explicit Parts(ServiceOptions serviceOptions)
         : options(std::move(serviceOptions)), backends(OpenBackends(options)),
-          routes(*backends.store, *backends.sessions,
+          sessions(*backends.ledger),
+          routes(*backends.store, sessions,
                  SiteOptions{options.maxUpload,
                              options.server.host + ":" + std::to_string(options.server.port)}) {}
 
@@ -23,6 +24,7 @@ struct Service::Parts {
 
     ServiceOptions options;
     ServiceBackends backends;
+    UploadSessions sessions;
     Routes routes;
     std::unique_ptr<HttpServer> server;
     std::thread sweeper;
@@ -44,7 +46,7 @@ void Service::Parts::sweepUntilStopped() {
 
 void Service::Parts::sweep() {
     const SweepTally tally = backends.store->removeExpired(options.expiryAge);
-    backends.sessions->forgetStale();
+    sessions.forgetExpired();
     if (tally.expired > 0)
         std::fprintf(stderr, "orvanta-service: expired files removed: %zu\n", tally.expired);
     if (tally.unindexed > 0)

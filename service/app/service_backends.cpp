@@ -3,10 +3,10 @@
 #include "data_folder_store.h"
 #include "file_index.h"
 #include "folder_blob_store.h"
+#include "local_session_ledger.h"
 #include "postgres_index.h"
-#include "postgres_sessions.h"
+#include "postgres_session_ledger.h"
 #include "s3_blob_store.h"
-#include "session_book.h"
 
 namespace orvanta::service {
 
@@ -14,7 +14,7 @@ ServiceBackends OpenBackends(const ServiceOptions& options) {
     ServiceBackends backends;
     if (!options.s3 && options.database.empty()) {
         backends.store = OpenDataFolderStore(options.dataDir);
-        backends.sessions = std::make_unique<SessionBook>();
+        backends.ledger = std::make_unique<LocalSessionLedger>(options.dataDir);
         return backends;
     }
     backends.shared = true;
@@ -30,10 +30,10 @@ ServiceBackends OpenBackends(const ServiceOptions& options) {
     if (!options.database.empty()) {
         backends.database = std::make_unique<PostgresDatabase>(options.database);
         catalog = std::make_unique<PostgresIndex>(*backends.database);
-        backends.sessions = std::make_unique<PostgresSessions>(*backends.database);
+        backends.ledger = std::make_unique<PostgresSessionLedger>(*backends.database);
     } else {
         catalog = std::make_unique<FileIndex>(options.dataDir / "index.sqlite3");
-        backends.sessions = std::make_unique<SessionBook>();
+        backends.ledger = std::make_unique<LocalSessionLedger>(options.dataDir);
     }
     backends.store = std::make_unique<FileStore>(std::move(lock), std::move(blobs),
                                                  std::move(catalog), options.unindexedGrace);

@@ -3,17 +3,17 @@
 #include "file_store.h"
 #include "postgres_database.h"
 #include "service_options.h"
-#include "upload_sessions.h"
+#include "session_ledger.h"
 
 #include <memory>
 
 namespace orvanta::service {
 
 // The store, its catalog and the upload sessions, as the options choose them: the data folder with
-// SQLite and sessions in memory by default; an S3 bucket and PostgreSQL for many nodes.
+// SQLite and the session secret there by default; an S3 bucket and PostgreSQL for many nodes.
 struct ServiceBackends {
     std::unique_ptr<PostgresDatabase> database; // first made, last gone: the others use it
-    std::unique_ptr<UploadSessions> sessions;
+    std::unique_ptr<SessionLedger> ledger;      // of the upload sessions
     std::unique_ptr<FileStore> store;
 
     // True when other processes share the files: nothing is removed at start then.

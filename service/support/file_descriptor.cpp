@@ -95,4 +95,9 @@ void FileDescriptor::sync() {
         Fail(path_, "Cannot flush");
 }
 
+void SyncFolder(const std::filesystem::path& folder) {
+    if (FileDescriptor handle = FileDescriptor::OpenForReading(folder))
+        handle.sync();
+}
+
 } // namespace orvanta::service

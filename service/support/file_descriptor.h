@@ -40,4 +40,8 @@ private:
     std::filesystem::path path_;
 };
 
+// Makes the renames and creations in a folder durable (its entries flushed); quiet when the
+// folder cannot be opened.
+void SyncFolder(const std::filesystem::path& folder);
+
 } // namespace orvanta::service

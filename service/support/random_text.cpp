@@ -2,7 +2,6 @@
 
 #include <openssl/rand.h>
 
-#include <array>
 #include <stdexcept>
 #include <string_view>
 
@@ -22,16 +21,20 @@ constexpr unsigned FairLimit = 256 - 256 % Alphanumerics.size();
 std::string RandomAlphanumeric(std::size_t length) {
     std::string text;
     text.reserve(length);
-    std::array<unsigned char, 64> pool{};
     while (text.size() < length) {
-        if (RAND_bytes(pool.data(), int(pool.size())) != 1)
-            throw std::runtime_error("The system's random number generator failed");
-        for (unsigned char byte : pool) {
+        for (unsigned char byte : RandomBytes(64)) {
             if (byte < FairLimit && text.size() < length)
                 text.push_back(Alphanumerics[byte % Alphanumerics.size()]);
         }
     }
     return text;
+}
+
+std::string RandomBytes(std::size_t count) {
+    std::string bytes(count, '\0');
+    if (RAND_bytes(reinterpret_cast<unsigned char*>(bytes.data()), int(count)) != 1)
+        throw std::runtime_error("The system's random number generator failed");
+    return bytes;
 }
 
 } // namespace orvanta::service

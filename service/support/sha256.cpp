@@ -1,6 +1,7 @@
 #include "sha256.h"
 
 #include <openssl/evp.h>
+#include <openssl/hmac.h>
 
 #include <stdexcept>
 
@@ -46,6 +47,16 @@ std::string Sha256Hex(std::string_view bytes) {
     Sha256 hash;
     hash.update(bytes);
     return hash.hexDigest();
+}
+
+std::string HmacSha256(std::string_view key, std::string_view message) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    if (!HMAC(EVP_sha256(), key.data(), int(key.size()),
+              reinterpret_cast<const unsigned char*>(message.data()), message.size(), digest,
+              &length))
+        throw std::runtime_error("HMAC-SHA256 failed");
+    return std::string(reinterpret_cast<const char*>(digest), length);
 }
 
 } // namespace orvanta::service

@@ -25,4 +25,7 @@ private:
 
 std::string Sha256Hex(std::string_view bytes);
 
+// The 32 bytes of HMAC-SHA256 over `message` under `key`.
+std::string HmacSha256(std::string_view key, std::string_view message);
+
 } // namespace orvanta::service

@@ -86,6 +86,31 @@ class AcrossNodes(unittest.TestCase):
         self.assertEqual(CLUSTER.sql("SELECT count(*) FROM files WHERE id = :'v0'",
                                      stored[0][0]), [["1"]])
 
+    def test_a_flood_of_pages_stores_nothing_and_refuses_no_earlier_page(self):
+        path = c.upload_path(CLUSTER.nodes[0])
+        used = lambda: int(CLUSTER.sql("SELECT count(*) FROM used_upload_sessions")[0][0])
+        before = used()
+
+        def flood(node):
+            link = c.connection(node)
+            try:
+                for _ in range(2000):
+                    link.request("GET", "/upload_page.php")
+                    answer = link.getresponse()
+                    answer.read()
+                    self.assertEqual(answer.status, 200)
+            finally:
+                link.close()
+
+        with concurrent.futures.ThreadPoolExecutor(6) as pool:
+            list(pool.map(flood, CLUSTER.nodes * 2))
+        # Other suites may post meanwhile, but never one row per page.
+        self.assertLess(used() - before, 1000)
+        status, page = c.post(CLUSTER.nodes[2], path, "after-flood.bin", payload(1000, "f"))
+        self.assertEqual(status, 200, page)
+        status, _ = c.post(CLUSTER.nodes[1], path, "again.bin", payload(10, "g"))
+        self.assertEqual(status, 403, "one post per page, on any node")
+
     def test_over_limit_upload_refused_by_the_node_through_the_proxy_before_its_body(self):
         proxy = urllib.parse.urlsplit(CLUSTER.proxy)
         path = c.upload_path(CLUSTER.proxy)

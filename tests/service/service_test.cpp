@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -95,6 +96,32 @@ TEST(Service, UploadPageHoldsTheFormTheClientScrapes) {
     const std::string action = path.substr(1, path.find('&') - 1);
     EXPECT_EQ(action.size(), 25u) << action;
     EXPECT_NE(FreshUploadPath(client), path) << "each page has a session of its own";
+}
+
+// Handing out a page stores nothing, so no number of pages pushes an earlier one's session out
+// (a book of the 65,536 newest sessions once refused every page older than about 2 s in such a
+// flood).
+TEST(Service, AFloodOfPagesCannotRefuseAnUploadFromAnEarlierPage) {
+    TestServer server;
+    TestClient client("127.0.0.1", server.port());
+    const std::string path = FreshUploadPath(client);
+    std::vector<std::thread> flood;
+    std::atomic<int> served{0};
+    for (int i = 0; i < 8; ++i)
+        flood.emplace_back([&] {
+            TestClient flooder("127.0.0.1", server.port());
+            for (int page = 0; page < 9'000; ++page) {
+                const auto answer = flooder.get("/upload_page.php");
+                served += answer && answer->status == 200;
+            }
+        });
+    for (std::thread& thread : flood)
+        thread.join();
+    ASSERT_EQ(served, 72'000);
+    const auto answer = client.post(path, ClientBody("after.txt", "bytes"), ClientContentType());
+    ASSERT_TRUE(answer) << client.failure();
+    EXPECT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(server.storedCount(), 1u);
 }
 
 TEST(Service, StoresWhatTheClientPostsAndGivesTheSameBytesBack) {

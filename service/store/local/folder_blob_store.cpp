@@ -42,12 +42,6 @@ std::filesystem::path PreparedFolder(const std::filesystem::path& dataDir) {
     return dataDir / "store";
 }
 
-// A rename is durable only once the folder that holds it is flushed.
-void SyncFolder(const std::filesystem::path& folder) {
-    if (FileDescriptor handle = FileDescriptor::OpenForReading(folder))
-        handle.sync();
-}
-
 class FolderBlobWriter final : public BlobWriter {
 public:
     FolderBlobWriter(std::filesystem::path temporary, std::filesystem::path final)
@@ -86,6 +80,7 @@ public:
             throw std::runtime_error("Cannot store " + final_.string() + ": " +
                                      std::strerror(errno));
         temporary_.clear();
+        // A rename is durable only once the folder that holds it is flushed.
         SyncFolder(final_.parent_path());
     }
 

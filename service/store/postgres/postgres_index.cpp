@@ -50,10 +50,14 @@ PostgresIndex::PostgresIndex(PostgresDatabase& database) : database_(database) {
                     "last_download_at bigint)");
         session.run("CREATE INDEX IF NOT EXISTS files_last_used ON files "
                     "((coalesce(last_download_at, uploaded_at)))");
-        session.run("CREATE TABLE IF NOT EXISTS upload_sessions ("
-                    "id text PRIMARY KEY, expires_at bigint NOT NULL)");
-        session.run("CREATE INDEX IF NOT EXISTS upload_sessions_expiry ON upload_sessions "
-                    "(expires_at)");
+        // The upload sessions' secret, and the tokens used (expires_at in seconds since the Unix
+        // epoch).
+        session.run("CREATE TABLE IF NOT EXISTS service_secrets ("
+                    "name text PRIMARY KEY, value bytea NOT NULL)");
+        session.run("CREATE TABLE IF NOT EXISTS used_upload_sessions ("
+                    "token text PRIMARY KEY, expires_at bigint NOT NULL)");
+        session.run("CREATE INDEX IF NOT EXISTS used_upload_sessions_expiry "
+                    "ON used_upload_sessions (expires_at)");
         session.run("COMMIT");
     });
 }

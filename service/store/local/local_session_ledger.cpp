@@ -1,0 +1,72 @@
+#include "local_session_ledger.h"
+
+#include "file_descriptor.h"
+#include "random_text.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <stdexcept>
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr std::size_t SecretLength = 32;
+constexpr const char* SecretFile = "session-secret";
+
+// Written whole under another name and renamed, so that a crash never leaves half a secret.
+std::string MadeSecret(const std::filesystem::path& file) {
+    const std::string secret = RandomBytes(SecretLength);
+    const std::filesystem::path temporary = file.string() + ".new-" + RandomAlphanumeric(8);
+    {
+        FileDescriptor out = FileDescriptor::CreateNew(temporary);
+        out.writeAll(secret);
+        out.sync();
+    }
+    std::error_code error;
+    std::filesystem::rename(temporary, file, error);
+    if (error) {
+        std::filesystem::remove(temporary, error);
+        throw std::runtime_error("Cannot make the session secret " + file.string());
+    }
+    SyncFolder(file.parent_path());
+    return secret;
+}
+
+std::string ReadSecret(const std::filesystem::path& file) {
+    const FileDescriptor in = FileDescriptor::OpenForReading(file);
+    if (!in)
+        return MadeSecret(file);
+    struct stat status {};
+    if (::fstat(in.fd(), &status) != 0 || !S_ISREG(status.st_mode))
+        throw std::runtime_error("The session secret " + file.string() + " is not a file");
+    if (status.st_uid != ::geteuid())
+        throw std::runtime_error("The session secret " + file.string() +
+                                 " belongs to another user");
+    if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
+        throw std::runtime_error("The session secret " + file.string() +
+                                 " can be read by other users: make it mode 0600");
+    std::string secret(SecretLength, '\0');
+    if (in.size() != SecretLength || in.readAt(0, secret.data(), SecretLength) != SecretLength)
+        throw std::runtime_error("The session secret " + file.string() +
+                                 " is damaged: remove it, and a new one is made at start");
+    return secret;
+}
+
+} // namespace
+
+LocalSessionLedger::LocalSessionLedger(const std::filesystem::path& dataDir)
+    : secret_(ReadSecret(dataDir / SecretFile)) {}
+
+bool LocalSessionLedger::markUsed(const std::string& token, std::int64_t expiresAt) {
+    std::lock_guard lock(mutex_);
+    return used_.emplace(token, expiresAt).second;
+}
+
+void LocalSessionLedger::forgetExpired(std::int64_t now) {
+    std::lock_guard lock(mutex_);
+    std::erase_if(used_, [now](const auto& entry) { return entry.second <= now; });
+}
+
+} // namespace orvanta::service

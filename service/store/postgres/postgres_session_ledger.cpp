@@ -1,0 +1,41 @@
+#include "postgres_session_ledger.h"
+
+#include "random_text.h"
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr std::size_t SecretLength = 32;
+constexpr const char* SecretName = "upload-sessions";
+
+} // namespace
+
+PostgresSessionLedger::PostgresSessionLedger(PostgresDatabase& database) : database_(database) {}
+
+// The first node to start writes its secret; every node then reads the one that won.
+std::string PostgresSessionLedger::secret() {
+    database_.run("INSERT INTO service_secrets (name, value) VALUES ($1, $2) "
+                  "ON CONFLICT (name) DO NOTHING",
+                  {SqlValue::Text(SecretName), SqlValue::Bytes(RandomBytes(SecretLength))});
+    const SqlRows rows = database_.run("SELECT value FROM service_secrets WHERE name = $1",
+                                       {SqlValue::Text(SecretName)});
+    if (rows.count() != 1 || rows.bytes(0, 0).size() != SecretLength)
+        throw DatabaseError("The session secret in the database is missing or damaged");
+    return rows.bytes(0, 0);
+}
+
+bool PostgresSessionLedger::markUsed(const std::string& token, std::int64_t expiresAt) {
+    return database_
+               .run("INSERT INTO used_upload_sessions (token, expires_at) VALUES ($1, $2) "
+                    "ON CONFLICT (token) DO NOTHING RETURNING token",
+                    {SqlValue::Text(token), SqlValue::Number(expiresAt)})
+               .count() == 1;
+}
+
+void PostgresSessionLedger::forgetExpired(std::int64_t now) {
+    database_.run("DELETE FROM used_upload_sessions WHERE expires_at <= $1",
+                  {SqlValue::Number(now)});
+}
+
+} // namespace orvanta::service
