@@ -25,6 +25,8 @@ namespace {
 using namespace orvanta;
 
 using namespace std::chrono_literals;
+using orvanta::service::Misbehaviour;
+using orvanta::service::Route;
 using orvanta::service::TestServer;
 
 const QString kPreparing = "Preparing to download. It may take a while";
@@ -232,6 +234,17 @@ TEST_F(DownloadWindow, NamesWithFoldersLandInTheDownloadFolder) {
     EXPECT_EQ(Entries(root.path()), QStringList{"downloads"});
 }
 
+// The part file's name is as long whatever the target's: a name of 255 bytes, the file
+// system's limit, downloads as any other.
+TEST_F(DownloadWindow, ANameAsLongAsTheFileSystemAllowsDownloads) {
+    const std::string name = std::string(251, 'n') + ".bin";
+    paste({link("long.bin", "long bytes"), name});
+    form->Button7->click();
+    EXPECT_EQ(dialogs.messages, QStringList({kPreparing, kDone}));
+    EXPECT_EQ(ReadBytes(QDir(downloads()).filePath(QString::fromStdString(name))), "long bytes");
+    EXPECT_EQ(Entries(downloads()), QStringList{QString::fromStdString(name)});
+}
+
 TEST_F(DownloadWindow, ANameThatIsNoFileEndsTheRunWithTheFileError) {
     const std::string good = link("good.bin", "good bytes");
     const std::string later = link("later.bin", "later bytes");
@@ -269,6 +282,32 @@ TEST_F(DownloadWindow, AFolderChangeBetweenTheTwoFetchesPutsTheSecondCopyInTheNe
     EXPECT_EQ(dialogs.messages, QStringList({kPreparing, kDone}));
     EXPECT_EQ(ReadBytes(QDir(downloads()).filePath("moved.bin")), "moved bytes");
     EXPECT_EQ(ReadBytes(QDir(elsewhere).filePath("moved.bin")), "moved bytes");
+}
+
+// A second click while a file is on its way runs a download of its own, which leaves the file
+// the first one is writing alone: two writers never share a part. The first run places it.
+TEST_F(DownloadWindow, ASecondRunLeavesAFileTheFirstIsWritingAlone) {
+    const std::string bytes = PatternBytes(512 * 1024);
+    server.misbehave(Route::Download, Misbehaviour{.dripBytes = 64 * 1024, .dripInterval = 20ms});
+    paste({link("slow.bin", bytes), "slow.bin"});
+    QObject context;
+    bool clicked = false;
+    QObject::connect(form->Label6, &TLabel::captionChanged, &context, [&](const QString& caption) {
+        if (caption == "0 of 0 bytes" && !clicked) {
+            clicked = true;
+            QTimer::singleShot(0, form->Button7, &QPushButton::click);
+        }
+    });
+
+    form->Button7->click();
+    EXPECT_TRUE(clicked);
+    EXPECT_EQ(dialogs.messages,
+              QStringList({kPreparing, kPreparing,
+                           kDone + "\nThese files were not downloaded:\n"
+                                   "slow.bin: another download of this file is running",
+                           kDone}));
+    EXPECT_TRUE(ReadBytes(QDir(downloads()).filePath("slow.bin")) == bytes);
+    EXPECT_EQ(Entries(downloads()), QStringList{"slow.bin"});
 }
 
 TEST_F(DownloadWindow, ClosingTheWindowLetsTheDownloadRunToItsEnd) {
