@@ -32,7 +32,7 @@ const std::string kHelp =
         "beside it; an interrupted run (Ctrl-C, a kill, a cut connection) keeps it, and the same\n"
         "command run again goes on from there, or starts over when the file has changed. When the\n"
         "service tells the file's SHA-256 (Repr-Digest), the bytes are checked before the file is\n"
-        "placed.\n"
+        "placed. Two different files of one name are both kept, the later as NAME.1.ext.\n"
         "\n"
         "Options:\n"
         "  -d, --directory DIR            download into DIR, made when missing (default: the\n"
@@ -40,7 +40,7 @@ const std::string kHelp =
         "  -j, --jobs N                   fetch N files at a time, 1 to 64 (default: 4)\n"
         "      --json                     one JSON object a file on standard output: name, link,\n"
         "                                 size, sha256, result (placed, failed, interrupted,\n"
-        "                                 not started) and error\n"
+        "                                 not started), error and file (where it goes)\n"
         "  -q, --quiet                    no progress lines and no summary: only errors\n") +
     TransferOptions::Help +
     "  -V, --version                  show the version\n"
@@ -68,9 +68,13 @@ const char* ResultWord(const DownloadRun::File& file) {
 void WriteJson(const Console& console, const DownloadRun& run) {
     for (const auto& file : run.files()) {
         const DownloadJob& job = *file->job;
-        FileReport report{file->checked.entry.name, file->checked.entry.link,
-                          job.fileSize(),           std::nullopt,
-                          ResultWord(*file),        job.reason()};
+        FileReport report{file->checked.entry.name,
+                          file->checked.entry.link,
+                          job.fileSize(),
+                          std::nullopt,
+                          ResultWord(*file),
+                          job.reason(),
+                          job.target()};
         if (DownloadRun::OnDisk(*file)) {
             report.size = uint64_t(QFileInfo(job.target()).size());
             report.sha256 = FileSha256(job.target());

@@ -3,11 +3,13 @@
 #include "command_parser.h"
 #include "download_target.h"
 #include "download_texts.h"
+#include "eight_bit_text.h"
 #include "part_file.h"
 #include "progress_format.h"
 #include "shown_text.h"
 
 #include <QFile>
+#include <QFileInfo>
 #include <chrono>
 #include <set>
 #include <sys/stat.h>
@@ -36,6 +38,16 @@ const char* RefusedName(const std::string& name) {
     return nullptr;
 }
 
+// "a.txt" as "a.1.txt", "notes" as "notes.1", ".profile" as ".profile.1".
+QString NumberedTarget(const QString& target, int n) {
+    const QFileInfo info(target);
+    const QString name = info.fileName();
+    const qsizetype dot = name.lastIndexOf(u'.');
+    const QString numbered = dot > 0 ? name.left(dot) + u'.' + QString::number(n) + name.mid(dot)
+                                     : name + u'.' + QString::number(n);
+    return target.left(target.size() - name.size()) + numbered;
+}
+
 } // namespace
 
 DownloadRun::DownloadRun(const Console& console, orvanta::TransferSettings settings, QString folder,
@@ -51,14 +63,34 @@ ExitStatus DownloadRun::run(const std::vector<CheckedEntry>& entries) {
     elapsed_.start();
     // Each file once: the same link under the same name is one file.
     std::set<std::pair<std::string, std::string>> seen;
-    for (const CheckedEntry& checked : entries) {
-        const HashcodeEntry& entry = checked.entry;
-        if (!seen.insert({entry.link, entry.name}).second)
-            continue;
-        auto file = std::make_unique<File>(File{checked, ShownText(entry.name), nullptr});
+    std::vector<const CheckedEntry*> distinct;
+    for (const CheckedEntry& checked : entries)
+        if (seen.insert({checked.entry.link, checked.entry.name}).second)
+            distinct.push_back(&checked);
+    // Another file of a name already taken is kept beside it as NAME.1.ext, never over it; no
+    // number takes the name another file of the hashcode has.
+    std::set<QString> taken;
+    for (const CheckedEntry* checked : distinct)
+        taken.insert(orvanta::DownloadTargetPath(folder_, checked->entry.name));
+    std::set<QString> given;
+    for (const CheckedEntry* checked : distinct) {
+        const HashcodeEntry& entry = checked->entry;
+        QString target = orvanta::DownloadTargetPath(folder_, entry.name);
+        QByteArray keptAs;
+        if (!given.insert(target).second && !orvanta::NamePart(entry.name).empty()) {
+            const QString natural = target;
+            int n = 1;
+            while (taken.count(target = NumberedTarget(natural, n)) > 0)
+                ++n;
+            taken.insert(target);
+            given.insert(target);
+            keptAs = ShownText(orvanta::ToEightBit(QFileInfo(target).fileName()));
+        }
+        auto file = std::make_unique<File>(
+            File{*checked, keptAs.isEmpty() ? ShownText(entry.name) : keptAs, keptAs, nullptr});
         file->job = std::make_unique<orvanta::DownloadJob>(
-            client_, entry.link, orvanta::DownloadTargetPath(folder_, entry.name),
-            orvanta::DownloadPolicy{}, [this](orvanta::DownloadJob&) { jobFetched(); },
+            client_, entry.link, target, orvanta::DownloadPolicy{},
+            [this](orvanta::DownloadJob&) { jobFetched(); },
             [this, file = file.get()](orvanta::DownloadJob&) { jobEnded(*file); });
         files_.push_back(std::move(file));
     }
@@ -201,6 +233,10 @@ void DownloadRun::summarize() {
     if (interrupted_)
         line += " Interrupted: run the same command again to go on.";
     console_.err->write(line + '\n');
+    for (const auto& file : files_)
+        if (!file->keptAs.isEmpty() && OnDisk(*file))
+            console_.err->write(ShownText(file->checked.entry.name) +
+                                ": another file of that name, kept as " + file->keptAs + '\n');
     for (const auto& file : files_)
         if (file->job->state() == State::Failed || file->job->state() == State::Interrupted)
             WriteError(console_, kCommand, FailureText(*file));

@@ -14,9 +14,8 @@
 #include <vector>
 
 // The files of a hashcode fetched into a folder, each once, so many at a time, with the progress
-// lines and the closing summary. Two entries with the same target run one after the other, so
-// the later one replaces the earlier, as in the window. A damaged entry fails unstarted, its
-// message naming its line.
+// lines and the closing summary. Two different files of one name are both kept: the later as
+// NAME.1.ext beside the first. A damaged entry fails unstarted, its message naming its line.
 class DownloadRun {
 public:
     // What standard error shows of a run besides its errors.
@@ -38,6 +37,8 @@ public:
     struct File {
         CheckedEntry checked;
         QByteArray shownName;
+        // The numbered name it is kept under, beside an earlier file of its name; empty if none.
+        QByteArray keptAs;
         std::unique_ptr<orvanta::DownloadJob> job;
     };
     // Each distinct file, in the hashcode's order, once the run is over.

@@ -22,6 +22,8 @@ QByteArray JsonLine(const FileReport& report) {
     object.insert(QStringLiteral("result"), QString::fromLatin1(report.result));
     if (!report.error.isEmpty())
         object.insert(QStringLiteral("error"), report.error);
+    if (!report.file.isEmpty())
+        object.insert(QStringLiteral("file"), report.file);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
 

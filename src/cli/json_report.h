@@ -15,10 +15,11 @@ struct FileReport {
     std::optional<QByteArray> sha256; // 32 bytes
     const char* result = "";          // "placed", "uploaded", "failed", ...
     QString error;                    // why, when it failed
+    QString file;                     // where a download goes (NAME.1.ext beside another)
 };
 
-// {"name":...,"link":...,"size":N,"sha256":"hex","result":...,"error":...} and a line feed;
-// what is not known is null, and "error" is there only with a reason.
+// {"name":...,"link":...,"size":N,"sha256":"hex","result":...,"error":...,"file":...} and a
+// line feed; what is not known is null, and "error" and "file" are there only when told.
 QByteArray JsonLine(const FileReport& report);
 
 // The SHA-256 of a file's bytes; none when it cannot be read.

@@ -197,8 +197,13 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
         const QString path = input ? input->path() : QFileInfo(file).absoluteFilePath();
         const QString shownName = QFileInfo(path).fileName();
         waiting.begin(ShownText(ToEightBit(shownName)), uint64_t(QFileInfo(path).size()));
-        FileReport report{ToEightBit(shownName), {},       uint64_t(QFileInfo(path).size()),
-                          std::nullopt,          "failed", QString()};
+        FileReport report{ToEightBit(shownName),
+                          {},
+                          uint64_t(QFileInfo(path).size()),
+                          std::nullopt,
+                          "failed",
+                          QString(),
+                          QString()};
         HashcodePair pair;
         try {
             if (options.isSet(json))

@@ -479,6 +479,36 @@ TEST_F(DownloadCommand, JsonTellsEachFileForScripts) {
     EXPECT_TRUE(lines[2].isEmpty());
 }
 
+TEST_F(DownloadCommand, TwoFilesOfOneNameAreBothKept) {
+    TestServer server;
+    const auto link = [&server](const std::string& name, const std::string& bytes) {
+        return "http://" + server.host() + server.storeBytes(name, bytes);
+    };
+    const std::string first = link("same.txt", "first");
+    // Another file of that name, the same file twice, and a file whose own name is the number
+    // the second would have taken.
+    const std::string hashcode =
+        PairLines(first, "same.txt") + PairLines(link("same.txt", "second"), "same.txt") +
+        PairLines(first, "same.txt") + PairLines(link("same.1.txt", "third"), "same.1.txt") +
+        PairLines(link("notes", "fourth"), "notes") + PairLines(link("notes", "fifth"), "notes");
+    const CliResult result =
+        RunCli({"download", "-d", folder_.path(), "--json"}, hashcode, {}, true, 200);
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(contents("same.txt"), "first");
+    EXPECT_EQ(contents("same.2.txt"), "second");
+    EXPECT_EQ(contents("same.1.txt"), "third");
+    EXPECT_EQ(contents("notes"), "fourth");
+    EXPECT_EQ(contents("notes.1"), "fifth");
+    EXPECT_EQ(entries().size(), 5) << entries().join(' ').toStdString();
+    EXPECT_NE(result.err.find("Placed 5 of 5 files"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("same.txt: another file of that name, kept as same.2.txt\n"),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.out.find("\"file\":\"" + path("same.2.txt").toStdString() + "\""),
+              std::string::npos)
+        << result.out;
+}
+
 TEST_F(DownloadCommand, ExitCodes) {
     TestServer server;
     const std::string good =
