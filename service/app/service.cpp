@@ -11,13 +11,28 @@
 
 namespace orvanta::service {
 
+namespace {
+
+// Resumable uploads live in the data folder of one node: a service whose files and index are
+// shared with other nodes offers none, and its clients post forms.
+std::unique_ptr<ResumableUploads> ResumableUploadsFor(const ServiceOptions& options,
+                                                      FileStore& store) {
+    if (options.s3 || !options.database.empty())
+        return nullptr;
+    return std::make_unique<ResumableUploads>(options.dataDir, store, options.resumableExpiry);
+}
+
+} // namespace
+
 struct Service::Parts {
     explicit Parts(ServiceOptions serviceOptions)
         : options(std::move(serviceOptions)), backends(OpenBackends(options)),
           sessions(*backends.ledger),
+          resumable(ResumableUploadsFor(options, *backends.store)),
           routes(*backends.store, sessions,
                  SiteOptions{options.maxUpload,
-                             options.server.host + ":" + std::to_string(options.server.port)}) {}
+                             options.server.host + ":" + std::to_string(options.server.port)},
+                 resumable.get()) {}
 
     void sweepUntilStopped();
     void sweep();
@@ -25,6 +40,7 @@ struct Service::Parts {
     ServiceOptions options;
     ServiceBackends backends;
     UploadSessions sessions;
+    std::unique_ptr<ResumableUploads> resumable;
     Routes routes;
     std::unique_ptr<HttpServer> server;
     std::thread sweeper;
@@ -47,6 +63,10 @@ void Service::Parts::sweepUntilStopped() {
 void Service::Parts::sweep() {
     const SweepTally tally = backends.store->removeExpired(options.expiryAge);
     sessions.forgetExpired();
+    const std::size_t unfinished = resumable ? resumable->removeExpired() : 0;
+    if (unfinished > 0)
+        std::fprintf(stderr, "orvanta-service: expired unfinished uploads removed: %zu\n",
+                     unfinished);
     if (tally.expired > 0)
         std::fprintf(stderr, "orvanta-service: expired files removed: %zu\n", tally.expired);
     if (tally.unindexed > 0)
@@ -59,6 +79,8 @@ Service::Service(ServiceOptions options, RoutesFront* front)
     // Shared files may be another node's upload in flight: they wait for the first sweep.
     if (!parts_->backends.shared)
         parts_->backends.store->removeExpired(parts_->options.expiryAge);
+    if (parts_->resumable)
+        parts_->resumable->removeExpired();
     if (front) {
         front->standBefore(parts_->routes);
         parts_->server = std::make_unique<HttpServer>(parts_->options.server, *front, *front);

@@ -18,6 +18,8 @@ struct ServiceOptions {
     std::uint64_t maxUpload = std::uint64_t(2) << 30; // the files of one upload together, bytes
     std::chrono::milliseconds sweepPeriod = std::chrono::hours(1);
     std::chrono::milliseconds expiryAge = std::chrono::hours(24 * 30);
+    // An unfinished resumable upload is removed this long after its last byte arrived.
+    std::chrono::milliseconds resumableExpiry = std::chrono::hours(24);
 
     // Many nodes: the files in an S3 bucket instead of the data folder, and the index and the
     // upload sessions in PostgreSQL (a libpq connection string) instead of SQLite and memory.

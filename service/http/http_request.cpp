@@ -2,6 +2,9 @@
 
 #include "ascii_case.h"
 
+#include <algorithm>
+#include <cctype>
+
 namespace orvanta::service {
 
 namespace {
@@ -84,6 +87,16 @@ bool ParseTarget(std::string_view target, HttpRequest& request) {
         request.query.emplace_back(*key, *value);
     }
     return true;
+}
+
+std::string LinkHost(const HttpRequest& request, const std::string& ownHost) {
+    const std::string_view host = request.header("Host").value_or("");
+    const bool plain =
+        !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
+            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
+                   c == ':' || c == '[' || c == ']';
+        });
+    return plain ? std::string(host) : ownHost;
 }
 
 } // namespace orvanta::service

@@ -23,6 +23,10 @@ struct HttpRequest {
     std::vector<std::string_view> queryValues(std::string_view name) const;
 };
 
+// The Host the sender named, when it is a plain host name or address with an optional port, for
+// links to this service in answers; `ownHost` otherwise.
+std::string LinkHost(const HttpRequest& request, const std::string& ownHost);
+
 // Splits a request target into its decoded path and query parameters. False when the target is
 // not origin-form ("/..."), or holds a "%" that is not followed by two hex digits.
 bool ParseTarget(std::string_view target, HttpRequest& request);

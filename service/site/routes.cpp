@@ -41,6 +41,23 @@ std::optional<DownloadTarget> ParseDownloadPath(std::string_view path) {
     return DownloadTarget{id, name};
 }
 
+bool IsAlphanumeric(std::string_view text) {
+    return std::all_of(text.begin(), text.end(),
+                       [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
+}
+
+// "/files/" (or "/files") for the uploads, "/files/ID" for one: the id, empty for the uploads.
+std::optional<std::string_view> ParseResumablePath(std::string_view path) {
+    if (path == "/files")
+        return std::string_view();
+    if (!path.starts_with("/files/"))
+        return std::nullopt;
+    path.remove_prefix(7);
+    if (!IsAlphanumeric(path))
+        return std::nullopt;
+    return path;
+}
+
 bool IsRead(const HttpRequest& request) {
     return request.method == "GET" || request.method == "HEAD";
 }
@@ -79,11 +96,17 @@ std::optional<Route> RouteOf(std::string_view path) {
         return Route::UploadPost;
     if (ParseDownloadPath(path))
         return Route::Download;
+    if (ParseResumablePath(path))
+        return Route::ResumableUpload;
     return std::nullopt;
 }
 
-Routes::Routes(FileStore& store, UploadSessions& sessions, SiteOptions options)
-    : store_(store), sessions_(sessions), options_(std::move(options)) {}
+Routes::Routes(FileStore& store, UploadSessions& sessions, SiteOptions options,
+               ResumableUploads* resumable)
+    : store_(store), sessions_(sessions), options_(std::move(options)) {
+    if (resumable)
+        resumable_.emplace(ResumableContext{*resumable, sessions, options_.maxUpload});
+}
 
 Answer Routes::refusal(int status, std::string_view message) {
     return RefusalAnswer(status, message);
@@ -105,6 +128,12 @@ std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
         return std::make_unique<UploadExchange>(request,
                                                 UploadLimits{options_.maxUpload, bodyLimit()},
                                                 store_, sessions_, options_.host);
+    }
+    if (const auto upload = ParseResumablePath(request.path); upload && resumable_) {
+        const std::string_view method =
+            request.header("X-HTTP-Method-Override").value_or(request.method);
+        return std::make_unique<ResumableExchange>(request, method, *upload, *resumable_,
+                                                   LinkHost(request, options_.host));
     }
     if (const auto target = ParseDownloadPath(request.path)) {
         if (!IsRead(request))

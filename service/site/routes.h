@@ -4,6 +4,7 @@
 #include "file_store.h"
 #include "http_request.h"
 #include "request_handler.h"
+#include "resumable_exchange.h"
 #include "upload_sessions.h"
 
 #include <cstdint>
@@ -14,7 +15,7 @@
 
 namespace orvanta::service {
 
-enum class Route { UploadPage, UploadPost, Download };
+enum class Route { UploadPage, UploadPost, Download, ResumableUpload };
 
 // The route a request's path names, whatever its method; nothing for a path no route serves.
 std::optional<Route> RouteOf(std::string_view path);
@@ -27,7 +28,9 @@ struct SiteOptions {
 // The service's side of each exchange, apart from how the server is run.
 class Routes final : public RequestHandler {
 public:
-    Routes(FileStore& store, UploadSessions& sessions, SiteOptions options);
+    // Without `resumable`, /files/ is served by nobody.
+    Routes(FileStore& store, UploadSessions& sessions, SiteOptions options,
+           ResumableUploads* resumable = nullptr);
 
     // Takes a request whose header block has arrived.
     std::unique_ptr<Exchange> begin(const HttpRequest& request) override;
@@ -43,6 +46,7 @@ private:
     FileStore& store_;
     UploadSessions& sessions_;
     const SiteOptions options_;
+    std::optional<ResumableContext> resumable_;
 };
 
 // A small page saying why, for a request the service turns down.

@@ -44,6 +44,24 @@ inline constexpr std::string_view BadRequest = "The service cannot serve this re
 inline constexpr std::string_view StoreUnavailable =
     "The file store cannot be reached right now: nothing was stored or sent. Please try again "
     "in a moment.";
+inline constexpr std::string_view UnsupportedVersion =
+    "This service speaks version 1.0.0 of resumable uploads (Tus-Resumable).";
+inline constexpr std::string_view NoUploadLength =
+    "A resumable upload gives its whole length in Upload-Length.";
+inline constexpr std::string_view BadMetadata =
+    "Upload-Metadata is missing or malformed; it must give the filename.";
+inline constexpr std::string_view NotAChunk =
+    "The bytes of a resumable upload go as application/offset+octet-stream.";
+inline constexpr std::string_view BadOffset = "Upload-Offset is missing or malformed.";
+inline constexpr std::string_view WrongOffset =
+    "The upload is at another offset; HEAD tells which.";
+inline constexpr std::string_view BadChecksum =
+    "Upload-Checksum is malformed or names an algorithm other than sha1 and sha256.";
+inline constexpr std::string_view ChecksumMismatch =
+    "The bytes do not match their Upload-Checksum; none of them were kept.";
+inline constexpr std::string_view PastLength = "The bytes go past the length of the upload.";
+inline constexpr std::string_view NoSuchUpload =
+    "There is no upload at this address. It may have expired or been ended.";
 
 // `text` with every %1, %2 and %3 replaced by the matching value.
 inline std::string Filled(std::string_view text, std::string_view first,

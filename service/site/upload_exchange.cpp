@@ -40,18 +40,6 @@ Answer Refusal(const Refused& refusal) {
     return answer;
 }
 
-// The Host the sender named, when it is a plain host name or address with an optional port: it
-// goes into links on the page.
-std::string LinkHost(const HttpRequest& request, const std::string& ownHost) {
-    const std::string_view host = request.header("Host").value_or("");
-    const bool plain =
-        !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
-            return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
-                   c == ':' || c == '[' || c == ']';
-        });
-    return plain ? std::string(host) : ownHost;
-}
-
 bool AsksForUpload(const HttpRequest& request) {
     const auto actions = request.queryValues("action");
     return !actions.empty() &&

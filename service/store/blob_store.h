@@ -3,6 +3,7 @@
 #include "file_descriptor.h"
 
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -46,6 +47,9 @@ class BlobStore {
 public:
     virtual ~BlobStore() = default;
     virtual std::unique_ptr<BlobWriter> create(const std::string& id) = 0;
+    // Takes a complete file of this machine as the bytes of `id`; the file is gone afterwards.
+    // Copied through create() unless the store can move it.
+    virtual void adopt(const std::string& id, const std::filesystem::path& complete);
     // Nothing when the store knows it holds no such file.
     virtual std::optional<BlobSource> open(const std::string& id) = 0;
     // Succeeds as well when there was no such file.

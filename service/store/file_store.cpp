@@ -35,21 +35,39 @@ FileStore::FileStore(std::unique_ptr<DataFolderLock> lock, std::unique_ptr<BlobS
         blobs_->removeAbandoned();
 }
 
-std::unique_ptr<PendingFile> FileStore::receive() {
+std::string FileStore::freshId() const {
     std::string id;
     do {
         id = RandomAlphanumeric(FileIdLength);
     } while (catalog_->find(id));
+    return id;
+}
+
+std::unique_ptr<PendingFile> FileStore::receive() {
+    const std::string id = freshId();
     auto writer = blobs_->create(id);
     return std::unique_ptr<PendingFile>(new PendingFile(id, std::move(writer)));
 }
 
 StoredFile FileStore::commit(std::unique_ptr<PendingFile> file, const std::string& name) {
     file->writer_->complete();
-    StoredFile stored{file->id_, RandomAlphanumeric(DeleteKeyLength), name, file->size()};
+    return index(file->id_, name, file->size(), file->hash_.hexDigest());
+}
+
+StoredFile FileStore::adopt(const std::filesystem::path& complete, const std::string& name,
+                            std::uint64_t size, const std::string& sha256) {
+    const std::string id = freshId();
+    blobs_->adopt(id, complete);
+    return index(id, name, size, sha256);
+}
+
+// The row of bytes stored under `id`; without it, the bytes go again.
+StoredFile FileStore::index(const std::string& id, const std::string& name, std::uint64_t size,
+                            const std::string& sha256) {
+    StoredFile stored{id, RandomAlphanumeric(DeleteKeyLength), name, size};
     try {
-        catalog_->insert(IndexRow{stored.id, Sha256Hex(stored.deleteKey), name, stored.size,
-                                  file->hash_.hexDigest(), NowMilliseconds(), std::nullopt});
+        catalog_->insert(IndexRow{stored.id, Sha256Hex(stored.deleteKey), name, stored.size, sha256,
+                                  NowMilliseconds(), std::nullopt});
     } catch (...) {
         try {
             blobs_->remove(stored.id);

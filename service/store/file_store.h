@@ -67,6 +67,10 @@ public:
 
     std::unique_ptr<PendingFile> receive();
     StoredFile commit(std::unique_ptr<PendingFile> file, const std::string& name);
+    // Stores a complete file of this machine, whose size and SHA-256 (lower-case hex) are known,
+    // as commit() stores a received one. The file is gone afterwards.
+    StoredFile adopt(const std::filesystem::path& complete, const std::string& name,
+                     std::uint64_t size, const std::string& sha256);
     // Nothing when the id is unknown or the name is not the one it was stored under. Counts as a
     // download for the file's expiry.
     std::optional<DownloadFile> openForDownload(std::string_view id, std::string_view name);
@@ -81,6 +85,10 @@ public:
     void removeLeftovers();
 
 private:
+    std::string freshId() const;
+    StoredFile index(const std::string& id, const std::string& name, std::uint64_t size,
+                     const std::string& sha256);
+
     std::unique_ptr<DataFolderLock> lock_;
     std::unique_ptr<BlobStore> blobs_;
     std::unique_ptr<FileCatalog> catalog_;

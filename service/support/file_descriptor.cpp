@@ -50,6 +50,31 @@ FileDescriptor FileDescriptor::OpenForReading(const std::filesystem::path& path)
     return fd < 0 ? FileDescriptor() : FileDescriptor(fd, path);
 }
 
+FileDescriptor FileDescriptor::OpenForWriting(const std::filesystem::path& path) {
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT)
+        Fail(path, "Cannot open");
+    return fd < 0 ? FileDescriptor() : FileDescriptor(fd, path);
+}
+
+void FileDescriptor::writeAt(std::uint64_t offset, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t written = ::pwrite(fd_, bytes.data(), bytes.size(), off_t(offset));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            Fail(path_, "Cannot write");
+        }
+        bytes.remove_prefix(std::size_t(written));
+        offset += std::uint64_t(written);
+    }
+}
+
+void FileDescriptor::truncate(std::uint64_t size) {
+    if (::ftruncate(fd_, off_t(size)) != 0)
+        Fail(path_, "Cannot truncate");
+}
+
 void FileDescriptor::writeAll(std::string_view bytes) {
     while (!bytes.empty()) {
         const ssize_t written = ::write(fd_, bytes.data(), bytes.size());

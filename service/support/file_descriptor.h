@@ -21,11 +21,15 @@ public:
     static FileDescriptor CreateNew(const std::filesystem::path& path);
     // Invalid when the file does not exist.
     static FileDescriptor OpenForReading(const std::filesystem::path& path);
+    // An existing file, to write anywhere in it; invalid when it does not exist.
+    static FileDescriptor OpenForWriting(const std::filesystem::path& path);
 
     explicit operator bool() const { return fd_ >= 0; }
     int fd() const { return fd_; }
 
     void writeAll(std::string_view bytes);
+    void writeAt(std::uint64_t offset, std::string_view bytes);
+    void truncate(std::uint64_t size);
     // Up to `length` bytes from `offset`; fewer only at the end of the file.
     std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t length) const;
     std::uint64_t size() const;

@@ -15,17 +15,14 @@ import base64
 import os
 import re
 import shutil
-import signal
-import socket
-import subprocess
 import sys
 import tempfile
 import time
 import unittest
-import urllib.request
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_browser  # noqa: E402
+from running_service import RunningService  # noqa: E402
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -33,48 +30,6 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 ARGUMENTS = None
 MARKER = re.compile(r"window\.parent\.set_download_links\('([A-Za-z0-9]+):[A-Za-z0-9]+:([^|']+)\|(\d+)'\);")
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
-
-
-class RunningService:
-    """orvanta-service on a free loopback port and a fresh data folder, stopped by its pid."""
-
-    def __init__(self, executable, folder):
-        self.data = os.path.join(folder, "data")
-        self.port = free_port()
-        self.log = open(os.path.join(folder, "service.log"), "wb")
-        self.process = subprocess.Popen(
-            [executable, "--listen", "127.0.0.1:%d" % self.port, "--data-dir", self.data],
-            stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                if self.process.poll() is not None:
-                    break
-                time.sleep(0.05)
-        self.stop()
-        raise RuntimeError("the service did not start; see " + self.log.name)
-
-    def url(self, path):
-        return "http://127.0.0.1:%d%s" % (self.port, path)
-
-    def stored(self, file_id):
-        with open(os.path.join(self.data, "store", file_id), "rb") as stored:
-            return stored.read()
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            self.process.wait(timeout=20)
-        self.log.close()
 
 
 def picture(driver, name):

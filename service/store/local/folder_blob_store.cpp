@@ -110,6 +110,14 @@ std::unique_ptr<BlobWriter> FolderBlobStore::create(const std::string& id) {
     return std::make_unique<FolderBlobWriter>(folder_ / temporary, folder_ / id);
 }
 
+void FolderBlobStore::adopt(const std::string& id, const std::filesystem::path& complete) {
+    const std::filesystem::path final = folder_ / id;
+    if (::renameat2(AT_FDCWD, complete.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
+        throw std::runtime_error("Cannot store " + final.string() + ": " + std::strerror(errno));
+    SyncFolder(folder_);
+    SyncFolder(complete.parent_path());
+}
+
 std::optional<BlobSource> FolderBlobStore::open(const std::string& id) {
     auto file = std::make_shared<FileDescriptor>(FileDescriptor::OpenForReading(folder_ / id));
     if (!*file)

@@ -13,6 +13,8 @@ public:
     explicit FolderBlobStore(const std::filesystem::path& dataDir);
 
     std::unique_ptr<BlobWriter> create(const std::string& id) override;
+    // By a rename: the file must be on the data folder's file system.
+    void adopt(const std::string& id, const std::filesystem::path& complete) override;
     std::optional<BlobSource> open(const std::string& id) override;
     void remove(const std::string& id) override;
     std::vector<BlobEntry> list() override;

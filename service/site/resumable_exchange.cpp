@@ -1,0 +1,274 @@
+#include "resumable_exchange.h"
+
+#include "file_name.h"
+#include "pages.h"
+#include "site_texts.h"
+#include "store_unavailable.h"
+
+#include <charconv>
+#include <cstdio>
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr std::string_view UploadsPath = "/files/";
+
+Answer Plain(int status, std::string_view message = {}) {
+    Answer answer;
+    answer.status = status;
+    if (!message.empty()) {
+        answer.contentType = "text/plain; charset=utf-8";
+        answer.page = std::string(message) + "\n";
+    }
+    answer.headers.emplace_back("Tus-Resumable", std::string(tus::Version));
+    return answer;
+}
+
+Answer Refusal(const Refused& refusal) {
+    Answer answer = Plain(refusal.status(), refusal.what());
+    if (refusal.status() == 412)
+        answer.headers.emplace_back("Tus-Version", std::string(tus::Version));
+    return answer;
+}
+
+bool HasBody(const HttpRequest& request) {
+    const auto length = request.header("Content-Length");
+    return (length && *length != "0") || request.header("Transfer-Encoding");
+}
+
+std::optional<std::uint64_t> DeclaredLength(const HttpRequest& request) {
+    const auto text = request.header("Content-Length");
+    return text ? tus::ByteCount(*text) : std::nullopt;
+}
+
+// The value goes back on HEAD as it came: only printable ASCII, so it can smuggle no header.
+bool Printable(std::string_view text) {
+    return std::all_of(text.begin(), text.end(), [](char c) { return c >= 0x20 && c < 0x7F; });
+}
+
+void RequireVersion(const HttpRequest& request) {
+    if (request.header("Tus-Resumable").value_or("") != tus::Version)
+        throw Refused(412, texts::UnsupportedVersion);
+}
+
+} // namespace
+
+ResumableExchange::ResumableExchange(const HttpRequest& request, std::string_view method,
+                                     std::string_view id, const ResumableContext& context,
+                                     std::string linkHost)
+    : context_(context), linkHost_(std::move(linkHost)), uploadId_(id) {
+    try {
+        if (method == "OPTIONS") {
+            early_ = options();
+            return;
+        }
+        RequireVersion(request);
+        if (id.empty() && method == "POST")
+            create(request);
+        else if (!id.empty() && method == "HEAD")
+            early_ = head(id);
+        else if (!id.empty() && method == "PATCH")
+            patch(request, id);
+        else if (!id.empty() && method == "DELETE")
+            early_ = terminate(id);
+        else {
+            early_ = Plain(405, texts::WrongMethod);
+            early_->headers.emplace_back("Allow", id.empty() ? "OPTIONS, POST"
+                                                             : "OPTIONS, HEAD, PATCH, DELETE");
+        }
+    } catch (const Refused& refusal) {
+        early_ = Refusal(refusal);
+    } catch (const StoreUnavailable& fault) {
+        std::fprintf(stderr, "Resumable upload refused: %s\n", fault.what());
+        early_ = Plain(503, texts::StoreUnavailable);
+        early_->headers.emplace_back("Retry-After", "5");
+    }
+    if (early_ && HasBody(request))
+        early_->headers.emplace_back("Connection", "close");
+}
+
+ResumableExchange::~ResumableExchange() = default;
+
+std::string ResumableExchange::DownloadLink(const StoredFile& file) const {
+    return "http://" + linkHost_ + DownloadPath(file.id, file.name);
+}
+
+Answer ResumableExchange::options() const {
+    Answer answer = Plain(204);
+    answer.headers.emplace_back("Tus-Version", std::string(tus::Version));
+    answer.headers.emplace_back("Tus-Extension", std::string(tus::Extensions));
+    answer.headers.emplace_back("Tus-Max-Size", std::to_string(context_.maxUpload));
+    answer.headers.emplace_back("Tus-Checksum-Algorithm", std::string(tus::ChecksumAlgorithms));
+    return answer;
+}
+
+Answer ResumableExchange::head(std::string_view id) const {
+    const auto upload = context_.uploads.find(id);
+    if (!upload) {
+        Answer answer = Plain(404);
+        answer.headers.emplace_back("Cache-Control", "no-store");
+        return answer;
+    }
+    const ResumableState state = upload->state();
+    Answer answer = Plain(200);
+    answer.headers.emplace_back("Upload-Offset", std::to_string(state.offset));
+    answer.headers.emplace_back("Upload-Length", std::to_string(state.facts.length));
+    if (!state.facts.metadata.empty())
+        answer.headers.emplace_back("Upload-Metadata", state.facts.metadata);
+    if (state.stored)
+        answer.headers.emplace_back("Download-Link", DownloadLink(*state.stored));
+    else
+        answer.headers.emplace_back("Upload-Expires", tus::HttpDate(state.expires));
+    answer.headers.emplace_back("Cache-Control", "no-store");
+    return answer;
+}
+
+Answer ResumableExchange::terminate(std::string_view id) const {
+    if (!context_.uploads.end(id))
+        return Plain(404, texts::NoSuchUpload);
+    return Plain(204);
+}
+
+void ResumableExchange::create(const HttpRequest& request) {
+    if (request.header("Upload-Defer-Length"))
+        throw Refused(400, texts::NoUploadLength);
+    const auto length = tus::ByteCount(request.header("Upload-Length").value_or(""));
+    if (!length)
+        throw Refused(400, texts::NoUploadLength);
+    // Before any byte: a sender that asked with `Expect: 100-continue` sends none.
+    if (*length > context_.maxUpload)
+        throw Refused(413, texts::Filled(texts::TooLarge, std::to_string(context_.maxUpload)));
+    const std::string_view metadataText = request.header("Upload-Metadata").value_or("");
+    const auto metadata = tus::ParseMetadata(metadataText);
+    const auto fileName = metadata ? metadata->value("filename") : std::nullopt;
+    if (!fileName || !Printable(metadataText))
+        throw Refused(400, texts::BadMetadata);
+    ResumableFacts facts{*length, StoredFileName(*fileName), std::string(metadataText)};
+    if (HasBody(request)) {
+        if (request.header("Content-Type").value_or("") != tus::ChunkType)
+            throw Refused(415, texts::NotAChunk);
+        if (DeclaredLength(request).value_or(0) > *length)
+            throw Refused(413, texts::PastLength);
+    }
+    // Taken last, so that a request refused for its form costs the sender no session.
+    const auto session = metadata->value("sid");
+    if (!session || !context_.sessions.take(*session))
+        throw Refused(403, texts::UnknownSession);
+    uploadId_ = context_.uploads.create(facts);
+    upload_ = context_.uploads.find(uploadId_);
+    created_ = true;
+    if (HasBody(request))
+        receive(request, 0);
+    else
+        early_ = progress(201);
+}
+
+void ResumableExchange::patch(const HttpRequest& request, std::string_view id) {
+    if (request.header("Content-Type").value_or("") != tus::ChunkType)
+        throw Refused(415, texts::NotAChunk);
+    const auto offset = tus::ByteCount(request.header("Upload-Offset").value_or(""));
+    if (!offset)
+        throw Refused(400, texts::BadOffset);
+    upload_ = context_.uploads.find(id);
+    if (!upload_)
+        throw Refused(404, texts::NoSuchUpload);
+    const ResumableState state = upload_->state();
+    if (*offset != state.offset)
+        throw Refused(409, texts::WrongOffset);
+    if (DeclaredLength(request).value_or(0) > state.facts.length - state.offset)
+        throw Refused(413, texts::PastLength);
+    // A repeated last PATCH of an upload that was stored meanwhile.
+    if (state.stored && !HasBody(request)) {
+        early_ = progress(204);
+        return;
+    }
+    receive(request, *offset);
+}
+
+void ResumableExchange::receive(const HttpRequest& request, std::uint64_t offset) {
+    if (const auto header = request.header("Upload-Checksum")) {
+        checksum_ = tus::ParseChecksum(*header);
+        if (checksum_)
+            digest_ = ChunkDigest::For(checksum_->algorithm);
+        if (!digest_)
+            throw Refused(400, texts::BadChecksum);
+    }
+    claim_ = upload_->claim(offset, digest_ ? PatchClaim::Counting::WhenKept
+                                            : PatchClaim::Counting::AtOnce);
+    if (!claim_)
+        throw Refused(409, texts::WrongOffset);
+}
+
+std::optional<Answer> ResumableExchange::beforeBody() {
+    return std::move(early_);
+}
+
+bool ResumableExchange::body(std::string_view bytes) {
+    if (!claim_ || cut_)
+        return true;
+    try {
+        switch (claim_->append(bytes)) {
+        case PatchClaim::Appended::Taken:
+            if (digest_)
+                digest_->update(bytes);
+            return true;
+        case PatchClaim::Appended::Superseded:
+            return false;
+        case PatchClaim::Appended::PastLength:
+            cut_ = Refused(413, texts::PastLength);
+            return false;
+        }
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Resumable upload not written: %s\n", fault.what());
+        cut_ = Refused(500, texts::NotStored);
+    }
+    return true;
+}
+
+Answer ResumableExchange::finish() {
+    if (early_)
+        return *std::exchange(early_, std::nullopt);
+    try {
+        if (cut_)
+            throw *cut_;
+        if (digest_) {
+            if (digest_->finish() != checksum_->digest) {
+                claim_->drop();
+                throw Refused(460, texts::ChecksumMismatch);
+            }
+            claim_->keep();
+        }
+        return progress(created_ ? 201 : 204);
+    } catch (const Refused& refusal) {
+        return Refusal(refusal);
+    } catch (const StoreUnavailable& fault) {
+        std::fprintf(stderr, "Resumable upload not stored: %s\n", fault.what());
+        return Plain(503, texts::StoreUnavailable);
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Resumable upload not stored: %s\n", fault.what());
+        return Plain(500, texts::NotStored);
+    }
+}
+
+// Where the upload stands after this request; once its last byte is in, it is stored, and the
+// answer names its link.
+Answer ResumableExchange::progress(int status) {
+    ResumableState state = upload_->state();
+    if (state.offset == state.facts.length && !state.stored) {
+        claim_.reset();
+        state.stored = context_.uploads.complete(*upload_);
+    }
+    Answer answer = Plain(status);
+    if (created_)
+        answer.headers.emplace_back("Location",
+                                    "http://" + linkHost_ + std::string(UploadsPath) + uploadId_);
+    answer.headers.emplace_back("Upload-Offset", std::to_string(state.offset));
+    if (state.stored)
+        answer.headers.emplace_back("Download-Link", DownloadLink(*state.stored));
+    else
+        answer.headers.emplace_back("Upload-Expires", tus::HttpDate(state.expires));
+    return answer;
+}
+
+} // namespace orvanta::service

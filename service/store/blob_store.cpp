@@ -1,0 +1,28 @@
+#include "blob_store.h"
+
+#include <vector>
+
+namespace orvanta::service {
+
+namespace {
+
+constexpr std::size_t CopyBlock = 1024 * 1024;
+
+} // namespace
+
+void BlobStore::adopt(const std::string& id, const std::filesystem::path& complete) {
+    const FileDescriptor file = FileDescriptor::OpenForReading(complete);
+    if (!file)
+        throw std::runtime_error("Cannot store " + complete.string() + ": it is gone");
+    auto writer = create(id);
+    std::vector<char> block(CopyBlock);
+    std::uint64_t at = 0;
+    while (const std::size_t got = file.readAt(at, block.data(), block.size())) {
+        writer->write(std::string_view(block.data(), got));
+        at += got;
+    }
+    writer->complete();
+    std::filesystem::remove(complete);
+}
+
+} // namespace orvanta::service

@@ -1,0 +1,392 @@
+#include "resumable_uploads.h"
+
+#include "base64.h"
+#include "random_text.h"
+
+#include <charconv>
+#include <cstdio>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <utility>
+#include <vector>
+
+namespace orvanta::service {
+
+namespace {
+
+using Clock = std::chrono::system_clock;
+
+constexpr std::size_t UploadIdLength = 32;
+// Bytes that count are synced and recorded at least this often, so a crash loses no more.
+constexpr std::uint64_t CheckpointStep = 8 * 1024 * 1024;
+constexpr std::size_t HashBlock = 1024 * 1024;
+
+constexpr std::string_view Part = ".part";
+constexpr std::string_view Info = ".info";
+constexpr std::string_view Offset = ".offset";
+constexpr std::string_view Done = ".done";
+
+// Decimal digits only; what this store wrote, so anything else is a damaged record.
+std::optional<std::uint64_t> Count(std::string_view text) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size())
+        return std::nullopt;
+    return value;
+}
+
+std::filesystem::path PreparedFolder(const std::filesystem::path& dataDir) {
+    if (std::filesystem::create_directories(dataDir))
+        std::filesystem::permissions(dataDir, std::filesystem::perms::owner_all);
+    std::filesystem::create_directory(dataDir / "resumable");
+    return dataDir / "resumable";
+}
+
+void SyncFolder(const std::filesystem::path& folder) {
+    if (FileDescriptor handle = FileDescriptor::OpenForReading(folder))
+        handle.sync();
+}
+
+// Written whole under a temporary name, synced, then renamed into place.
+void WriteDurably(const std::filesystem::path& path, std::string_view text) {
+    std::filesystem::path temporary = path;
+    temporary += ".new";
+    std::filesystem::remove(temporary);
+    {
+        FileDescriptor file = FileDescriptor::CreateNew(temporary);
+        file.writeAll(text);
+        file.sync();
+    }
+    std::filesystem::rename(temporary, path);
+    SyncFolder(path.parent_path());
+}
+
+std::optional<std::string> ReadWhole(const std::filesystem::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    if (!in)
+        return std::nullopt;
+    std::ostringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// "length N", "name BASE64", "metadata TEXT", one a line.
+std::string InfoText(const ResumableFacts& facts) {
+    return "length " + std::to_string(facts.length) + "\nname " + Base64(facts.name) +
+           "\nmetadata " + facts.metadata + "\n";
+}
+
+std::optional<ResumableFacts> ParseInfo(std::string_view text) {
+    ResumableFacts facts;
+    bool length = false, name = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        const std::size_t space = line.find(' ');
+        const std::string_view key = line.substr(0, space);
+        const std::string_view value =
+            space == std::string_view::npos ? std::string_view() : line.substr(space + 1);
+        if (key == "length") {
+            const auto count = Count(value);
+            if (!count)
+                return std::nullopt;
+            facts.length = *count;
+            length = true;
+        } else if (key == "name") {
+            const auto decoded = Base64Decoded(value);
+            if (!decoded || decoded->empty())
+                return std::nullopt;
+            facts.name = *decoded;
+            name = true;
+        } else if (key == "metadata") {
+            facts.metadata = std::string(value);
+        }
+    }
+    if (!length || !name)
+        return std::nullopt;
+    return facts;
+}
+
+Clock::time_point ModifiedAt(const std::filesystem::path& path) {
+    std::error_code error;
+    const auto written = std::filesystem::last_write_time(path, error);
+    if (error)
+        return Clock::now();
+    return std::chrono::file_clock::to_sys(written);
+}
+
+} // namespace
+
+PatchClaim::PatchClaim(std::shared_ptr<ResumableUpload> upload, std::uint64_t generation,
+                       Counting counting, FileDescriptor part)
+    : upload_(std::move(upload)), generation_(generation), counting_(counting),
+      part_(std::move(part)) {}
+
+PatchClaim::~PatchClaim() {
+    ResumableUpload& upload = *upload_;
+    std::lock_guard lock(upload.mutex_);
+    if (upload.gone_ || upload.generation_ != generation_ || upload.stored_)
+        return;
+    try {
+        if (pending_ > 0)
+            part_.truncate(upload.offset_);
+        if (upload.offset_ > upload.durable_)
+            upload.checkpoint(part_);
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Resumable upload not synced: %s\n", fault.what());
+    }
+}
+
+PatchClaim::Appended PatchClaim::append(std::string_view bytes) {
+    ResumableUpload& upload = *upload_;
+    std::lock_guard lock(upload.mutex_);
+    if (upload.gone_ || upload.generation_ != generation_)
+        return Appended::Superseded;
+    const std::uint64_t at = upload.offset_ + pending_;
+    if (bytes.size() > upload.facts_.length - at)
+        return Appended::PastLength;
+    part_.writeAt(at, bytes);
+    if (counting_ == Counting::WhenKept) {
+        pending_ += bytes.size();
+        return Appended::Taken;
+    }
+    if (upload.hashed_ == upload.offset_) {
+        upload.hash_.update(bytes);
+        upload.hashed_ += bytes.size();
+    }
+    upload.offset_ += bytes.size();
+    if (upload.offset_ - upload.durable_ >= CheckpointStep)
+        upload.checkpoint(part_);
+    return Appended::Taken;
+}
+
+void PatchClaim::keep() {
+    ResumableUpload& upload = *upload_;
+    std::lock_guard lock(upload.mutex_);
+    if (upload.gone_ || upload.generation_ != generation_)
+        return;
+    upload.offset_ += std::exchange(pending_, 0);
+    upload.checkpoint(part_);
+}
+
+void PatchClaim::drop() {
+    ResumableUpload& upload = *upload_;
+    std::lock_guard lock(upload.mutex_);
+    if (upload.gone_ || upload.generation_ != generation_ || pending_ == 0)
+        return;
+    pending_ = 0;
+    part_.truncate(upload.offset_);
+}
+
+ResumableUpload::ResumableUpload(ResumableUploads& book, std::string id, ResumableFacts facts,
+                                 std::uint64_t offset, Clock::time_point activeAt)
+    : book_(book), id_(std::move(id)), facts_(std::move(facts)), offset_(offset), durable_(offset),
+      activeAt_(activeAt) {}
+
+std::filesystem::path ResumableUpload::file(std::string_view suffix) const {
+    return book_.folder_ / (id_ + std::string(suffix));
+}
+
+ResumableState ResumableUpload::state() const {
+    std::lock_guard lock(mutex_);
+    return {facts_, offset_, activeAt_ + book_.expiry_, stored_};
+}
+
+std::unique_ptr<PatchClaim> ResumableUpload::claim(std::uint64_t offset,
+                                                   PatchClaim::Counting counting) {
+    std::lock_guard lock(mutex_);
+    if (gone_ || stored_ || offset != offset_)
+        return nullptr;
+    FileDescriptor part = FileDescriptor::OpenForWriting(file(Part));
+    if (!part)
+        return nullptr;
+    activeAt_ = Clock::now();
+    return std::unique_ptr<PatchClaim>(
+        new PatchClaim(shared_from_this(), ++generation_, counting, std::move(part)));
+}
+
+// The bytes first, then the record that they are there.
+void ResumableUpload::checkpoint(FileDescriptor& part) {
+    part.sync();
+    char text[24];
+    const int length =
+        std::snprintf(text, sizeof text, "%019llu\n", static_cast<unsigned long long>(offset_));
+    FileDescriptor record = FileDescriptor::OpenForWriting(file(Offset));
+    record.writeAt(0, std::string_view(text, std::size_t(length)));
+    record.sync();
+    durable_ = offset_;
+    activeAt_ = Clock::now();
+}
+
+// After a restart (or a body under a checksum) the hash has not seen every byte that counts: it
+// reads them from the part file.
+void ResumableUpload::hashUpTo(std::uint64_t end, const FileDescriptor& part) {
+    std::vector<char> block(HashBlock);
+    while (hashed_ < end) {
+        const std::size_t got =
+            part.readAt(hashed_, block.data(),
+                        std::size_t(std::min<std::uint64_t>(block.size(), end - hashed_)));
+        if (got == 0)
+            throw std::runtime_error("The upload's part file " + file(Part).string() +
+                                     " is shorter than its offset");
+        hash_.update(std::string_view(block.data(), got));
+        hashed_ += got;
+    }
+}
+
+ResumableUploads::ResumableUploads(const std::filesystem::path& dataDir, FileStore& store,
+                                   std::chrono::milliseconds expiry)
+    : folder_(PreparedFolder(dataDir)), store_(store), expiry_(expiry) {
+    std::set<std::string> ids, described;
+    for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        const std::filesystem::path path = entry.path();
+        if (path.extension() == ".new")
+            std::filesystem::remove(path);
+        else if (path.extension() == Info)
+            described.insert(path.stem().string());
+        else
+            ids.insert(path.stem().string());
+    }
+    // Files of an upload whose creation did not get as far as its info file.
+    for (const std::string& id : ids) {
+        if (!described.contains(id))
+            for (std::string_view suffix : {Part, Offset, Done})
+                std::filesystem::remove(folder_ / (id + std::string(suffix)));
+    }
+    for (const std::string& id : described)
+        load(id);
+}
+
+void ResumableUploads::load(const std::string& id) {
+    const auto removeAll = [&] {
+        for (std::string_view suffix : {Part, Info, Offset, Done})
+            std::filesystem::remove(folder_ / (id + std::string(suffix)));
+    };
+    const auto info = ReadWhole(folder_ / (id + std::string(Info)));
+    const auto facts = info ? ParseInfo(*info) : std::nullopt;
+    if (!facts) {
+        removeAll();
+        return;
+    }
+    if (const auto done = ReadWhole(folder_ / (id + std::string(Done)))) {
+        auto upload = std::shared_ptr<ResumableUpload>(new ResumableUpload(
+            *this, id, *facts, facts->length, ModifiedAt(folder_ / (id + std::string(Done)))));
+        upload->stored_ =
+            StoredFile{done->substr(0, done->find('\n')), {}, facts->name, facts->length};
+        uploads_.emplace(id, std::move(upload));
+        return;
+    }
+    const auto record = ReadWhole(folder_ / (id + std::string(Offset)));
+    FileDescriptor part = FileDescriptor::OpenForWriting(folder_ / (id + std::string(Part)));
+    if (!record || !part) {
+        removeAll();
+        return;
+    }
+    std::string digits = *record;
+    while (!digits.empty() && digits.back() == '\n')
+        digits.pop_back();
+    // Bytes past the recorded offset may not have reached the disk before a crash.
+    const std::uint64_t offset = std::min({Count(digits).value_or(0), part.size(), facts->length});
+    part.truncate(offset);
+    uploads_.emplace(
+        id, std::shared_ptr<ResumableUpload>(new ResumableUpload(
+                *this, id, *facts, offset, ModifiedAt(folder_ / (id + std::string(Offset))))));
+}
+
+std::string ResumableUploads::create(const ResumableFacts& facts) {
+    std::lock_guard lock(mutex_);
+    std::string id;
+    do {
+        id = RandomAlphanumeric(UploadIdLength);
+    } while (uploads_.contains(id));
+    FileDescriptor::CreateNew(folder_ / (id + std::string(Part)));
+    FileDescriptor record = FileDescriptor::CreateNew(folder_ / (id + std::string(Offset)));
+    record.writeAll("0000000000000000000\n");
+    record.sync();
+    WriteDurably(folder_ / (id + std::string(Info)), InfoText(facts));
+    uploads_.emplace(id, std::shared_ptr<ResumableUpload>(
+                             new ResumableUpload(*this, id, facts, 0, Clock::now())));
+    return id;
+}
+
+std::shared_ptr<ResumableUpload> ResumableUploads::find(std::string_view id) {
+    std::lock_guard lock(mutex_);
+    const auto found = uploads_.find(id);
+    if (found == uploads_.end())
+        return nullptr;
+    const ResumableState state = found->second->state();
+    if (state.expires < Clock::now())
+        return nullptr;
+    return found->second;
+}
+
+StoredFile ResumableUploads::complete(ResumableUpload& upload) {
+    std::lock_guard lock(upload.mutex_);
+    if (upload.stored_)
+        return *upload.stored_;
+    const std::filesystem::path part = upload.file(Part);
+    {
+        const FileDescriptor reading = FileDescriptor::OpenForReading(part);
+        upload.hashUpTo(upload.offset_, reading);
+    }
+    const StoredFile stored =
+        store_.adopt(part, upload.facts_.name, upload.offset_, upload.hash_.hexDigest());
+    WriteDurably(upload.file(Done), stored.id + "\n");
+    std::filesystem::remove(upload.file(Offset));
+    upload.stored_ = stored;
+    upload.activeAt_ = Clock::now();
+    return stored;
+}
+
+bool ResumableUploads::end(std::string_view id) {
+    std::shared_ptr<ResumableUpload> upload;
+    {
+        std::lock_guard lock(mutex_);
+        const auto found = uploads_.find(id);
+        if (found == uploads_.end())
+            return false;
+        upload = found->second;
+        uploads_.erase(found);
+    }
+    std::optional<StoredFile> stored;
+    {
+        std::lock_guard lock(upload->mutex_);
+        upload->gone_ = true;
+        stored = upload->stored_;
+        forget(*upload);
+    }
+    if (stored)
+        store_.remove(stored->id);
+    return true;
+}
+
+std::size_t ResumableUploads::removeExpired() {
+    std::lock_guard lock(mutex_);
+    const Clock::time_point now = Clock::now();
+    std::size_t removed = 0;
+    for (auto it = uploads_.begin(); it != uploads_.end();) {
+        ResumableUpload& upload = *it->second;
+        std::lock_guard uploadLock(upload.mutex_);
+        if (upload.activeAt_ + expiry_ >= now) {
+            ++it;
+            continue;
+        }
+        upload.gone_ = true;
+        removed += upload.stored_ ? 0 : 1;
+        forget(upload);
+        it = uploads_.erase(it);
+    }
+    return removed;
+}
+
+// The upload's own files; its stored file, if any, stays.
+void ResumableUploads::forget(ResumableUpload& upload) {
+    for (std::string_view suffix : {Part, Info, Offset, Done}) {
+        std::error_code ignored;
+        std::filesystem::remove(upload.file(suffix), ignored);
+    }
+}
+
+} // namespace orvanta::service
