@@ -12,7 +12,9 @@
 #include "shown_text.h"
 #include "spooled_input.h"
 #include "text_lines.h"
+#include "transfer_client.h"
 #include "transfer_options.h"
+#include "tus_upload.h"
 #include "twebbrowser.h"
 #include "upload_driver.h"
 
@@ -37,10 +39,14 @@ const std::string kHelp =
     std::string(
         "Usage: orvanta upload [options] FILE...\n"
         "       orvanta upload [options] --name NAME -\n"
-        "Uploads each file in turn to the file-hosting service, the way the window does, and\n"
-        "writes its two hashcode lines (link line, name line) to standard output, in order.\n"
-        "A file the service refuses is named on standard error with the reason; the others\n"
-        "go on. With -, standard input is read to its end and uploaded as NAME.\n"
+        "Uploads each file in turn to the file-hosting service and writes its two hashcode\n"
+        "lines (link line, name line) to standard output, in order. A file the service\n"
+        "refuses is named on standard error with the reason; the others go on. With -,\n"
+        "standard input is read to its end and uploaded as NAME.\n"
+        "A service that offers resumable uploads gets each file that way: an upload cut off\n"
+        "(Ctrl-C, a kill, a lost connection) goes on from where the service stopped when the\n"
+        "same command runs again, for a file not changed since. Other services get the\n"
+        "window's form post.\n"
         "\n"
         "Options:\n"
         "  -a, --append HASHCODE-FILE     also add the lines to HASHCODE-FILE (uploaded.txt,\n"
@@ -56,7 +62,8 @@ const std::string kHelp =
     "  -V, --version                  show the version\n"
     "  -h, --help                     show this help\n"
     "\n"
-    "Environment: ORVANTA_SERVICE names the service as --service does.\n"
+    "Environment: ORVANTA_SERVICE names the service as --service does. Unfinished resumable\n"
+    "uploads are kept in $XDG_STATE_HOME/orvanta/uploads (~/.local/state/orvanta/uploads).\n"
     "Exit status: 0 every file uploaded, 1 some file failed, 2 a usage error.\n";
 
 // The lines added to the hashcode file, as "Save code" writes it: CR LF breaks.
@@ -73,7 +80,8 @@ void AppendToHashcodeFile(const QString& path, const HashcodePair& pair) {
     SaveCodeFile(path, AppendLine(AppendLine(text, pair.linkLine), pair.nameLine));
 }
 
-// "NAME  SIZE  uploading  0:03" on one terminal line, drawn over itself.
+// "NAME  SIZE  uploading  0:03" on one terminal line, drawn over itself; "SENT of SIZE" once the
+// bytes the service holds are known.
 class WaitingLine {
 public:
     WaitingLine(const Console& console, bool draw) : console_(console), draw_(draw) {}
@@ -84,6 +92,7 @@ public:
     void begin(const QByteArray& name, uint64_t size) {
         name_ = name;
         size_ = size;
+        sent_.reset();
         since_.start();
         lastDraw_ = -kRedrawMilliseconds;
         tick();
@@ -92,8 +101,10 @@ public:
         if (!draw_ || since_.elapsed() - lastDraw_ < kRedrawMilliseconds)
             return;
         lastDraw_ = since_.elapsed();
+        const QByteArray sizes =
+            sent_ ? SizeText(*sent_) + " of " + SizeText(size_) : SizeText(size_);
         const QString tail =
-            QString::fromUtf8("  " + SizeText(size_) + "  uploading  " +
+            QString::fromUtf8("  " + sizes + "  uploading  " +
                               ClockText(std::chrono::seconds(since_.elapsed() / 1000)));
         // The last column stays empty, and the name gives way first: the line never wraps.
         const int width = CurrentColumns(console_) - 1;
@@ -101,6 +112,11 @@ public:
             MiddleShortened(QString::fromUtf8(name_), std::max(1, width - DisplayWidth(tail)));
         console_.err->write("\r" + LeftFitted(name + tail, width).toUtf8() + "\x1b[K");
         drawn_ = true;
+    }
+    // Bytes the service holds so far, known on the resumable road only.
+    void sent(uint64_t bytes) {
+        sent_ = bytes;
+        tick();
     }
     void clear() {
         if (drawn_)
@@ -113,6 +129,7 @@ private:
     const bool draw_;
     QByteArray name_;
     uint64_t size_ = 0;
+    std::optional<uint64_t> sent_;
     QElapsedTimer since_;
     qint64 lastDraw_ = 0;
     bool drawn_ = false;
@@ -188,6 +205,9 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
     const QString hashcodeFile =
         options.isSet(append) ? QFileInfo(options.value(append)).absoluteFilePath() : QString();
     orvanta::TWebBrowser browser(CommandTransferSettings(used, console, verbose));
+    TransferClient client(CommandTransferSettings(used, console, verbose));
+    const bool resumable = OffersResumableUploads(client, used.serviceHost);
+    ResumableRecord record;
     WaitingLine waiting(console, showProgress);
     QElapsedTimer elapsed;
     elapsed.start();
@@ -209,7 +229,12 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
             if (options.isSet(json))
                 report.sha256 = FileSha256(path);
             const UploadedFile taken =
-                UploadFile(browser, used.serviceHost, ToEightBit(path), [&] { waiting.tick(); });
+                resumable
+                    ? UploadResumably(client, browser, used.serviceHost, ToEightBit(path), record,
+                                      {[&](uint64_t sent, uint64_t) { waiting.sent(sent); },
+                                       [&] { waiting.tick(); }})
+                    : UploadFile(browser, used.serviceHost, ToEightBit(path),
+                                 [&] { waiting.tick(); });
             pair = EncodeHashcodePair(taken.link, taken.name, used.hashcodeAlphabet);
             waiting.clear();
             report.link = taken.link;

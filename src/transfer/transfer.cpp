@@ -201,8 +201,7 @@ void Transfer::configure() {
 
     for (const auto& [name, value] : request_.headers)
         headerList_ = curl_slist_append(headerList_, (name + ": " + value).constData());
-    const bool asksToContinue = request_.method == TransferRequest::Method::Post &&
-                                request_.body.size() > kContinueAskedFrom;
+    const bool asksToContinue = request_.sendsBody() && request_.body.size() > kContinueAskedFrom;
     headerList_ =
         curl_slist_append(headerList_, asksToContinue ? "Expect: 100-continue" : "Expect:");
     if (asksToContinue)
@@ -216,17 +215,23 @@ void Transfer::configure() {
     }
     curl_easy_setopt(e, CURLOPT_HTTPHEADER, headerList_);
 
-    if (request_.method == TransferRequest::Method::Post) {
+    if (request_.sendsBody()) {
         bodyReader_ = std::make_unique<BodyReader>(request_.body);
         curl_easy_setopt(e, CURLOPT_POST, 1L);
+        if (request_.method == TransferRequest::Method::Patch)
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "PATCH");
         // A known length: Content-Length, never chunked coding.
         curl_easy_setopt(e, CURLOPT_POSTFIELDSIZE_LARGE, curl_off_t(request_.body.size()));
         curl_easy_setopt(e, CURLOPT_READFUNCTION, &Transfer::onSend);
         curl_easy_setopt(e, CURLOPT_READDATA, this);
         curl_easy_setopt(e, CURLOPT_SEEKFUNCTION, &Transfer::onSeek);
         curl_easy_setopt(e, CURLOPT_SEEKDATA, this);
+    } else if (request_.method == TransferRequest::Method::Head) {
+        curl_easy_setopt(e, CURLOPT_NOBODY, 1L);
     } else {
         curl_easy_setopt(e, CURLOPT_HTTPGET, 1L);
+        if (request_.method == TransferRequest::Method::Options)
+            curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "OPTIONS");
     }
     sinceLastByte_.start();
     client_.add(*this);

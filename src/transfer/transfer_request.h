@@ -12,15 +12,17 @@
 namespace orvanta {
 
 struct TransferRequest {
-    enum class Method { Get, Post };
+    // Head asks for no body; Options for the server's abilities, as the resumable uploads do.
+    enum class Method { Get, Post, Patch, Head, Options };
 
     Method method = Method::Get;
     QUrl url;
     // Sent as given, after the client's own (User-Agent, Accept-Encoding, Host, Content-Length);
     // one of the same name replaces the client's.
     std::vector<std::pair<QByteArray, QByteArray>> headers;
-    // Post only.
+    // Post and Patch only.
     RequestBody body;
+    bool sendsBody() const { return method == Method::Post || method == Method::Patch; }
 
     // Asks for the bytes from `from` on, as a resumed download does. With a validator (the
     // ETag or Last-Modified the first answer gave) the server sends everything (200) when the

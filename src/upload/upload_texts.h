@@ -75,6 +75,16 @@ inline std::string NoDownloadLinkError(std::string_view name) {
            "\" was not uploaded. The service's answer holds no download link.";
 }
 
+// A resumable upload that broke off and stayed broken through the retries: what the service
+// holds stays there, and the next run goes on from it.
+inline std::string ResumableBrokenError(std::string_view name, std::string_view reason) {
+    return "The file \"" + std::string(name) + "\" was not uploaded whole. " + std::string(reason) +
+           " Run the same command again to go on from where it stopped.";
+}
+
+inline constexpr std::string_view ResumablePath = "/files/";
+inline constexpr std::string_view ResumableVersion = "1.0.0";
+
 inline constexpr std::string_view PageWithoutBodyError = "The page shown has no body element";
 
 // The foot label's text before the current directory.

@@ -1,0 +1,45 @@
+#pragma once
+
+#include "resumable_record.h"
+#include "upload_driver.h"
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+
+namespace orvanta {
+
+class TransferClient;
+class TWebBrowser;
+
+// Uploads that never start over, by tus 1.0.0 at http://HOST/files/, for a shell that waits.
+// The service is asked with OPTIONS first; one that does not offer them gets the form post.
+
+// True when the service takes resumable uploads: OPTIONS /files/ names version 1.0.0 and the
+// creation extension.
+bool OffersResumableUploads(TransferClient& client, std::string_view serviceHost);
+
+struct ResumableHooks {
+    // Bytes of the file the service holds so far, of its size.
+    std::function<void(uint64_t sent, uint64_t total)> onSent;
+    // Called while waiting, for a display to redraw.
+    std::function<void()> whileWaiting;
+    // Pause before each retry that follows a failure without progress (network, 5xx, 460); the
+    // upload gives up when they run out.
+    std::vector<std::chrono::milliseconds> retryPauses = {
+        std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4),
+        std::chrono::seconds(8)};
+};
+
+// Uploads the file at path (8-bit text), going on with the upload the record names for that
+// file when the service still holds it; otherwise a new one, under a session from the start
+// page the engine loads. The record names the upload from its creation until it is stored.
+// Raises the form road's texts for a refusal, and says that a rerun goes on for a failure the
+// retries did not mend.
+UploadedFile UploadResumably(TransferClient& client, TWebBrowser& browser,
+                             std::string_view serviceHost, const std::string& path,
+                             ResumableRecord& record, const ResumableHooks& hooks);
+
+} // namespace orvanta

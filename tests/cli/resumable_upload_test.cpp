@@ -1,0 +1,149 @@
+// `orvanta upload` on the resumable road: a run goes on with the upload its record names when the
+// service still holds it, and starts afresh when the service lost it or the file changed.
+#include "cli_run.h"
+#include "hashcode_codec.h"
+#include "resumable_record.h"
+#include "test_server.h"
+#include "text_lines.h"
+#include "transfer_client.h"
+
+#include <QDateTime>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+using namespace orvanta;
+
+namespace {
+
+using orvanta::service::TestServer;
+
+TransferRequest Request(TransferRequest::Method method, const QUrl& url) {
+    TransferRequest request;
+    request.method = method;
+    request.url = url;
+    return request;
+}
+
+// The bytes a link gives.
+std::string Fetched(const std::string& link) {
+    TransferClient client;
+    auto transfer =
+        client.start(Request(TransferRequest::Method::Get, QUrl(QString::fromStdString(link))),
+                     BodyDelivery::Page);
+    transfer->waitForFinished();
+    return transfer->takeBody().toStdString();
+}
+
+class ResumableUploadCommand : public ::testing::Test {
+protected:
+    void SetUp() override { qputenv("XDG_STATE_HOME", state_.path().toUtf8()); }
+
+    QString make(const QString& name, const std::string& bytes) const {
+        const QString path = files_.filePath(name);
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+        return path;
+    }
+
+    // What an interrupted earlier run leaves: an upload the service holds `held` bytes of, and
+    // the record naming it for the file. Returns its address.
+    QUrl interruptedRun(const TestServer& server, const QString& path, const std::string& held) {
+        TransferClient client;
+        const std::string sid = session(client, server);
+        const auto exchange = [&](TransferRequest request) {
+            request.headers.emplace_back("Tus-Resumable", "1.0.0");
+            auto transfer = client.start(std::move(request), BodyDelivery::Page);
+            transfer->waitForFinished();
+            EXPECT_TRUE(transfer->headReady());
+            return transfer->head();
+        };
+        const QUrl files(QString::fromStdString("http://" + server.host() + "/files/"));
+        TransferRequest create = Request(TransferRequest::Method::Post, files);
+        create.headers = {
+            {"Upload-Length", QByteArray::number(QFileInfo(path).size())},
+            {"Upload-Metadata", "filename " + QFileInfo(path).fileName().toUtf8().toBase64() +
+                                    ",sid " + QByteArray::fromStdString(sid).toBase64()}};
+        const AnswerHead created = exchange(create);
+        EXPECT_EQ(created.status, 201);
+        const QUrl upload = files.resolved(QUrl::fromEncoded(*created.field("Location")));
+        TransferRequest patch = Request(TransferRequest::Method::Patch, upload);
+        patch.headers = {{"Upload-Offset", "0"},
+                         {"Content-Type", "application/offset+octet-stream"}};
+        patch.body.pieces = {QByteArray::fromStdString(held)};
+        EXPECT_EQ(exchange(patch).status, 204);
+        ResumableRecord().remember(
+            ResumableRecord::KeyOf(QString::fromStdString(server.host()), path), upload);
+        return upload;
+    }
+
+    std::string session(TransferClient& client, const TestServer& server) {
+        auto page = client.start(
+            Request(TransferRequest::Method::Get,
+                    QUrl(QString::fromStdString("http://" + server.host() + "/upload_page.php"))),
+            BodyDelivery::Page);
+        page->waitForFinished();
+        const QByteArray text = page->takeBody();
+        const qsizetype at = text.indexOf("sid=") + 4;
+        return text.mid(at, text.indexOf('&', at) - at).toStdString();
+    }
+
+    // The link of a run's output, and the bytes it gives.
+    std::string uploaded(const TestServer& server, const QString& path) {
+        Settings settings;
+        settings.serviceHost = server.host();
+        const CliResult result = RunCli({"upload", path}, {}, settings);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const std::vector<std::string> lines = SplitLines(result.out);
+        if (lines.size() != 2)
+            return "<no lines>";
+        EXPECT_EQ(HashcodeDecodeTwice(lines[1]), QFileInfo(path).fileName().toStdString());
+        return Fetched(HashcodeDecodeTwice(lines[0]));
+    }
+
+    QTemporaryDir state_;
+    QTemporaryDir files_;
+};
+
+TEST_F(ResumableUploadCommand, ARunGoesOnWithTheUploadItsRecordNames) {
+    TestServer server;
+    const std::string local = std::string(300000, 'L');
+    const QString path = make("go on.bin", local);
+    // The service holds other first bytes than the file has now (without a change of its time):
+    // only a run that goes on from the service's offset stores them.
+    interruptedRun(server, path, std::string(120000, 'S'));
+    EXPECT_EQ(uploaded(server, path), std::string(120000, 'S') + local.substr(120000));
+    EXPECT_FALSE(
+        ResumableRecord().find(ResumableRecord::KeyOf(QString::fromStdString(server.host()), path)))
+        << "a stored upload leaves the record";
+    EXPECT_EQ(server.storedCount(), 1u);
+}
+
+TEST_F(ResumableUploadCommand, AChangedFileStartsAfresh) {
+    TestServer server;
+    const QString path = make("changed.bin", std::string(200000, 'a'));
+    interruptedRun(server, path, std::string(1000, 'S'));
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+    file.setFileTime(QDateTime::currentDateTime().addSecs(5), QFileDevice::FileModificationTime);
+    file.close();
+    EXPECT_EQ(uploaded(server, path), std::string(200000, 'a'));
+}
+
+TEST_F(ResumableUploadCommand, AnUploadTheServiceLostStartsAfresh) {
+    const QString path = make("lost.bin", std::string(50000, 'b'));
+    {
+        TestServer gone;
+        interruptedRun(gone, path, std::string(100, 'S'));
+    }
+    TestServer server;
+    // The record names an upload of another service; one of this service named for the file in
+    // a record that the service does not know is taken as lost.
+    ResumableRecord().remember(
+        ResumableRecord::KeyOf(QString::fromStdString(server.host()), path),
+        QUrl(QString::fromStdString("http://" + server.host() + "/files/" + std::string(32, 'Z'))));
+    EXPECT_EQ(uploaded(server, path), std::string(50000, 'b'));
+}
+
+} // namespace
