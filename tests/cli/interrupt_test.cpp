@@ -1,10 +1,15 @@
-// The program itself, as a shell runs it: Ctrl-C in the middle of a download, then the same
-// command again.
+// The program itself, as a shell runs it: Ctrl-C in the middle of a download or an upload, then
+// the same command again.
 #include "event_pump.h"
 #include "hashcode_codec.h"
 #include "part_names.h"
 #include "range_origin.h"
+#include "test_client.h"
+#include "test_server.h"
+#include "text_lines.h"
 
+#include <QDateTime>
+#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
@@ -60,6 +65,76 @@ TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
     EXPECT_FALSE(QFileInfo::exists(part));
     ASSERT_EQ(origin.asked().size(), 2u);
     EXPECT_EQ(origin.asked()[1].range, "bytes=" + std::to_string(kept) + "-");
+}
+
+// The bytes of the one upload the service holds unfinished, 0 while there is none.
+uint64_t HeldBytes(const orvanta::service::TestServer& server) {
+    const QDir folder(QString::fromStdString((server.dataDir() / "resumable").string()));
+    const QFileInfoList parts = folder.entryInfoList({QStringLiteral("*.part")}, QDir::Files);
+    return parts.size() == 1 ? uint64_t(parts.first().size()) : 0;
+}
+
+TEST(Interrupt, CtrlCInAnUploadAndTheNextRunGoesOnFromTheServicesOffset) {
+    orvanta::service::TestServer server;
+    std::string bytes(6 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 13 + i / 4096);
+    QTemporaryDir folder;
+    const QString path = folder.filePath("big upload.bin");
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+    }
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert("XDG_STATE_HOME", folder.filePath("state"));
+    const QString service = QString::fromStdString("http://" + server.host());
+
+    QProcess first;
+    first.setProcessEnvironment(environment);
+    first.start(ORVANTA_PROGRAM, {"upload", "--service", service, "--limit-rate", "2M", path});
+    ASSERT_TRUE(first.waitForStarted());
+    ASSERT_TRUE(PumpUntil([&] { return HeldBytes(server) >= 1024 * 1024; }))
+        << first.readAllStandardError().toStdString();
+    ::kill(pid_t(first.processId()), SIGINT);
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+    EXPECT_EQ(first.readAllStandardOutput(), "");
+    EXPECT_TRUE(QFileInfo(folder.filePath("state/orvanta/uploads")).size() > 0);
+    // What the service holds settles once it has read what the cut connection still carried.
+    uint64_t held = 0;
+    ASSERT_TRUE(PumpUntil([&] {
+        const uint64_t before = HeldBytes(server);
+        PumpFor(std::chrono::milliseconds(200));
+        held = HeldBytes(server);
+        return held == before;
+    }));
+    EXPECT_GE(held, 1024u * 1024);
+    EXPECT_LT(held, bytes.size());
+
+    // Other first bytes in the file, under its old time: only a run that goes on from the
+    // service's offset leaves the service with the original ones.
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        const QDateTime modified = file.fileTime(QFileDevice::FileModificationTime);
+        file.write(std::string(512 * 1024, 'X').c_str(), 512 * 1024);
+        file.setFileTime(modified, QFileDevice::FileModificationTime);
+    }
+    QProcess second;
+    second.setProcessEnvironment(environment);
+    second.start(ORVANTA_PROGRAM, {"upload", "--service", service, path});
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    const std::vector<std::string> lines = SplitLines(second.readAllStandardOutput().toStdString());
+    ASSERT_EQ(lines.size(), 2u);
+    const std::string link = HashcodeDecodeTwice(lines[0]);
+    orvanta::service::TestClient client("127.0.0.1", server.port());
+    const auto stored = client.get(link.substr(link.find('/', 7)));
+    ASSERT_TRUE(stored);
+    EXPECT_TRUE(stored->body == bytes);
+    EXPECT_EQ(server.storedCount(), 1u);
 }
 
 } // namespace

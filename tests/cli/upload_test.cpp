@@ -319,6 +319,8 @@ TEST_F(UploadCommand, JsonTellsEachFileForScripts) {
 
 TEST_F(UploadCommand, VerboseShowsThePostAndItsAnswer) {
     TestServer server;
+    // A service without resumable uploads: the form post.
+    server.misbehave(orvanta::service::Route::ResumableUpload, {.status = 404});
     const CliResult result =
         RunCli({"upload", "-v", make("shown.txt", "shown")}, {}, settingsFor(server));
     ASSERT_EQ(result.exitCode, 0) << result.err;
@@ -327,6 +329,18 @@ TEST_F(UploadCommand, VerboseShowsThePostAndItsAnswer) {
               std::string::npos)
         << result.err;
     EXPECT_NE(result.err.find("\n< HTTP/1.1 200 OK\n"), std::string::npos) << result.err;
+    EXPECT_EQ(SplitLines(result.out).size(), 2u);
+}
+
+TEST_F(UploadCommand, VerboseShowsTheResumableUploadAndItsAnswers) {
+    TestServer server;
+    const CliResult result =
+        RunCli({"upload", "-v", make("shown.txt", "shown")}, {}, settingsFor(server));
+    ASSERT_EQ(result.exitCode, 0) << result.err;
+    for (const char* line :
+         {"\n> OPTIONS /files/ HTTP/1.1", "\n> POST /files/ HTTP/1.1", "\n< HTTP/1.1 201 Created",
+          "\n> PATCH /files/", "\n> Upload-Offset: 0", "\n< Download-Link: http://"})
+        EXPECT_NE(result.err.find(line), std::string::npos) << line << "\n" << result.err;
     EXPECT_EQ(SplitLines(result.out).size(), 2u);
 }
 
