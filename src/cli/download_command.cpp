@@ -20,6 +20,7 @@ namespace {
 const QString kCommand = QStringLiteral("download");
 constexpr int kDefaultParallel = 4;
 constexpr int kMaxParallel = 64;
+constexpr int kMaxRetries = 100;
 
 const std::string kHelp =
     std::string(
@@ -41,7 +42,13 @@ const std::string kHelp =
         "      --json                     one JSON object a file on standard output: name, link,\n"
         "                                 size, sha256, result (placed, failed, interrupted,\n"
         "                                 not started), error and file (where it goes)\n"
-        "  -q, --quiet                    no progress lines and no summary: only errors\n") +
+        "  -q, --quiet                    no progress lines and no summary: only errors\n"
+        "      --retries N                try a file again up to N times (default: 5; 0: never)\n"
+        "                                 after a refused or cut connection, a time-out, 408,\n"
+        "                                 429 or 5xx, 1, 2, 4 ... seconds apart or as the\n"
+        "                                 service's Retry-After asks; each goes on from the part\n"
+        "      --retry-max-time SECONDS   no try begun later than SECONDS after a file's first\n"
+        "                                 (default: none)\n") +
     TransferOptions::Help +
     "  -V, --version                  show the version\n"
     "  -h, --help                     show this help\n"
@@ -95,7 +102,10 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
                                   QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
-    options.addOptions({directory, jobs, json, quiet});
+    const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
+    const QCommandLineOption retryMaxTime(QStringLiteral("retry-max-time"), QString(),
+                                          QStringLiteral("SECONDS"));
+    options.addOptions({directory, jobs, json, quiet, retries, retryMaxTime});
     const TransferOptions transferOptions(options);
     if (const auto done = parser.parse(arguments, console))
         return *done;
@@ -116,6 +126,27 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
     Settings used = settings;
     if (const auto wrong = transferOptions.apply(options, used))
         return parser.usageError(*wrong, console);
+    RetryPolicy retry;
+    if (options.isSet(retries)) {
+        bool ok = false;
+        retry.retries = options.value(retries).toInt(&ok);
+        if (!ok || retry.retries < 0 || retry.retries > kMaxRetries)
+            return parser.usageError(
+                QStringLiteral("--retries takes a number from 0 to %1, not '%2'")
+                    .arg(kMaxRetries)
+                    .arg(options.value(retries)),
+                console);
+    }
+    if (options.isSet(retryMaxTime)) {
+        bool ok = false;
+        const double seconds = options.value(retryMaxTime).toDouble(&ok);
+        if (!ok || !(seconds > 0) || seconds > 1e9)
+            return parser.usageError(
+                QStringLiteral("--retry-max-time takes a number of seconds, not '%1'")
+                    .arg(options.value(retryMaxTime)),
+                console);
+        retry.maxTime = std::chrono::milliseconds(int64_t(seconds * 1000));
+    }
 
     std::vector<CheckedEntry> entries;
     try {
@@ -140,7 +171,7 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
                                      : verbose            ? DownloadRun::Shown::Summary
                                                           : DownloadRun::Shown::LinesAndSummary;
     DownloadRun run(console, CommandTransferSettings(used, console, verbose), folder, parallel,
-                    shown);
+                    shown, retry);
     if (console.interrupts)
         console.interrupts->setHandler([&run] { run.interrupt(); });
     const ExitStatus status = run.run(entries);

@@ -51,10 +51,10 @@ QString NumberedTarget(const QString& target, int n) {
 } // namespace
 
 DownloadRun::DownloadRun(const Console& console, orvanta::TransferSettings settings, QString folder,
-                         int parallel, Shown shown)
+                         int parallel, Shown shown, RetryPolicy retry)
     : console_(console), folder_(std::move(folder)), parallel_(parallel),
-      shown_(console.terminal ? shown : Shown::Nothing), client_(std::move(settings)),
-      display_(console, shown_ == Shown::LinesAndSummary) {
+      shown_(console.terminal ? shown : Shown::Nothing), retry_(retry),
+      client_(std::move(settings)), display_(console, shown_ == Shown::LinesAndSummary) {
     redrawTimer_.setInterval(kRedrawPeriod);
     QObject::connect(&redrawTimer_, &QTimer::timeout, [this] { redraw(); });
 }
@@ -86,19 +86,17 @@ ExitStatus DownloadRun::run(const std::vector<CheckedEntry>& entries) {
             given.insert(target);
             keptAs = ShownText(orvanta::ToEightBit(QFileInfo(target).fileName()));
         }
-        auto file = std::make_unique<File>(
-            File{*checked, keptAs.isEmpty() ? ShownText(entry.name) : keptAs, keptAs, nullptr});
-        file->job = std::make_unique<orvanta::DownloadJob>(
-            client_, entry.link, target, orvanta::DownloadPolicy{},
-            [this](orvanta::DownloadJob&) { jobFetched(); },
-            [this, file = file.get()](orvanta::DownloadJob&) { jobEnded(*file); });
+        auto file =
+            std::make_unique<File>(File{*checked, keptAs.isEmpty() ? ShownText(entry.name) : keptAs,
+                                        keptAs, nullptr, 0, 0, QElapsedTimer(), nullptr});
+        file->job = makeJob(*file, target);
         files_.push_back(std::move(file));
     }
     if (shown_ == Shown::LinesAndSummary)
         redrawTimer_.start();
     startMore();
-    if (running_ > 0)
-        loop_.exec(); // the transfers, the redraws and the interrupt watch run here
+    if (running_ > 0 || retrying_ > 0)
+        loop_.exec(); // the transfers, the retries, the redraws and the interrupt watch run here
     redrawTimer_.stop();
     display_.clear();
     summarize();
@@ -106,6 +104,17 @@ ExitStatus DownloadRun::run(const std::vector<CheckedEntry>& entries) {
         if (!OnDisk(*file))
             return ExitStatus::SomeFailed;
     return ExitStatus::AllDone;
+}
+
+std::unique_ptr<orvanta::DownloadJob> DownloadRun::makeJob(File& file, const QString& target) {
+    return std::make_unique<orvanta::DownloadJob>(
+        client_, file.checked.entry.link, target, orvanta::DownloadPolicy{},
+        [this](orvanta::DownloadJob&) { jobFetched(); },
+        [this, &file](orvanta::DownloadJob&) { jobEnded(file); });
+}
+
+bool DownloadRun::WaitsToRetry(const File& file) {
+    return file.retryTimer && file.retryTimer->isActive();
 }
 
 bool DownloadRun::OnDisk(const File& file) {
@@ -141,10 +150,12 @@ void DownloadRun::startMore() {
             continue;
         ++running_;
         ++fetching_;
+        if (!file->firstTry.isValid())
+            file->firstTry.start();
         begin(*file); // may end at once (a refused name), which calls jobEnded
     }
     starting_ = false;
-    if (running_ == 0)
+    if (running_ == 0 && retrying_ == 0)
         loop_.quit();
 }
 
@@ -153,19 +164,53 @@ void DownloadRun::jobFetched() {
     startMore();
 }
 
-void DownloadRun::jobEnded(const File& file) {
+void DownloadRun::jobEnded(File& file) {
     --running_;
     if (!file.job->fetched())
         --fetching_;
+    if (!interrupted_)
+        if (const auto delay =
+                RetryDelay(*file.job, file.retries,
+                           std::chrono::milliseconds(file.firstTry.elapsed()), retry_)) {
+            retryLater(file, *delay);
+            return startMore();
+        }
     if (shown_ == Shown::Nothing && file.job->state() != State::Placed)
         WriteError(console_, kCommand, FailureText(file));
     startMore();
 }
 
+void DownloadRun::retryLater(File& file, std::chrono::milliseconds delay) {
+    ++file.retries;
+    ++retrying_;
+    const QByteArray note = "orvanta download: " + file.shownName + ": " + ShownReason(*file.job) +
+                            "; trying again in " +
+                            ClockText(std::chrono::ceil<std::chrono::seconds>(delay)) + " (retry " +
+                            QByteArray::number(file.retries) + " of " +
+                            QByteArray::number(retry_.retries) + ")";
+    if (shown_ == Shown::LinesAndSummary)
+        display_.message(note);
+    else
+        console_.err->write(note + '\n');
+    // The job that failed is still inside its own report: it is replaced from the timer.
+    file.retryTimer = std::make_unique<QTimer>();
+    file.retryTimer->setSingleShot(true);
+    QObject::connect(file.retryTimer.get(), &QTimer::timeout, [this, &file] {
+        --retrying_;
+        file.fetchedBefore += file.job->bytesFetched();
+        file.job = makeJob(file, file.job->target());
+        startMore();
+    });
+    file.retryTimer->start(delay);
+}
+
 void DownloadRun::interrupt() {
     interrupted_ = true;
-    for (const auto& file : files_)
+    for (const auto& file : files_) {
+        if (WaitsToRetry(*file))
+            file->retryTimer->stop();
         file->job->interrupt();
+    }
     loop_.quit();
 }
 
@@ -175,9 +220,9 @@ void DownloadRun::redraw() {
     total.files = files_.size();
     for (const auto& file : files_) {
         const orvanta::DownloadJob& job = *file->job;
-        total.fetched += job.bytesFetched();
+        total.fetched += file->fetchedBefore + job.bytesFetched();
         const std::optional<uint64_t> size = job.fileSize();
-        switch (job.state()) {
+        switch (WaitsToRetry(*file) ? State::Waiting : job.state()) {
         case State::Running:
             running.push_back(
                 {&job, file->shownName, job.bytesHeld(), size, job.bytesFetched(), job.fetched()});
@@ -207,7 +252,10 @@ void DownloadRun::redraw() {
 QByteArray DownloadRun::FailureText(const File& file) {
     if (!file.checked.damage.empty())
         return ShownReason(*file.job);
-    return file.shownName + ": " + ShownReason(*file.job);
+    QByteArray text = file.shownName + ": " + ShownReason(*file.job);
+    if (file.retries > 0 && !WaitsToRetry(file) && file.job->state() != State::Placed)
+        text += " (tried " + QByteArray::number(file.retries + 1) + " times)";
+    return text;
 }
 
 void DownloadRun::summarize() {
@@ -215,11 +263,13 @@ void DownloadRun::summarize() {
         return;
     size_t placed = 0;
     size_t waiting = 0;
+    size_t retried = 0;
     uint64_t fetched = 0;
     for (const auto& file : files_) {
         placed += OnDisk(*file) ? 1 : 0;
         waiting += file->job->state() == State::Waiting ? 1 : 0;
-        fetched += file->job->bytesFetched();
+        retried += file->retries > 0 ? 1 : 0;
+        fetched += file->fetchedBefore + file->job->bytesFetched();
     }
     const size_t failed = files_.size() - placed - waiting;
     const auto seconds = std::chrono::seconds((elapsed_.elapsed() + 500) / 1000);
@@ -229,7 +279,10 @@ void DownloadRun::summarize() {
         line += ", " + QByteArray::number(qulonglong(failed)) + " failed";
     if (waiting > 0)
         line += ", " + QByteArray::number(qulonglong(waiting)) + " not started";
-    line += ": " + SizeText(fetched) + " in " + ClockText(seconds) + '.';
+    line += ": " + SizeText(fetched) + " in " + ClockText(seconds);
+    if (retried > 0)
+        line += " (" + QByteArray::number(qulonglong(retried)) + " tried again)";
+    line += '.';
     if (interrupted_)
         line += " Interrupted: run the same command again to go on.";
     console_.err->write(line + '\n');

@@ -5,6 +5,7 @@
 #include "exit_status.h"
 #include "hashcode_input.h"
 #include "progress_display.h"
+#include "retry_policy.h"
 #include "transfer_client.h"
 
 #include <QElapsedTimer>
@@ -26,7 +27,7 @@ public:
     };
 
     DownloadRun(const Console& console, orvanta::TransferSettings settings, QString folder,
-                int parallel, Shown shown);
+                int parallel, Shown shown, RetryPolicy retry);
 
     // Runs the event loop until every file has ended or the run was interrupted.
     ExitStatus run(const std::vector<CheckedEntry>& entries);
@@ -39,7 +40,12 @@ public:
         QByteArray shownName;
         // The numbered name it is kept under, beside an earlier file of its name; empty if none.
         QByteArray keptAs;
+        // Its try at hand; a failed one is replaced by a new job when it is tried again.
         std::unique_ptr<orvanta::DownloadJob> job;
+        int retries = 0;
+        uint64_t fetchedBefore = 0; // by the tries before this one
+        QElapsedTimer firstTry;
+        std::unique_ptr<QTimer> retryTimer; // running while it waits to be tried again
     };
     // Each distinct file, in the hashcode's order, once the run is over.
     const std::vector<std::unique_ptr<File>>& files() const { return files_; }
@@ -52,8 +58,12 @@ private:
     void startMore();
     void begin(File& file);
     bool targetBusy(const File& file) const;
+    std::unique_ptr<orvanta::DownloadJob> makeJob(File& file, const QString& target);
     void jobFetched();
-    void jobEnded(const File& file);
+    void jobEnded(File& file);
+    // Says why and when, and makes a new job for the file once the delay is over.
+    void retryLater(File& file, std::chrono::milliseconds delay);
+    static bool WaitsToRetry(const File& file);
     // "NAME: REASON", or a damaged entry's own message.
     static QByteArray FailureText(const File& file);
     void redraw();
@@ -63,6 +73,7 @@ private:
     const QString folder_;
     const int parallel_;
     const Shown shown_;
+    const RetryPolicy retry_;
     orvanta::TransferClient client_;
     std::vector<std::unique_ptr<File>> files_;
     ProgressDisplay display_;
@@ -73,4 +84,5 @@ private:
     bool interrupted_ = false;
     size_t running_ = 0;  // started and not ended
     size_t fetching_ = 0; // of those, still transferring: at most `parallel_`
+    size_t retrying_ = 0; // waiting to be tried again
 };

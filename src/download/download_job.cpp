@@ -216,8 +216,10 @@ void DownloadJob::onFinished() {
 void DownloadJob::transferEnded() {
     const std::optional<TransferFailure> failure = transfer_->failure();
     transfer_.reset();
-    if (failure)
+    if (failure) {
+        transferFailure_ = failure->kind;
         return failKeepingPart(FailureReason(*failure));
+    }
     if (refusal_)
         return refusalDropsPart_ ? failDroppingPart(*refusal_) : failKeepingPart(*refusal_);
     if (promised_ && part_.size() != *promised_)

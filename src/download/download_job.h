@@ -4,6 +4,7 @@
 #include "answer_head.h"
 #include "background_sha256.h"
 #include "part_file.h"
+#include "transfer_failure.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -66,6 +67,9 @@ public:
     // It failed because the target could not be made or written: the reason is a whole message
     // ("Cannot create file ...").
     bool fileFault() const { return fileFault_; }
+    // Why its transfer ended without a whole answer, when that is why it failed: a shell tells a
+    // passing fault (a refused connection, a time-out, a cut) from a lasting one by it.
+    const std::optional<FailureKind>& transferFailure() const { return transferFailure_; }
     // The head of the answer at hand, once it is in.
     const std::optional<AnswerHead>& head() const { return head_; }
     // Body bytes of the answer at hand so far, written or not.
@@ -118,6 +122,7 @@ private:
     State state_ = State::Waiting;
     QString reason_;
     bool fileFault_ = false;
+    std::optional<FailureKind> transferFailure_;
     std::optional<AnswerHead> head_;
     uint64_t from_ = 0;
     bool startedOver_ = false;

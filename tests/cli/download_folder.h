@@ -51,8 +51,11 @@ protected:
         QDir(folder_.path()).removeRecursively();
         QDir().mkpath(folder_.path());
     }
+    // One try only: these tests are about what a single run makes of each answer; the retries
+    // have tests of their own.
     CliResult download(const std::string& hashcode, QStringList extra = {}) const {
-        return RunCli(QStringList{"download", "-d", folder_.path()} + extra, hashcode);
+        return RunCli(QStringList{"download", "-d", folder_.path(), "--retries", "0"} + extra,
+                      hashcode);
     }
 
     QTemporaryDir folder_;

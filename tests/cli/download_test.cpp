@@ -2,6 +2,8 @@
 #include "loopback_ports.h"
 #include "part_names.h"
 #include "range_origin.h"
+#include "retry_policy.h"
+#include "scripted_server.h"
 #include "test_server.h"
 #include "tinyproxy_process.h"
 
@@ -507,6 +509,91 @@ TEST_F(DownloadCommand, TwoFilesOfOneNameAreBothKept) {
     EXPECT_NE(result.out.find("\"file\":\"" + path("same.2.txt").toStdString() + "\""),
               std::string::npos)
         << result.out;
+}
+
+TEST_F(DownloadCommand, WhatPassesIsTriedAgainFromThePart) {
+    // A 503 asking for a second's patience, then the file.
+    int asked = 0;
+    ScriptedServer busy([&asked](const std::string&) {
+        return std::vector<ScriptStep>{
+            {++asked == 1 ? "HTTP/1.1 503 Service Unavailable\r\nRetry-After: 1\r\n"
+                            "Content-Length: 4\r\nConnection: close\r\n\r\nbusy"
+                          : "HTTP/1.1 200 OK\r\nContent-Length: 5\r\nConnection: close\r\n\r\n"
+                            "there",
+             {}}};
+    });
+    QElapsedTimer timer;
+    timer.start();
+    const CliResult patient = RunCli({"download", "-d", folder_.path()},
+                                     PairLines(busy.url("/b"), "busy.txt"), {}, true, 200);
+    EXPECT_EQ(patient.exitCode, 0) << patient.err;
+    EXPECT_GE(timer.elapsed(), 1000);
+    EXPECT_EQ(contents("busy.txt"), "there");
+    EXPECT_NE(patient.err.find("busy.txt: the service answered 503 Service Unavailable; trying "
+                               "again in 0:01 (retry 1 of 5)"),
+              std::string::npos)
+        << patient.err;
+    EXPECT_NE(patient.err.find("Placed 1 of 1 files: "), std::string::npos) << patient.err;
+    EXPECT_NE(patient.err.find(" (1 tried again)."), std::string::npos) << patient.err;
+
+    // Cut halfway: the next try asks for the rest only.
+    const std::string bytes = Pattern(1 << 20, 6);
+    RangeOrigin origin(bytes);
+    origin.setFaults({.cutAfterBytes = bytes.size() / 2});
+    const CliResult cut =
+        RunCli({"download", "-d", folder_.path()}, PairLines(origin.url("cut.bin"), "cut.bin"));
+    EXPECT_EQ(cut.exitCode, 0) << cut.err;
+    EXPECT_TRUE(SameBytes(contents("cut.bin"), bytes));
+    ASSERT_EQ(origin.asked().size(), 2u);
+    EXPECT_EQ(origin.asked()[1].range, "bytes=" + std::to_string(bytes.size() / 2) + "-");
+    EXPECT_NE(cut.err.find("cut.bin: the server closed the connection"), std::string::npos)
+        << cut.err;
+}
+
+TEST_F(DownloadCommand, RetriesEndAtTheirCountOrTime) {
+    const RefusingPort refusing;
+    const std::string refused =
+        PairLines("http://127.0.0.1:" + std::to_string(refusing.port()) + "/f", "gone.txt");
+    const CliResult counted = RunCli({"download", "-d", folder_.path(), "--retries", "1"}, refused);
+    EXPECT_EQ(counted.exitCode, 1);
+    EXPECT_EQ(counted.err, "orvanta download: gone.txt: the server refused the connection; trying "
+                           "again in 0:01 (retry 1 of 1)\n"
+                           "orvanta download: gone.txt: the server refused the connection (tried "
+                           "2 times)\n");
+
+    ScriptedServer busy("HTTP/1.1 429 Too Many Requests\r\nRetry-After: 30\r\n"
+                        "Content-Length: 0\r\nConnection: close\r\n\r\n");
+    QElapsedTimer timer;
+    timer.start();
+    const CliResult timed = RunCli({"download", "-d", folder_.path(), "--retry-max-time", "5"},
+                                   PairLines(busy.url("/b"), "busy.txt"));
+    EXPECT_EQ(timed.exitCode, 1);
+    EXPECT_LT(timer.elapsed(), 5000);
+    EXPECT_EQ(timed.err,
+              "orvanta download: busy.txt: the service answered 429 Too Many Requests\n");
+
+    const struct {
+        QStringList options;
+        const char* err;
+    } wrong[] = {
+        {{"--retries", "-1"}, "--retries takes a number from 0 to 100, not '-1'"},
+        {{"--retry-max-time", "soon"}, "--retry-max-time takes a number of seconds, not 'soon'"},
+    };
+    for (const auto& w : wrong) {
+        const CliResult result = RunCli(QStringList{"download"} + w.options, refused);
+        EXPECT_EQ(result.exitCode, 2);
+        EXPECT_NE(result.err.find(w.err), std::string::npos) << result.err;
+    }
+}
+
+TEST(RetryAfter, TakesSecondsOrADate) {
+    const int64_t now = 784111777; // Sun, 06 Nov 1994 08:49:37 GMT
+    EXPECT_EQ(RetryAfter("120", now), std::chrono::seconds(120));
+    EXPECT_EQ(RetryAfter(" 0 ", now), std::chrono::seconds(0));
+    EXPECT_EQ(RetryAfter("Sun, 06 Nov 1994 08:50:07 GMT", now), std::chrono::seconds(30));
+    EXPECT_EQ(RetryAfter("Sun, 06 Nov 1994 08:00:00 GMT", now), std::chrono::seconds(0));
+    EXPECT_EQ(RetryAfter("-5", now), std::nullopt);
+    EXPECT_EQ(RetryAfter("soon", now), std::nullopt);
 }
 
 TEST_F(DownloadCommand, ExitCodes) {

@@ -1,0 +1,65 @@
+#include "retry_policy.h"
+
+#include <QDateTime>
+#include <algorithm>
+
+using namespace std::chrono;
+
+namespace {
+
+constexpr milliseconds kFirstDelay{1000};
+constexpr milliseconds kLongestDelay{60000};
+
+bool Passes(const orvanta::DownloadJob& job) {
+    using orvanta::FailureKind;
+    if (const auto& kind = job.transferFailure()) {
+        switch (*kind) {
+        case FailureKind::Refused:
+        case FailureKind::ProxyRefused:
+        case FailureKind::ConnectTimeout:
+        case FailureKind::IdleTimeout:
+        case FailureKind::TooSlow:
+        case FailureKind::Closed:
+            return true;
+        default:
+            return false;
+        }
+    }
+    const int status = job.head() ? job.head()->status : 0;
+    return status == 408 || status == 429 || (status >= 500 && status <= 599);
+}
+
+} // namespace
+
+std::optional<milliseconds> RetryAfter(const QByteArray& value, int64_t now) {
+    const QByteArray text = value.trimmed();
+    bool number = false;
+    const qlonglong seconds = text.toLongLong(&number);
+    if (number)
+        return seconds >= 0 ? std::optional<milliseconds>(std::chrono::seconds(seconds))
+                            : std::nullopt;
+    // HTTP's date ends in "GMT", which Qt's RFC 2822 reading takes only as "+0000".
+    QString date822 = QString::fromLatin1(text);
+    if (date822.endsWith(QLatin1String(" GMT")))
+        date822 = date822.chopped(3) + QLatin1String("+0000");
+    const QDateTime date = QDateTime::fromString(date822, Qt::RFC2822Date);
+    if (!date.isValid())
+        return std::nullopt;
+    return std::chrono::seconds(std::max<int64_t>(0, date.toSecsSinceEpoch() - now));
+}
+
+std::optional<milliseconds> RetryDelay(const orvanta::DownloadJob& job, int retriesDone,
+                                       milliseconds sinceFirstTry, const RetryPolicy& policy) {
+    if (job.state() != orvanta::DownloadJob::State::Failed || retriesDone >= policy.retries ||
+        !Passes(job))
+        return std::nullopt;
+    milliseconds delay =
+        std::min(kLongestDelay, kFirstDelay * (int64_t(1) << std::min(retriesDone, 16)));
+    if (job.head())
+        if (const auto asked = job.head()->field("Retry-After"))
+            if (const auto after = RetryAfter(*asked, QDateTime::currentSecsSinceEpoch()))
+                delay = *after;
+    if (policy.maxTime && sinceFirstTry + delay > *policy.maxTime)
+        return std::nullopt;
+    return delay;
+}
