@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QThread>
-#include <csignal>
 #include <stdexcept>
 
 namespace {
@@ -57,21 +56,7 @@ bool HaproxyProcess::startOnPort(int serverPort) {
         }
         QThread::msleep(10);
     }
-    stop();
+    process_.stop();
     output_ = QString::fromUtf8(process_.readAll());
     return false;
-}
-
-void HaproxyProcess::stop() {
-    if (process_.state() == QProcess::Running) {
-        ::kill(pid_t(process_.processId()), SIGTERM);
-        if (!process_.waitForFinished(5000)) {
-            ::kill(pid_t(process_.processId()), SIGKILL);
-            process_.waitForFinished(5000);
-        }
-    }
-}
-
-HaproxyProcess::~HaproxyProcess() {
-    stop();
 }

@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "owned_process.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -9,7 +10,6 @@
 class HaproxyProcess {
 public:
     explicit HaproxyProcess(int serverPort);
-    ~HaproxyProcess();
     HaproxyProcess(const HaproxyProcess&) = delete;
     HaproxyProcess& operator=(const HaproxyProcess&) = delete;
 
@@ -18,10 +18,9 @@ public:
 
 private:
     bool startOnPort(int serverPort);
-    void stop();
 
     QTemporaryDir folder_;
-    QProcess process_;
+    OwnedProcess process_;
     int port_ = 0;
     QString output_;
 };

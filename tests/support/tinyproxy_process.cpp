@@ -4,7 +4,6 @@
 
 #include <QFile>
 #include <QThread>
-#include <csignal>
 #include <stdexcept>
 
 TinyproxyProcess::TinyproxyProcess() {
@@ -43,22 +42,8 @@ bool TinyproxyProcess::startOnPort() {
             return false;
         QThread::msleep(10);
     }
-    stop();
+    process_.stop();
     return false;
-}
-
-void TinyproxyProcess::stop() {
-    if (process_.state() == QProcess::Running) {
-        ::kill(pid_t(process_.processId()), SIGTERM);
-        if (!process_.waitForFinished(5000)) {
-            ::kill(pid_t(process_.processId()), SIGKILL);
-            process_.waitForFinished(5000);
-        }
-    }
-}
-
-TinyproxyProcess::~TinyproxyProcess() {
-    stop();
 }
 
 QString TinyproxyProcess::log() const {

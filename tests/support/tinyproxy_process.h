@@ -1,6 +1,7 @@
 #pragma once
 
-#include <QProcess>
+#include "owned_process.h"
+
 #include <QString>
 #include <QTemporaryDir>
 
@@ -9,7 +10,6 @@
 class TinyproxyProcess {
 public:
     TinyproxyProcess();
-    ~TinyproxyProcess();
     TinyproxyProcess(const TinyproxyProcess&) = delete;
     TinyproxyProcess& operator=(const TinyproxyProcess&) = delete;
 
@@ -20,10 +20,9 @@ public:
 
 private:
     bool startOnPort();
-    void stop();
 
     QTemporaryDir folder_;
-    QProcess process_;
+    OwnedProcess process_;
     int port_ = 0;
 };
 
