@@ -32,6 +32,8 @@ struct FormPart {
 // A blocking HTTP/1.1 client for the service's tests and benchmarks, over libcurl: targets go out
 // as given (no encoding, no removal of dot segments), and the connection is kept between
 // requests. Not for the program, whose one client is in src/transfer.
+// Use it to speak to the service as any HTTP client does; as the desktop client does,
+// tests/service/service_client.h over it.
 class TestClient {
 public:
     TestClient(std::string host, int port,

@@ -33,6 +33,8 @@ struct Misbehaviour {
 };
 
 // The service in-process on 127.0.0.1 and an ephemeral port, for tests and benchmarks.
+// Use it for the real protocol end to end; for a peer that answers as the test says, the
+// servers in tests/support (HttpTestServer, ScriptedServer, StandInService, RangeOrigin).
 class TestServer {
 public:
     // A fresh temporary data folder, removed again when the server goes.

@@ -1,6 +1,8 @@
 #pragma once
 
-// Speaking to the service as the desktop client does, over real loopback HTTP.
+// Speaking to the service as the desktop client does, over real loopback HTTP: the client's
+// post body and harvest over orvanta::service::TestClient, and raw connections for what no
+// client library would send.
 #include "test_client.h"
 
 #include <chrono>

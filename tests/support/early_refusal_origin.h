@@ -11,6 +11,8 @@
 // a post that asks to continue gets its 413 at once, and any other post gets the 413's head
 // and part of its page once some of the body is in, then a reset of the connection, a moment
 // later (as HAProxy resets a connection whose body it will not read).
+// Use it for a refusal that comes while the body is being sent; for other odd upload services,
+// StandInService.
 class EarlyRefusalOrigin {
 public:
     EarlyRefusalOrigin();

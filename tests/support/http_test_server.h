@@ -35,6 +35,8 @@ struct TlsIdentity {
 
 // An HTTP (or, given an identity, https) server on an ephemeral loopback port, in this process,
 // for the length of a test; on GNU libmicrohttpd. The handler runs on the server's threads.
+// Use it for well-formed answers the test writes (statuses, headers, bodies, https); for bytes no
+// HTTP library would send, ScriptedServer; for the real service, orvanta::service::TestServer.
 class HttpTestServer {
 public:
     using Handler = std::function<ServedAnswer(const ServedRequest&)>;

@@ -14,6 +14,8 @@
 // must survive or refuse: the connection cut after some bytes, ranges ignored, the file changed
 // between runs, a digest of other bytes, and answers whose range lies about what they carry.
 // Every request is kept. One connection at a time.
+// Use it for what a download must survive or refuse; for downloads of the real service's files,
+// orvanta::service::TestServer.
 class RangeOrigin {
 public:
     // An answer sent instead of the true one: its status, its Content-Range, and a body of so many

@@ -6,6 +6,7 @@
 
 // A loopback listener on a free port and a thread of its own, handing each connection in turn
 // to a handler and closing it after: the ground of the servers that write raw bytes.
+// Tests use those (ScriptedServer, EarlyRefusalOrigin), not this.
 class RawListener {
 public:
     using Handler = std::function<void(int connection)>;

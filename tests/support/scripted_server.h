@@ -17,6 +17,7 @@ struct ScriptStep {
 // A server on a raw socket that answers every connection with a script, byte for byte, however
 // malformed: for what a real HTTP server library would never send. Each connection's request
 // (its head, and as much body as its Content-Length says) is read first and kept.
+// Use it for malformed or ill-timed answers; for well-formed ones, HttpTestServer.
 class ScriptedServer {
 public:
     // After the script: close the connection, or hold it open (silent) until the server goes.
