@@ -14,6 +14,7 @@
 #include <pty.h>
 #include <sys/ioctl.h>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace {
@@ -74,9 +75,15 @@ public:
         }
         return true;
     }
+    // The program's exit status; -1 when it has not ended within a minute (it is then killed).
     int exitCode() {
+        const auto until = Clock::now() + std::chrono::minutes(1);
         int status = 0;
-        waitpid(pid_, &status, 0);
+        while (waitpid(pid_, &status, WNOHANG) == 0) {
+            if (Clock::now() >= until)
+                return -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
         ended_ = true;
         return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
     }
