@@ -4,6 +4,8 @@
 #include "routes.h"
 #include "service_backends.h"
 
+#include <algorithm>
+#include <chrono>
 #include <condition_variable>
 #include <cstdio>
 #include <mutex>
@@ -22,6 +24,9 @@ std::unique_ptr<ResumableUploads> ResumableUploadsFor(const ServiceOptions& opti
     return std::make_unique<ResumableUploads>(options.dataDir, store, options.resumableExpiry);
 }
 
+// Downloads are counted in memory and written this often: expiry is counted in days.
+constexpr auto DownloadTimesPeriod = std::chrono::minutes(1);
+
 } // namespace
 
 struct Service::Parts {
@@ -36,6 +41,7 @@ struct Service::Parts {
 
     void sweepUntilStopped();
     void sweep();
+    void writeDownloadTimes();
 
     ServiceOptions options;
     ServiceBackends backends;
@@ -50,13 +56,31 @@ struct Service::Parts {
 };
 
 void Service::Parts::sweepUntilStopped() {
+    using Clock = std::chrono::steady_clock;
     std::unique_lock lock(sweepMutex);
-    while (!sweepWake.wait_for(lock, options.sweepPeriod, [this] { return stopping; })) {
+    Clock::time_point nextSweep = Clock::now() + options.sweepPeriod;
+    for (;;) {
+        const Clock::time_point wake = std::min(nextSweep, Clock::now() + DownloadTimesPeriod);
+        if (sweepWake.wait_until(lock, wake, [this] { return stopping; }))
+            return;
+        if (Clock::now() < nextSweep) {
+            writeDownloadTimes();
+            continue;
+        }
+        nextSweep = Clock::now() + options.sweepPeriod;
         try {
             sweep();
         } catch (const std::exception& fault) {
             std::fprintf(stderr, "Expiry sweep failed: %s\n", fault.what());
         }
+    }
+}
+
+void Service::Parts::writeDownloadTimes() {
+    try {
+        backends.store->writeDownloadTimes();
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Download times kept for later: %s\n", fault.what());
     }
 }
 
@@ -107,6 +131,7 @@ void Service::stop() {
     parts_->server->stop();
     if (parts_->sweeper.joinable())
         parts_->sweeper.join();
+    parts_->writeDownloadTimes();
 }
 
 FileStore& Service::store() {

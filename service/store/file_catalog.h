@@ -22,13 +22,19 @@ struct IndexRow {
     std::optional<std::int64_t> lastDownloadAt;
 };
 
+struct DownloadTime {
+    std::string id;
+    std::int64_t at = 0;
+};
+
 // The index of the stored files: SQLite in the data folder, or PostgreSQL shared by many nodes.
 class FileCatalog {
 public:
     virtual ~FileCatalog() = default;
     virtual void insert(const IndexRow& row) = 0;
     virtual std::optional<IndexRow> find(std::string_view id) const = 0;
-    virtual void markDownloaded(std::string_view id, std::int64_t at) = 0;
+    // Sets each file's last download time, in one go; a time older than the one held is kept out.
+    virtual void markDownloaded(const std::vector<DownloadTime>& downloads) = 0;
     // Takes out the rows whose last download, or upload when never downloaded, came before
     // `cutoff`, and names them.
     virtual std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff) = 0;

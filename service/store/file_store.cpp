@@ -2,6 +2,7 @@
 
 #include "random_text.h"
 
+#include <algorithm>
 #include <set>
 
 namespace orvanta::service {
@@ -86,8 +87,35 @@ std::optional<DownloadFile> FileStore::openForDownload(std::string_view id, std:
     auto source = blobs_->open(row->id);
     if (!source)
         return std::nullopt;
-    catalog_->markDownloaded(id, NowMilliseconds());
+    {
+        std::lock_guard lock(downloadsMutex_);
+        downloads_[row->id] = NowMilliseconds();
+    }
     return DownloadFile{std::move(*source), row->size, row->sha256, row->name};
+}
+
+void FileStore::writeDownloadTimes() {
+    std::unordered_map<std::string, std::int64_t> taken;
+    {
+        std::lock_guard lock(downloadsMutex_);
+        taken.swap(downloads_);
+    }
+    if (taken.empty())
+        return;
+    std::vector<DownloadTime> downloads;
+    downloads.reserve(taken.size());
+    for (const auto& [id, at] : taken)
+        downloads.push_back({id, at});
+    try {
+        catalog_->markDownloaded(downloads);
+    } catch (...) {
+        std::lock_guard lock(downloadsMutex_);
+        for (const auto& [id, at] : taken) {
+            std::int64_t& kept = downloads_[id];
+            kept = std::max(kept, at);
+        }
+        throw;
+    }
 }
 
 void FileStore::remove(const std::string& id) {
@@ -96,6 +124,7 @@ void FileStore::remove(const std::string& id) {
 }
 
 SweepTally FileStore::removeExpired(std::chrono::milliseconds age) {
+    writeDownloadTimes();
     SweepTally tally;
     catalog_->asSoleSweeper([&] {
         const std::int64_t now = NowMilliseconds();

@@ -8,9 +8,11 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 
 namespace orvanta::service {
 
@@ -72,12 +74,17 @@ public:
     StoredFile adopt(const std::filesystem::path& complete, const std::string& name,
                      std::uint64_t size, const std::string& sha256);
     // Nothing when the id is unknown or the name is not the one it was stored under. Counts as a
-    // download for the file's expiry.
+    // download for the file's expiry; the time is kept here until writeDownloadTimes(), so that a
+    // download writes nothing (and a full disk or a slow database fails none).
     std::optional<DownloadFile> openForDownload(std::string_view id, std::string_view name);
+    // Writes the download times kept since the last call to the catalog in one go. When the
+    // catalog cannot take them, they are kept for the next call and the failure raised.
+    void writeDownloadTimes();
     // Takes a stored file away again.
     void remove(const std::string& id);
     // Removes the files last downloaded (or uploaded, if never downloaded) longer than `age` ago,
-    // unless another node is sweeping the same catalog right now.
+    // unless another node is sweeping the same catalog right now. The download times kept are
+    // written first; when they cannot be, nothing is removed.
     SweepTally removeExpired(std::chrono::milliseconds age);
     std::size_t count() const;
     // For a store and catalog this process alone uses: removes stored files that never reached
@@ -93,6 +100,8 @@ private:
     std::unique_ptr<BlobStore> blobs_;
     std::unique_ptr<FileCatalog> catalog_;
     const std::chrono::milliseconds unindexedGrace_;
+    std::mutex downloadsMutex_;
+    std::unordered_map<std::string, std::int64_t> downloads_; // id, latest time not yet written
 };
 
 } // namespace orvanta::service

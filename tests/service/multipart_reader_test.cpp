@@ -153,3 +153,42 @@ TEST(MultipartReader, RefusesMalformedAndTruncatedBodies) {
         }
     }
 }
+
+// A header line that never ends is refused once it passes the bound of a part's header block,
+// wherever it starts, and not after the reader has held much more.
+TEST(MultipartReader, RefusesAHeaderLineWithoutEndBeforeHoldingMuchMore) {
+    constexpr std::size_t Bound = 16 * 1024;
+    constexpr std::size_t Piece = 512;
+    const std::string delimiter = "--" + Boundary;
+    struct Case {
+        const char* name;
+        std::string start;
+    };
+    const Case cases[] = {
+        {"after the delimiter", delimiter},
+        {"the first header line", delimiter + "\r\nContent-Disposition: form-data; name=\""},
+        {"a later header line", delimiter +
+                                    "\r\nContent-Disposition: form-data; name=\"upload[]\"; "
+                                    "filename=\"a\"\r\nContent-Type: "},
+    };
+    for (const Case& c : cases) {
+        RecordingSink sink;
+        MultipartReader reader(Boundary, sink);
+        std::size_t fed = 0;
+        bool refused = false;
+        try {
+            reader.feed(c.start);
+            fed = c.start.size();
+            const std::string endless(Piece, c.start == delimiter ? ' ' : 'x');
+            while (fed < 64 * Bound) {
+                reader.feed(endless);
+                fed += Piece;
+            }
+        } catch (const Refused& refusal) {
+            refused = true;
+            EXPECT_EQ(refusal.status(), 400) << c.name;
+        }
+        EXPECT_TRUE(refused) << c.name;
+        EXPECT_LE(fed, c.start.size() + Bound + Piece) << c.name;
+    }
+}

@@ -1,28 +1,49 @@
-// The service's executable refusing a data folder it cannot have: held by another service, or
-// read-only.
+// The service's executable as a process of its own: refusing a data folder it cannot have (held
+// by another service, or read-only), what it syncs before it confirms an upload (seen with
+// strace), and downloads on a full disk. Every process started here has a time-out.
+#include "service_client.h"
+#include "test_client.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
 
+#include <arpa/inet.h>
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
+#include <fstream>
+#include <optional>
+#include <regex>
+#include <sstream>
 #include <string>
+#include <thread>
+#include <vector>
 
 using namespace orvanta::service;
+using namespace service_test;
 
 namespace {
+
+constexpr auto ProcessLimit = std::chrono::seconds(60);
 
 struct ShellRun {
     int status = -1;
     std::string output;
 };
 
-// The command through the shell, its standard output and error together.
+// The command through the shell, its standard output and error together; killed when it runs
+// past the limit (a service that starts when it should not would otherwise run for good).
 ShellRun Shell(const std::string& command) {
     ShellRun run;
-    FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
+    const std::string limited = "timeout -k 5 " + std::to_string(ProcessLimit.count()) + " sh -c " +
+                                "'" + std::regex_replace(command, std::regex("'"), "'\\''") + "'";
+    FILE* pipe = ::popen((limited + " 2>&1").c_str(), "r");
     if (!pipe)
         return run;
     char buffer[4096];
@@ -35,6 +56,136 @@ ShellRun Shell(const std::string& command) {
 
 std::string Quoted(const std::string& text) {
     return "'" + text + "'";
+}
+
+// A process in a group of its own, its output in a file; it and everything it started are killed
+// when it goes, by the process group of the pid recorded here.
+class Child {
+public:
+    Child(const std::vector<std::string>& command, const std::filesystem::path& output) {
+        std::vector<char*> argv;
+        for (const std::string& word : command)
+            argv.push_back(const_cast<char*>(word.c_str()));
+        argv.push_back(nullptr);
+        int input[2];
+        if (::pipe2(input, O_CLOEXEC) != 0)
+            return;
+        pid_ = ::fork();
+        if (pid_ == 0) {
+            ::setpgid(0, 0);
+            const int out = ::open(output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+            ::dup2(input[0], 0);
+            ::dup2(out, 1);
+            ::dup2(out, 2);
+            ::execvp(argv[0], argv.data());
+            ::_exit(127);
+        }
+        ::close(input[0]);
+        input_ = input[1];
+        if (pid_ > 0)
+            ::setpgid(pid_, pid_);
+    }
+    ~Child() {
+        if (input_ >= 0)
+            ::close(input_);
+        if (pid_ > 0 && !ended_) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+        }
+    }
+    Child(const Child&) = delete;
+    Child& operator=(const Child&) = delete;
+
+    bool started() const { return pid_ > 0; }
+    void say(const std::string& line) const {
+        const std::string text = line + "\n";
+        EXPECT_EQ(::write(input_, text.data(), text.size()), ssize_t(text.size()));
+    }
+    // Its exit status once it has ended, within the time-out; nothing while it runs.
+    std::optional<int> exitStatus() {
+        int status = 0;
+        if (ended_ || ::waitpid(pid_, &status, WNOHANG) != pid_)
+            return ended_ ? std::optional(status_) : std::nullopt;
+        ended_ = true;
+        status_ = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+        return status_;
+    }
+    // Kills the group at once, as a power cut would stop it.
+    void kill() {
+        if (pid_ > 0 && !ended_) {
+            ::kill(-pid_, SIGKILL);
+            ::waitpid(pid_, nullptr, 0);
+            ended_ = true;
+        }
+    }
+
+private:
+    pid_t pid_ = -1;
+    int input_ = -1;
+    bool ended_ = false;
+    int status_ = -1;
+};
+
+int FreePort() {
+    const int held = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t length = sizeof address;
+    ::bind(held, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    ::getsockname(held, reinterpret_cast<sockaddr*>(&address), &length);
+    ::close(held);
+    return ntohs(address.sin_port);
+}
+
+bool Accepts(int port) {
+    const int probe = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(std::uint16_t(port));
+    const bool connected =
+        ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    ::close(probe);
+    return connected;
+}
+
+std::string Contents(const std::filesystem::path& file) {
+    std::ifstream in(file);
+    std::stringstream text;
+    text << in.rdbuf();
+    return text.str();
+}
+
+// Waits, up to the time-out, until `ready` holds or the child has ended; false when it did not
+// come to hold.
+template <typename Ready> bool AwaitWhileRunning(Child& child, Ready ready) {
+    const auto until = std::chrono::steady_clock::now() + ProcessLimit;
+    while (std::chrono::steady_clock::now() < until) {
+        if (ready())
+            return true;
+        if (child.exitStatus())
+            return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return false;
+}
+
+std::vector<std::string> Lines(const std::string& text) {
+    std::vector<std::string> lines;
+    std::istringstream in(text);
+    for (std::string line; std::getline(in, line);)
+        lines.push_back(std::regex_replace(line, std::regex("^\\d+ +"), ""));
+    return lines;
+}
+
+// The first line at or after `from` that matches.
+std::optional<std::size_t> Find(const std::vector<std::string>& lines, const std::regex& pattern,
+                                std::size_t from = 0) {
+    for (std::size_t at = from; at < lines.size(); ++at)
+        if (std::regex_search(lines[at], pattern))
+            return at;
+    return std::nullopt;
 }
 
 // Never listens: the data folder is refused first.
@@ -73,4 +224,142 @@ TEST(ServiceProcess, NamesAReadOnlyFolder) {
                               "system"),
               std::string::npos)
         << run.output;
+}
+
+namespace {
+
+struct Folder {
+    Folder() {
+        std::string pattern =
+            std::filesystem::temp_directory_path() / "orvanta-service-process-XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~Folder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path, ignored);
+    }
+    std::filesystem::path path;
+};
+
+std::string Joined(const std::vector<std::string>& lines) {
+    std::string text;
+    for (const std::string& line : lines)
+        text += line + "\n";
+    return text;
+}
+
+// The descriptor an `openat(...) = FD` line gave.
+std::string DescriptorOf(const std::string& line) {
+    return line.substr(line.rfind('=') + 2);
+}
+
+} // namespace
+
+// What the service waits for before it confirms an upload, in its own system calls: the file
+// synced before it is renamed to its id and its folder after, and the index's log synced at the
+// commit of the row. Killed right after the answer, as by a power cut, it then loses nothing.
+TEST(ServiceProcess, AnUploadIsOnDiskBeforeItIsConfirmed) {
+    if (Shell("strace -V").status != 0)
+        GTEST_SKIP() << "no strace here (scripts/install-deps.sh installs it)";
+    const Folder folder;
+    const int port = FreePort();
+    const std::filesystem::path log = folder.path / "strace.log";
+    const std::filesystem::path output = folder.path / "output";
+    const std::string data = (folder.path / "data").string();
+    Child service({"timeout", "-k", "5", std::to_string(ProcessLimit.count()), "strace", "-f",
+                   "-qq", "-o", log.string(), "-e",
+                   "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
+                   ORVANTA_SERVICE_EXECUTABLE, "--listen", "127.0.0.1:" + std::to_string(port),
+                   "--data-dir", data, "--quiet"},
+                  output);
+    ASSERT_TRUE(service.started());
+    ASSERT_TRUE(AwaitWhileRunning(service, [&] { return Accepts(port); })) << Contents(output);
+    TestClient client("127.0.0.1", port);
+    ASSERT_FALSE(Upload(client, "f.txt", "confirmed bytes").empty());
+    service.kill();
+
+    const std::vector<std::string> lines = Lines(Contents(log));
+    const std::string store = std::regex_replace(data + "/store", std::regex("[.]"), "[.]");
+    const auto created = Find(lines, std::regex("^openat\\(.*\"" + store +
+                                                "/upload-[^\"]*[.]part\", O_WRONLY\\|O_CREAT"
+                                                "\\|O_EXCL.* = \\d+$"));
+    ASSERT_TRUE(created) << Joined(lines);
+    const auto renamed =
+        Find(lines,
+             std::regex("^renameat2?\\(.*\"" + store + "/upload-[^\"]*[.]part\", .*\"" + store +
+                        "/[A-Za-z0-9]{12}\".* = 0$"),
+             *created);
+    ASSERT_TRUE(renamed) << Joined(lines);
+    const auto fileSynced =
+        Find(lines, std::regex("^f(data)?sync\\(" + DescriptorOf(lines[*created]) + "\\) += 0$"),
+             *created);
+    EXPECT_TRUE(fileSynced && *fileSynced < *renamed) << "the file synced before its rename\n"
+                                                      << Joined(lines);
+    const auto folderOpened =
+        Find(lines, std::regex("^openat\\(.*\"" + store + "\", O_RDONLY.* = \\d+$"), *renamed);
+    ASSERT_TRUE(folderOpened) << Joined(lines);
+    EXPECT_TRUE(Find(
+        lines, std::regex("^f(data)?sync\\(" + DescriptorOf(lines[*folderOpened]) + "\\) += 0$"),
+        *folderOpened))
+        << "the folder synced after the rename\n"
+        << Joined(lines);
+    std::string logDescriptors;
+    for (std::size_t at = 0; at < *renamed; ++at) {
+        if (std::regex_search(lines[at], std::regex("index[.]sqlite3-wal\", .* = \\d+$")))
+            logDescriptors += (logDescriptors.empty() ? "" : "|") + DescriptorOf(lines[at]);
+    }
+    ASSERT_FALSE(logDescriptors.empty()) << "the index is in WAL mode\n" << Joined(lines);
+    EXPECT_TRUE(
+        Find(lines, std::regex("^f(data)?sync\\((" + logDescriptors + ")\\) += 0$"), *renamed))
+        << "the index's log synced at the commit of the row\n"
+        << Joined(lines);
+}
+
+// A download writes nothing on its way: on a full disk, files are still served, and their last
+// download times wait in memory. The small file system is a tmpfs of its own, in a user and
+// mount namespace, so that no privilege is needed.
+TEST(ServiceProcess, ServesDownloadsWhenTheDiskIsFull) {
+    const Folder folder;
+    const std::string small = (folder.path / "small").string();
+    std::filesystem::create_directory(small);
+    const std::filesystem::path output = folder.path / "output";
+    const int port = FreePort();
+    const std::string script = "mount -t tmpfs -o size=4m tmpfs " + small + " || exit 77; " +
+                               Quoted(ORVANTA_SERVICE_EXECUTABLE) +
+                               " --listen 127.0.0.1:" + std::to_string(port) + " --data-dir " +
+                               small + "/data --quiet & read fill; cat /dev/zero > " + small +
+                               "/fill 2>/dev/null; echo filled; wait";
+    Child service({"timeout", "-k", "5", std::to_string(ProcessLimit.count()), "unshare", "-rm",
+                   "sh", "-c", script},
+                  output);
+    ASSERT_TRUE(service.started());
+    if (!AwaitWhileRunning(service, [&] { return Accepts(port); })) {
+        const std::string said = Contents(output);
+        if (service.exitStatus() == 77 || said.find("unshare:") != std::string::npos)
+            GTEST_SKIP() << "no user namespaces here: " << said;
+        FAIL() << said;
+    }
+    TestClient client("127.0.0.1", port);
+    const std::string bytes = AllByteValues(400);
+    const std::string page = Upload(client, "full.bin", bytes);
+    ASSERT_FALSE(page.empty()) << Contents(output);
+    const Harvest link = HarvestLikeTheClient(page);
+    const std::string target = "/" + link.id + "/download/" + link.name;
+    const auto before = client.get(target);
+    ASSERT_TRUE(before && before->status == 200);
+
+    service.say("fill");
+    ASSERT_TRUE(AwaitWhileRunning(service, [&] {
+        return Contents(output).find("filled") != std::string::npos;
+    })) << Contents(output);
+    EXPECT_TRUE(Upload(client, "more.bin", bytes).empty()) << "the disk is full";
+    for (int i = 0; i < 10; ++i) {
+        const auto answer = client.get(target);
+        ASSERT_TRUE(answer) << client.failure();
+        EXPECT_EQ(answer->status, 200) << answer->body;
+        EXPECT_EQ(answer->body, bytes);
+    }
+    const auto head = client.head(target);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(head->status, 200);
 }

@@ -1,4 +1,5 @@
 // The service through real HTTP on loopback, as the desktop client and curl speak to it.
+#include "file_index.h"
 #include "hashcode_pairs.h"
 #include "pages.h"
 #include "service_client.h"
@@ -350,6 +351,27 @@ TEST(Service, RemovesFilesNoLongerDownloaded) {
     EXPECT_EQ(client.get(forgotten)->status, 404);
     EXPECT_EQ(client.get(used)->body, "fresh");
     EXPECT_EQ(FilesIn(server.dataDir() / "store"), 1u);
+}
+
+// A download writes nothing on its way: its time waits in memory until a sweep or the stop writes
+// it (or the minute's batch, which this test does not wait for).
+TEST(Service, WritesDownloadTimesLaterNotOnTheDownload) {
+    const TemporaryFolder folder;
+    std::string id;
+    {
+        TestServer server(folder.path);
+        TestClient client("127.0.0.1", server.port());
+        const std::string path = server.storeBytes("t.txt", "kept");
+        id = path.substr(1, path.find("/download/") - 1);
+        ASSERT_EQ(client.get(path)->status, 200);
+        ASSERT_EQ(client.head(path)->status, 200);
+        const FileIndex beside(folder.path / "index.sqlite3");
+        ASSERT_TRUE(beside.find(id));
+        EXPECT_FALSE(beside.find(id)->lastDownloadAt) << "written on the download's way";
+    }
+    const FileIndex after(folder.path / "index.sqlite3");
+    ASSERT_TRUE(after.find(id));
+    EXPECT_TRUE(after.find(id)->lastDownloadAt) << "written when the service stopped";
 }
 
 TEST(Service, SweepsExpiredFilesAtStart) {

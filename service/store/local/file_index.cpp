@@ -21,15 +21,26 @@ CREATE TABLE IF NOT EXISTS files (
 CREATE INDEX IF NOT EXISTS files_last_used ON files (coalesce(last_download_at, uploaded_at));
 )";
 
+constexpr const char* FindRow = "SELECT id, delete_key_sha256, name, size, sha256, uploaded_at, "
+                                "last_download_at FROM files WHERE id = ?";
+
 [[noreturn]] void Fail(sqlite3* database, const std::string& what) {
     throw std::runtime_error("File index: " + what + ": " + sqlite3_errmsg(database));
 }
 
-// One prepared statement, finalized when it goes.
-class Statement {
+void Execute(sqlite3* database, const char* sql) {
+    if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        Fail(database, std::string("cannot run ") + sql);
+}
+
+} // namespace
+
+// One statement, prepared once and finalized when it goes.
+class FileIndex::Statement {
 public:
     Statement(sqlite3* database, const char* sql) : database_(database) {
-        if (sqlite3_prepare_v2(database, sql, -1, &statement_, nullptr) != SQLITE_OK)
+        if (sqlite3_prepare_v3(database, sql, -1, SQLITE_PREPARE_PERSISTENT, &statement_,
+                               nullptr) != SQLITE_OK)
             Fail(database, "cannot prepare a query");
     }
     ~Statement() { sqlite3_finalize(statement_); }
@@ -74,6 +85,12 @@ public:
     std::int64_t number(int column) const { return sqlite3_column_int64(statement_, column); }
     bool isNull(int column) const { return sqlite3_column_type(statement_, column) == SQLITE_NULL; }
 
+    // Ends a use: the statement is ready for the next, and holds no read open.
+    void reset() {
+        sqlite3_reset(statement_);
+        sqlite3_clear_bindings(statement_);
+    }
+
 private:
     void check(int result) const {
         if (result != SQLITE_OK)
@@ -84,60 +101,69 @@ private:
     sqlite3_stmt* statement_ = nullptr;
 };
 
-void Execute(sqlite3* database, const char* sql) {
-    if (sqlite3_exec(database, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
-        Fail(database, "cannot set up");
+// A use of a statement, which is reset when the use ends however it ends.
+class FileIndex::Use {
+public:
+    explicit Use(Statement& statement) : statement_(statement) {}
+    ~Use() { statement_.reset(); }
+    Use(const Use&) = delete;
+    Use& operator=(const Use&) = delete;
+    Statement* operator->() const { return &statement_; }
+    Statement& operator*() const { return statement_; }
+
+private:
+    Statement& statement_;
+};
+
+struct FileIndex::Writer {
+    explicit Writer(sqlite3* database)
+        : insert(database, "INSERT INTO files (id, delete_key_sha256, name, size, sha256, "
+                           "uploaded_at, last_download_at) VALUES (?, ?, ?, ?, ?, ?, ?)"),
+          begin(database, "BEGIN IMMEDIATE"), commit(database, "COMMIT"),
+          markDownloaded(database, "UPDATE files SET last_download_at = "
+                                   "max(coalesce(last_download_at, 0), ?) WHERE id = ?"),
+          removeLastUsedBefore(database,
+                               "DELETE FROM files WHERE "
+                               "coalesce(last_download_at, uploaded_at) < ? RETURNING id"),
+          present(database, "SELECT id FROM files WHERE id = ?"),
+          ids(database, "SELECT id FROM files"), remove(database, "DELETE FROM files WHERE id = ?"),
+          count(database, "SELECT count(*) FROM files") {}
+
+    Statement insert, begin, commit, markDownloaded, removeLastUsedBefore, present, ids, remove,
+        count;
+};
+
+// A connection that only reads, with its one statement: WAL lets readers go beside the writer.
+struct FileIndex::Reader {
+    explicit Reader(const std::filesystem::path& path) {
+        sqlite3* opened = nullptr;
+        const int result = sqlite3_open_v2(path.c_str(), &opened,
+                                           SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+        database.reset(opened);
+        if (result != SQLITE_OK)
+            Fail(opened, "cannot open " + path.string());
+        sqlite3_busy_timeout(opened, 5000);
+        find = std::make_unique<Statement>(opened, FindRow);
+    }
+
+    std::unique_ptr<sqlite3, Close> database;
+    std::unique_ptr<Statement> find; // goes before its connection
+};
+
+void FileIndex::Close::operator()(sqlite3* database) const {
+    sqlite3_close(database);
 }
 
-std::vector<std::string> Ids(Statement& statement) {
+namespace {
+
+std::vector<std::string> Ids(FileIndex::Statement& statement) {
     std::vector<std::string> ids;
     while (statement.step())
         ids.push_back(statement.text(0));
     return ids;
 }
 
-} // namespace
-
-void FileIndex::Close::operator()(sqlite3* database) const {
-    sqlite3_close(database);
-}
-
-FileIndex::FileIndex(const std::filesystem::path& path) {
-    sqlite3* database = nullptr;
-    const int result =
-        sqlite3_open_v2(path.c_str(), &database,
-                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
-    database_.reset(database);
-    if (result != SQLITE_OK)
-        Fail(database, "cannot open " + path.string());
-    sqlite3_busy_timeout(database, 5000);
-    Execute(database, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-    Execute(database, Schema);
-}
-
-void FileIndex::insert(const IndexRow& row) {
-    std::lock_guard lock(mutex_);
-    Statement statement(database_.get(),
-                        "INSERT INTO files (id, delete_key_sha256, name, size, sha256, "
-                        "uploaded_at, last_download_at) VALUES (?, ?, ?, ?, ?, ?, ?)");
-    statement.bind(1, row.id)
-        .bind(2, row.deleteKeyHash)
-        .bindBlob(3, row.name)
-        .bind(4, std::int64_t(row.size))
-        .bind(5, row.sha256)
-        .bind(6, row.uploadedAt)
-        .bind(7, row.lastDownloadAt);
-    statement.step();
-}
-
-std::optional<IndexRow> FileIndex::find(std::string_view id) const {
-    std::lock_guard lock(mutex_);
-    Statement statement(database_.get(),
-                        "SELECT id, delete_key_sha256, name, size, sha256, uploaded_at, "
-                        "last_download_at FROM files WHERE id = ?");
-    statement.bind(1, id);
-    if (!statement.step())
-        return std::nullopt;
+IndexRow RowOf(const FileIndex::Statement& statement) {
     IndexRow row;
     row.id = statement.text(0);
     row.deleteKeyHash = statement.text(1);
@@ -150,29 +176,104 @@ std::optional<IndexRow> FileIndex::find(std::string_view id) const {
     return row;
 }
 
-void FileIndex::markDownloaded(std::string_view id, std::int64_t at) {
+} // namespace
+
+FileIndex::FileIndex(const std::filesystem::path& path) : path_(path) {
+    sqlite3* database = nullptr;
+    const int result =
+        sqlite3_open_v2(path.c_str(), &database,
+                        SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX, nullptr);
+    database_.reset(database);
+    if (result != SQLITE_OK)
+        Fail(database, "cannot open " + path.string());
+    sqlite3_busy_timeout(database, 5000);
+    // Each commit is on disk before it returns: an upload is confirmed only once its row is.
+    Execute(database, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
+    Execute(database, Schema);
+    writer_ = std::make_unique<Writer>(database);
+}
+
+FileIndex::~FileIndex() = default;
+
+void FileIndex::insert(const IndexRow& row) {
     std::lock_guard lock(mutex_);
-    Statement statement(database_.get(), "UPDATE files SET last_download_at = ? WHERE id = ?");
-    statement.bind(1, at).bind(2, id);
-    statement.step();
+    const Use insert(writer_->insert);
+    insert->bind(1, row.id)
+        .bind(2, row.deleteKeyHash)
+        .bindBlob(3, row.name)
+        .bind(4, std::int64_t(row.size))
+        .bind(5, row.sha256)
+        .bind(6, row.uploadedAt)
+        .bind(7, row.lastDownloadAt);
+    insert->step();
+}
+
+std::unique_ptr<FileIndex::Reader> FileIndex::takeReader() const {
+    {
+        std::lock_guard lock(readersMutex_);
+        if (!readers_.empty()) {
+            std::unique_ptr<Reader> reader = std::move(readers_.back());
+            readers_.pop_back();
+            return reader;
+        }
+    }
+    return std::make_unique<Reader>(path_);
+}
+
+void FileIndex::giveBack(std::unique_ptr<Reader> reader) const {
+    std::lock_guard lock(readersMutex_);
+    readers_.push_back(std::move(reader));
+}
+
+std::optional<IndexRow> FileIndex::find(std::string_view id) const {
+    std::unique_ptr<Reader> reader = takeReader();
+    std::optional<IndexRow> row;
+    {
+        const Use find(*reader->find);
+        find->bind(1, id);
+        if (find->step())
+            row = RowOf(*find);
+    }
+    giveBack(std::move(reader));
+    return row;
+}
+
+void FileIndex::markDownloaded(const std::vector<DownloadTime>& downloads) {
+    std::lock_guard lock(mutex_);
+    {
+        const Use begin(writer_->begin);
+        begin->step();
+    }
+    try {
+        for (const DownloadTime& download : downloads) {
+            const Use mark(writer_->markDownloaded);
+            mark->bind(1, download.at).bind(2, download.id);
+            mark->step();
+        }
+        const Use commit(writer_->commit);
+        commit->step();
+    } catch (...) {
+        // A full disk may have ended the transaction already.
+        if (!sqlite3_get_autocommit(database_.get()))
+            sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 std::vector<std::string> FileIndex::removeLastUsedBefore(std::int64_t cutoff) {
     std::lock_guard lock(mutex_);
-    Statement statement(database_.get(),
-                        "DELETE FROM files WHERE "
-                        "coalesce(last_download_at, uploaded_at) < ? RETURNING id");
-    statement.bind(1, cutoff);
-    return Ids(statement);
+    const Use remove(writer_->removeLastUsedBefore);
+    remove->bind(1, cutoff);
+    return Ids(*remove);
 }
 
 std::vector<std::string> FileIndex::present(const std::vector<std::string>& ids) const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> found;
     for (const std::string& id : ids) {
-        Statement statement(database_.get(), "SELECT id FROM files WHERE id = ?");
-        statement.bind(1, id);
-        if (statement.step())
+        const Use present(writer_->present);
+        present->bind(1, id);
+        if (present->step())
             found.push_back(id);
     }
     return found;
@@ -185,22 +286,22 @@ bool FileIndex::asSoleSweeper(const std::function<void()>& sweep) {
 
 std::vector<std::string> FileIndex::ids() const {
     std::lock_guard lock(mutex_);
-    Statement statement(database_.get(), "SELECT id FROM files");
-    return Ids(statement);
+    const Use ids(writer_->ids);
+    return Ids(*ids);
 }
 
 void FileIndex::remove(std::string_view id) {
     std::lock_guard lock(mutex_);
-    Statement statement(database_.get(), "DELETE FROM files WHERE id = ?");
-    statement.bind(1, id);
-    statement.step();
+    const Use remove(writer_->remove);
+    remove->bind(1, id);
+    remove->step();
 }
 
 std::size_t FileIndex::count() const {
     std::lock_guard lock(mutex_);
-    Statement statement(database_.get(), "SELECT count(*) FROM files");
-    statement.step();
-    return std::size_t(statement.number(0));
+    const Use count(writer_->count);
+    count->step();
+    return std::size_t(count->number(0));
 }
 
 } // namespace orvanta::service

@@ -16,14 +16,17 @@ struct sqlite3;
 
 namespace orvanta::service {
 
-// The SQLite index of the stored files. Safe to use from several threads.
+// The SQLite index of the stored files, in WAL mode: one connection writes, under a lock; finds
+// go through read connections of their own beside it, so that a download never waits for a
+// write. Every statement is prepared once. Safe to use from several threads.
 class FileIndex : public FileCatalog {
 public:
     explicit FileIndex(const std::filesystem::path& path);
+    ~FileIndex() override;
 
     void insert(const IndexRow& row) override;
     std::optional<IndexRow> find(std::string_view id) const override;
-    void markDownloaded(std::string_view id, std::int64_t at) override;
+    void markDownloaded(const std::vector<DownloadTime>& downloads) override;
     std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff) override;
     std::vector<std::string> present(const std::vector<std::string>& ids) const override;
     std::vector<std::string> ids() const override;
@@ -32,12 +35,24 @@ public:
     // The data folder's lock keeps every other process out: the sweep always runs.
     bool asSoleSweeper(const std::function<void()>& sweep) override;
 
+    class Statement;
+
 private:
+    class Use;
+    struct Writer;
+    struct Reader;
     struct Close {
         void operator()(sqlite3* database) const;
     };
-    mutable std::mutex mutex_;
+    std::unique_ptr<Reader> takeReader() const;
+    void giveBack(std::unique_ptr<Reader> reader) const;
+
+    const std::filesystem::path path_;
+    mutable std::mutex mutex_; // the writer's
     std::unique_ptr<sqlite3, Close> database_;
+    std::unique_ptr<Writer> writer_; // goes before its connection
+    mutable std::mutex readersMutex_;
+    mutable std::vector<std::unique_ptr<Reader>> readers_; // idle
 };
 
 } // namespace orvanta::service

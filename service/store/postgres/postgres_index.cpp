@@ -90,9 +90,17 @@ std::optional<IndexRow> PostgresIndex::find(std::string_view id) const {
     return row;
 }
 
-void PostgresIndex::markDownloaded(std::string_view id, std::int64_t at) {
-    database_.run("UPDATE files SET last_download_at = $1 WHERE id = $2",
-                  {SqlValue::Number(at), SqlValue::Text(std::string(id))});
+void PostgresIndex::markDownloaded(const std::vector<DownloadTime>& downloads) {
+    std::vector<std::string> ids;
+    std::vector<std::string> times;
+    for (const DownloadTime& download : downloads) {
+        ids.push_back(download.id);
+        times.push_back(std::to_string(download.at));
+    }
+    // Other nodes write their own downloads of the same files: the latest time stays.
+    database_.run("UPDATE files SET last_download_at = greatest(files.last_download_at, d.at) "
+                  "FROM unnest($1::text[], $2::bigint[]) AS d(id, at) WHERE files.id = d.id",
+                  {SqlValue::Text(TextArray(ids)), SqlValue::Text(TextArray(times))});
 }
 
 std::vector<std::string> PostgresIndex::removeLastUsedBefore(std::int64_t cutoff) {

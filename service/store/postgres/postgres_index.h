@@ -15,7 +15,7 @@ public:
 
     void insert(const IndexRow& row) override;
     std::optional<IndexRow> find(std::string_view id) const override;
-    void markDownloaded(std::string_view id, std::int64_t at) override;
+    void markDownloaded(const std::vector<DownloadTime>& downloads) override;
     std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff) override;
     std::vector<std::string> present(const std::vector<std::string>& ids) const override;
     std::vector<std::string> ids() const override;
