@@ -196,6 +196,19 @@ class NodeKilledMidUpload(unittest.TestCase):
 
 
 class Sweep(unittest.TestCase):
+    def test_download_times_are_written_later_not_on_the_download(self):
+        node = c.Node(CLUSTER)
+        try:
+            stored = c.upload(node.url, "timed.bin", payload(100, "t"))
+            status, _, _ = c.download(node.url, stored)
+            self.assertEqual(status, 200)
+            when = lambda: CLUSTER.sql("SELECT last_download_at IS NOT NULL FROM files "
+                                       "WHERE id = :'v0'", stored[0])
+            self.assertEqual(when(), [["f"]], "written on the download's way")
+        finally:
+            node.stop()
+        self.assertEqual(when(), [["t"]], "written when the node stopped")
+
     def test_expired_files_removed_once_by_one_sweeper_at_a_time(self):
         stored = [c.upload(CLUSTER.proxy, f"old-{i}.bin", payload(1000 + i, f"old{i}"))
                   for i in range(6)]
