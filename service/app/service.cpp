@@ -32,8 +32,7 @@ constexpr auto DownloadTimesPeriod = std::chrono::minutes(1);
 struct Service::Parts {
     explicit Parts(ServiceOptions serviceOptions)
         : options(std::move(serviceOptions)), backends(OpenBackends(options)),
-          sessions(*backends.ledger),
-          resumable(ResumableUploadsFor(options, *backends.store)),
+          sessions(*backends.ledger), resumable(ResumableUploadsFor(options, *backends.store)),
           routes(*backends.store, sessions,
                  SiteOptions{options.maxUpload,
                              options.server.host + ":" + std::to_string(options.server.port)},
