@@ -3,6 +3,7 @@
 #include "file_name.h"
 #include "hashcode_pairs.h"
 #include "page_assets.h"
+#include "resumable_script.h"
 #include "site_texts.h"
 
 #include <cstdio>
@@ -71,11 +72,14 @@ std::string SizeText(std::uint64_t bytes) {
 }
 
 // The form element keeps its attributes in this order: the window finds the action by them.
-std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload) {
+std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload,
+                           std::string_view hashcodeTable) {
     std::string page = R"(<!DOCTYPE html>
 <html lang="en">
 <head>
 <meta charset="utf-8">
+<meta name="hashcode-table" content=")" +
+                       EscapedHtml(hashcodeTable) + R"(">
 )" + Head("Upload files - Orvanta file host") +
                        "<body>\n" + std::string(Bar) + R"(<main>
 <div class="card">
@@ -91,12 +95,19 @@ std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload) 
 </div>
 <ul class="queue" id="queue" aria-live="polite"></ul>
 <p class="status" id="status" role="status"></p>
+<div class="actions">
 <button type="submit" id="send">Upload</button>
+<button type="button" class="quiet" id="pause" hidden>Pause</button>
+</div>
 </form>
+<div class="note" id="unfinished" hidden>
+<p>Unfinished uploads from an earlier visit:</p>
+<ul></ul>
+</div>
 </div>
 <p class="note">)" + std::string(texts::UploadNote) +
                        R"(</p>
-)" + PageEnd(assets::UploadScript);
+)" + PageEnd(std::string(assets::ResumableScript) + std::string(assets::UploadScript));
     return page;
 }
 

@@ -11,7 +11,9 @@
 namespace orvanta::service {
 
 // The upload form for people and for the window, which scrapes its action.
-std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload);
+// The page names the hashcode table for its script, which writes the lines of resumable uploads.
+std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload,
+                           std::string_view hashcodeTable = builtin::HashcodeAlphabet);
 
 // `ID:KEY:NAME|SIZE`, the name percent-encoded.
 std::string DownloadLinksPayload(const StoredFile& file);

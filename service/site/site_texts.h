@@ -12,7 +12,8 @@ inline constexpr std::string_view UploadLead =
     "hashcode lines the uploader reads.";
 inline constexpr std::string_view UploadNote =
     "Files are kept for 30 days after their last download. Works without JavaScript; with it, "
-    "files can be dropped on the page and each shows its progress.";
+    "files can be dropped on the page, each shows its progress, and an upload can be paused "
+    "and goes on after a lost connection or a reload.";
 inline constexpr std::string_view AnswerLead =
     "Anyone with a link can download its file. Keep the hashcode to fetch the files again with "
     "the uploader.";

@@ -2,8 +2,9 @@
 """The service's page in a real browser: Debian's Chromium driven by chromedriver.
 
 Uploads one file and then three through the page, once with JavaScript off (the file input and
-the form's own post) and once with it on (the input posted by the page's script, then three
-files dropped on the page), checks every stored file byte for byte against its original,
+the form's own post) and once with it on (the input uploaded by the page's script through the
+service's resumable uploads, then three files dropped on the page), checks every stored file
+byte for byte against its original,
 downloads one link with the browser and compares it, and saves a picture of the form and of
 the answer page.
 
@@ -30,6 +31,13 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 ARGUMENTS = None
 MARKER = re.compile(r"window\.parent\.set_download_links\('([A-Za-z0-9]+):[A-Za-z0-9]+:([^|']+)\|(\d+)'\);")
+
+
+def decoded_twice(line):
+    """A hashcode line read back: unpadded base64 of unpadded base64."""
+    def unpadded(text):
+        return base64.b64decode(text + "=" * (-len(text) % 4))
+    return unpadded(unpadded(line).decode()).decode()
 
 
 def picture(driver, name):
@@ -107,6 +115,23 @@ class PageInBrowser(unittest.TestCase):
                              self.service.url("/%s/download/%s" % (file_id, encoded_name)))
         return links
 
+    def check_resumable_answer(self, driver, paths):
+        """The page shows each file with its link, and the hashcode lines name the same links and
+        names; each file is stored byte for byte."""
+        links = driver.find_elements(By.CSS_SELECTOR, "table.files a")
+        self.assertEqual([link.text for link in links], [os.path.basename(p) for p in paths])
+        lines = [line for line in
+                 driver.find_element(By.ID, "hashcode").get_attribute("value").split("\n") if line]
+        self.assertEqual(len(lines), 2 * len(paths))
+        for index, (path, link) in enumerate(zip(paths, links)):
+            href = link.get_attribute("href")
+            self.assertTrue(href.startswith(self.service.url("/")), href)
+            self.assertEqual(decoded_twice(lines[2 * index]), href)
+            self.assertEqual(decoded_twice(lines[2 * index + 1]), os.path.basename(path))
+            with open(path, "rb") as original:
+                self.assertEqual(self.service.stored(href.split("/")[3]), original.read(), path)
+        return links
+
     def test_without_javascript_the_form_posts_one_file_and_then_three(self):
         driver = self.open(javascript=False)
         self.assertFalse(driver.find_element(By.CSS_SELECTOR, ".drop .hint").is_displayed())
@@ -128,8 +153,8 @@ class PageInBrowser(unittest.TestCase):
         self.assertEqual(len(driver.find_elements(By.CSS_SELECTOR, "#queue progress")), 1)
         driver.find_element(By.ID, "send").click()
         self.wait_for_answer(driver, 1)
-        self.check_answer(driver, single)
-        self.assertIn("/upload_page.php", driver.current_url, "the page posted by itself")
+        self.check_resumable_answer(driver, single)
+        self.assertIn("/upload_page.php", driver.current_url, "the page uploaded by itself")
 
         driver.get(self.service.url("/upload_page.php"))
         three = self.files(3, "d")
@@ -154,7 +179,7 @@ class PageInBrowser(unittest.TestCase):
         picture(driver, "service-form.png")
         driver.find_element(By.ID, "send").click()
         self.wait_for_answer(driver, 3)
-        links = self.check_answer(driver, three)
+        links = self.check_resumable_answer(driver, three)
         self.assertTrue(driver.find_element(By.ID, "copy").is_displayed())
         picture(driver, "service-answer.png")
 
