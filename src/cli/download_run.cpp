@@ -195,6 +195,8 @@ void DownloadRun::retryLater(File& file, std::chrono::milliseconds delay) {
     // The job that failed is still inside its own report: it is replaced from the timer.
     file.retryTimer = std::make_unique<QTimer>();
     file.retryTimer->setSingleShot(true);
+    // Never sooner than asked: a coarse timer may fire 5 % early, before a Retry-After is over.
+    file.retryTimer->setTimerType(Qt::PreciseTimer);
     QObject::connect(file.retryTimer.get(), &QTimer::timeout, [this, &file] {
         --retrying_;
         file.fetchedBefore += file.job->bytesFetched();
