@@ -8,6 +8,7 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QProcessEnvironment>
 #include <QRegularExpression>
 #include <QStandardPaths>
 #include <QTemporaryDir>
@@ -23,6 +24,12 @@ QStringList TracedDownload(const QString& folder, const std::string& hashcode) {
     QTemporaryDir logs;
     const QString log = logs.filePath("strace.log");
     QProcess run;
+    // LeakSanitizer cannot run under a tracer; the untraced tests look for leaks.
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    const QString sanitizer = environment.value("ASAN_OPTIONS");
+    environment.insert("ASAN_OPTIONS",
+                       (sanitizer.isEmpty() ? "" : sanitizer + ":") + "detect_leaks=0");
+    run.setProcessEnvironment(environment);
     run.start("strace", {"-f", "-qq", "-s", "4096", "-o", log, "-e",
                          "trace=openat,fsync,fdatasync,rename,renameat,renameat2", ORVANTA_PROGRAM,
                          "download", "-q", "-d", folder});
