@@ -4,7 +4,10 @@
 // runs in a fresh child process, so its peak memory is its own; the fetch's time is the call's,
 // curl's the whole process's.
 //
-//   QT_QPA_PLATFORM=offscreen BUILD/bench/download/download_bench [--rounds N] [MiB ...]
+//   QT_QPA_PLATFORM=offscreen BUILD/bench/download/download_bench [--rounds N] [--twice] [MiB ...]
+//
+// With --twice, each file is fetched twice in a row, as the window's Download button does, beside
+// two curl runs.
 //
 // Bar: the median of the fetch's time over curl's at most 1.0, and at most 80 MiB of peak memory,
 // at every size.
@@ -13,6 +16,7 @@
 #include "fetch_url_to_file.h"
 #include "test_server.h"
 #include "tform1.h"
+#include "transfer_settings_of.h"
 
 #include <QApplication>
 #include <QElapsedTimer>
@@ -34,7 +38,7 @@ constexpr int kMinimumRounds = 5;
 
 // The child: a shown window, then the fetch into its label and gauge.
 int FetchInChild(int argc, char** argv, const std::string& host, const std::string& url,
-                 const std::string& target) {
+                 const std::string& target, int fetches) {
     QApplication application(argc, argv);
     Settings settings;
     settings.serviceHost = host;
@@ -45,7 +49,11 @@ int FetchInChild(int argc, char** argv, const std::string& host, const std::stri
 
     QElapsedTimer fetch;
     fetch.start();
-    const bool written = FetchUrlToFile(url, target, form.Label6, form.Gauge1).written;
+    // One client for the fetches, as the Download button has one per click.
+    orvanta::TransferClient client(TransferSettingsOf(settings));
+    bool written = true;
+    for (int fetch = 0; fetch < fetches; ++fetch)
+        written = FetchUrlToFile(url, target, form.Label6, form.Gauge1, client).written && written;
     std::printf("%d %.4f\n", written ? 1 : 0, double(fetch.nsecsElapsed()) / 1e9);
     return written ? 0 : 1;
 }
@@ -59,7 +67,8 @@ struct Round {
 };
 
 Round MeasureRound(const std::string& self, const std::string& host, const std::string& url,
-                   const fs::path& folder, const fs::path& source, bool curlFirst, bool compare) {
+                   const fs::path& folder, const fs::path& source, bool curlFirst, bool compare,
+                   int fetches) {
     const fs::path ours = folder / "fetched.bin";
     const fs::path theirs = folder / "curl.bin";
     Round round;
@@ -68,10 +77,16 @@ Round MeasureRound(const std::string& self, const std::string& host, const std::
         // Each run starts with no dirty pages: the write-back of the files written before it
         // would otherwise throttle whichever runs later.
         sync();
-        if ((turn == 0) == curlFirst)
-            curl = Run({"curl", "-s", "-o", theirs.string(), url});
-        else
-            fetch = Run({self, "--fetch", host, url, ours.string()});
+        if ((turn == 0) == curlFirst) {
+            for (int run = 0; run < fetches; ++run) {
+                const ChildRun one = Run({"curl", "-s", "-o", theirs.string(), url});
+                curl.seconds = run == 0 ? one.seconds : curl.seconds + one.seconds;
+                curl.peakKiB = std::max(curl.peakKiB, one.peakKiB);
+                curl.status = run == 0 || curl.status == 0 ? one.status : curl.status;
+            }
+        } else {
+            fetch = Run({self, "--fetch", host, url, ours.string(), std::to_string(fetches)});
+        }
     }
     int written = 0;
     std::sscanf(fetch.output.c_str(), "%d %lf", &written, &round.ours);
@@ -86,7 +101,7 @@ Round MeasureRound(const std::string& self, const std::string& host, const std::
 }
 
 bool Measure(const std::string& self, orvanta::service::TestServer& server, const fs::path& folder,
-             uint64_t mebibytes, int rounds) {
+             uint64_t mebibytes, int rounds, int fetches) {
     const uint64_t size = mebibytes << 20;
     const fs::path source = folder / "source.bin";
     WriteSampleFile(source, size);
@@ -96,8 +111,8 @@ bool Measure(const std::string& self, orvanta::service::TestServer& server, cons
     long oursPeak = 0, curlPeak = 0;
     bool same = true;
     for (int round = 0; round < rounds; ++round) {
-        const Round r =
-            MeasureRound(self, server.host(), url, folder, source, round % 2 == 0, round == 0);
+        const Round r = MeasureRound(self, server.host(), url, folder, source, round % 2 == 0,
+                                     round == 0, fetches);
         same = same && r.same;
         ratios.push_back(r.ours / r.curl);
         ourTimes.push_back(r.ours);
@@ -107,13 +122,14 @@ bool Measure(const std::string& self, orvanta::service::TestServer& server, cons
     }
     fs::remove(source);
     const double median = Median(ratios);
-    std::printf("%5llu MiB  %d rounds  ratio median %.2f (min %.2f, max %.2f)  fetch median %.3f s "
-                "%.0f MB/s, peak %.1f MiB  |  curl median %.3f s, peak %.1f MiB  %s\n",
-                static_cast<unsigned long long>(mebibytes), rounds, median,
-                *std::min_element(ratios.begin(), ratios.end()),
-                *std::max_element(ratios.begin(), ratios.end()), Median(ourTimes),
-                double(size) / Median(ourTimes) / 1e6, double(oursPeak) / 1024, Median(curlTimes),
-                double(curlPeak) / 1024, same ? "identical" : "DIFFERENT");
+    std::printf(
+        "%5llu MiB x%d  %d rounds  ratio median %.2f (min %.2f, max %.2f)  fetch median %.3f s "
+        "%.0f MB/s, peak %.1f MiB  |  curl median %.3f s, peak %.1f MiB  %s\n",
+        static_cast<unsigned long long>(mebibytes), fetches, rounds, median,
+        *std::min_element(ratios.begin(), ratios.end()),
+        *std::max_element(ratios.begin(), ratios.end()), Median(ourTimes),
+        double(size) * fetches / Median(ourTimes) / 1e6, double(oursPeak) / 1024, Median(curlTimes),
+        double(curlPeak) / 1024, same ? "identical" : "DIFFERENT");
     std::fflush(stdout);
     return same && median <= kTimeBar && oursPeak <= kMemoryBarKiB;
 }
@@ -121,14 +137,20 @@ bool Measure(const std::string& self, orvanta::service::TestServer& server, cons
 } // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 5 && std::string(argv[1]) == "--fetch")
-        return FetchInChild(argc, argv, argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::string(argv[1]) == "--fetch")
+        return FetchInChild(argc, argv, argv[2], argv[3], argv[4], std::atoi(argv[5]));
 
     int rounds = kMinimumRounds;
     if (argc > 2 && std::string(argv[1]) == "--rounds") {
         rounds = std::max(kMinimumRounds, std::atoi(argv[2]));
         argv += 2;
         argc -= 2;
+    }
+    int fetches = 1;
+    if (argc > 1 && std::string(argv[1]) == "--twice") {
+        fetches = 2;
+        ++argv;
+        --argc;
     }
     const std::vector<uint64_t> sizes = SizesInMiB(argc, argv, {64, 256, 1024});
     const fs::path folder =
@@ -139,7 +161,7 @@ int main(int argc, char** argv) {
         orvanta::service::TestServer server;
         for (const uint64_t mebibytes : sizes)
             met = Measure(fs::read_symlink("/proc/self/exe").string(), server, folder, mebibytes,
-                          rounds) &&
+                          rounds, fetches) &&
                   met;
     }
     fs::remove_all(folder);
