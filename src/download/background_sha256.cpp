@@ -1,6 +1,7 @@
 #include "background_sha256.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <memory>
 #include <unistd.h>
 
@@ -56,7 +57,10 @@ void BackgroundSha256::work() {
         const size_t wanted = size_t(std::min<uint64_t>(size_ - at, kReadSize));
         lock.unlock();
         // The page cache still holds what was just written: this reads memory, not the disk.
-        const ssize_t count = pread(descriptor_, buffer.get(), wanted, off_t(at));
+        ssize_t count = 0;
+        do
+            count = pread(descriptor_, buffer.get(), wanted, off_t(at));
+        while (count < 0 && errno == EINTR);
         if (count > 0)
             hash_.update(buffer.get(), size_t(count));
         lock.lock();
