@@ -80,6 +80,35 @@ private:
     std::unique_ptr<BlobStream> slice_;
 };
 
+// The entity tags of If-Match or If-None-Match ("*" or a list of tags, each maybe weak), matched
+// against the file's strong tag; a weak match ignores the W/ prefix, as If-None-Match asks.
+enum class Comparison { Strong, Weak };
+bool TagListMatches(std::string_view list, std::string_view etag, Comparison comparison) {
+    std::size_t at = 0;
+    while (at < list.size()) {
+        while (at < list.size() && (list[at] == ' ' || list[at] == '\t' || list[at] == ','))
+            ++at;
+        if (at == list.size())
+            break;
+        if (list[at] == '*')
+            return true;
+        bool weak = false;
+        if (list.substr(at, 2) == "W/") {
+            weak = true;
+            at += 2;
+        }
+        if (at >= list.size() || list[at] != '"')
+            return false; // malformed: matches nothing
+        const std::size_t close = list.find('"', at + 1);
+        if (close == std::string_view::npos)
+            return false;
+        if (list.substr(at, close + 1 - at) == etag && (!weak || comparison == Comparison::Weak))
+            return true;
+        at = close + 1;
+    }
+    return false;
+}
+
 std::string RangeText(std::uint64_t first, std::uint64_t last, std::uint64_t size) {
     return "bytes " + std::to_string(first) + "-" + std::to_string(last) + "/" +
            std::to_string(size);
@@ -94,8 +123,19 @@ std::string ContentDisposition(std::string_view name) {
 
 Answer DownloadAnswer(const HttpRequest& request, DownloadFile file) {
     const std::string etag = "\"" + file.sha256 + "\"";
+    if (const auto ifMatch = request.header("If-Match");
+        ifMatch && !TagListMatches(*ifMatch, etag, Comparison::Strong))
+        return RefusalAnswer(412, texts::PreconditionFailed);
+    if (const auto ifNoneMatch = request.header("If-None-Match");
+        ifNoneMatch && TagListMatches(*ifNoneMatch, etag, Comparison::Weak)) {
+        Answer unchanged;
+        unchanged.status = 304;
+        unchanged.headers = {{"ETag", etag}};
+        return unchanged;
+    }
     RangeChoice range;
-    if (const auto header = request.header("Range")) {
+    // Ranges are defined for GET only: a HEAD describes the whole answer.
+    if (const auto header = request.header("Range"); header && request.method == "GET") {
         const auto ifRange = request.header("If-Range");
         if (!ifRange || *ifRange == etag)
             range = ChooseRange(*header, file.size);

@@ -38,6 +38,8 @@ inline constexpr std::string_view NoSuchFile =
     "There is no file at this address. It may have expired.";
 inline constexpr std::string_view RangeNotSatisfiable =
     "The range asked for is not within the file, or is more than one range.";
+inline constexpr std::string_view PreconditionFailed =
+    "The file is not the one the request names by its tag.";
 inline constexpr std::string_view NoSuchPage = "There is no page at this address.";
 inline constexpr std::string_view WrongMethod = "This address does not take that method.";
 inline constexpr std::string_view SeeUploadPage = "The upload page is at /upload_page.php.";

@@ -1,5 +1,5 @@
-// Downloads as browsers, curl -C - and curl -r ask for them: HEAD, one byte range, If-Range, and
-// the headers that name, type and verify the file.
+// Downloads as browsers, curl -C - and curl -r ask for them: HEAD, one byte range, If-Range,
+// If-None-Match and If-Match, and the headers that name, type and verify the file.
 #include "service_client.h"
 #include "test_server.h"
 
@@ -103,21 +103,70 @@ TEST(Download, AnswersWholeFilesAndOneRange) {
             const auto answer = head ? client.head(path, c.headers) : client.get(path, c.headers);
             ASSERT_TRUE(answer) << c.what;
             const std::string what = std::string(c.what) + (head ? " (HEAD)" : "");
-            EXPECT_EQ(answer->status, c.status) << what;
-            EXPECT_EQ(answer->header("Content-Range"), c.contentRange) << what;
+            // Ranges are for GET alone: a HEAD describes the whole file whatever it asks.
+            const int status = head ? 200 : c.status;
+            EXPECT_EQ(answer->status, status) << what;
+            EXPECT_EQ(answer->header("Content-Range"), head ? "" : c.contentRange) << what;
             EXPECT_EQ(answer->header("Accept-Ranges"), "bytes") << what;
-            if (c.status == 416) {
+            if (status == 416) {
                 EXPECT_EQ(answer->header("Repr-Digest"), "") << what;
                 continue;
             }
-            EXPECT_EQ(answer->header("Content-Length"), std::to_string(c.count)) << what;
+            EXPECT_EQ(answer->header("Content-Length"), std::to_string(head ? 1000 : c.count))
+                << what;
             EXPECT_TRUE(answer->body == (head ? "" : bytes.substr(c.first, c.count))) << what;
             EXPECT_EQ(answer->header("ETag"), etag) << what;
-            EXPECT_EQ(answer->header("Repr-Digest"), c.status == 200 ? Digest : "") << what;
+            EXPECT_EQ(answer->header("Repr-Digest"), status == 200 ? Digest : "") << what;
             EXPECT_EQ(answer->header("Content-Type"), "application/octet-stream");
             EXPECT_EQ(answer->header("X-Content-Type-Options"), "nosniff");
             EXPECT_EQ(answer->header("Content-Disposition"),
                       "attachment; filename=\"report.pdf\"; filename*=UTF-8''report.pdf");
+        }
+    }
+}
+
+TEST(Download, AnswersConditionalRequestsByTheTag) {
+    TestServer server;
+    const std::string bytes = Thousand();
+    const std::string path = server.storeBytes("report.pdf", bytes);
+    const std::string etag = std::string("\"") + Hex + "\"";
+    TestClient client("127.0.0.1", server.port());
+    const struct {
+        const char* what;
+        HttpHeaders headers;
+        int status;
+    } cases[] = {
+        {"If-None-Match with the tag", {{"If-None-Match", etag}}, 304},
+        {"If-None-Match with the tag in a list", {{"If-None-Match", "\"a\", " + etag}}, 304},
+        {"If-None-Match with the tag made weak", {{"If-None-Match", "W/" + etag}}, 304},
+        {"If-None-Match with *", {{"If-None-Match", "*"}}, 304},
+        {"If-None-Match with another tag", {{"If-None-Match", "\"other\""}}, 200},
+        {"If-None-Match malformed", {{"If-None-Match", Hex}}, 200},
+        {"If-Match with the tag", {{"If-Match", etag}}, 200},
+        {"If-Match with *", {{"If-Match", "*"}}, 200},
+        {"If-Match with the tag in a list", {{"If-Match", "\"a\",\t" + etag}}, 200},
+        {"If-Match with another tag", {{"If-Match", "\"other\""}}, 412},
+        {"If-Match with the tag made weak", {{"If-Match", "W/" + etag}}, 412},
+        {"If-Match before If-None-Match",
+         {{"If-Match", "\"other\""}, {"If-None-Match", etag}},
+         412},
+        {"If-None-Match before Range", {{"If-None-Match", etag}, {"Range", "bytes=0-0"}}, 304},
+        {"If-Match with Range", {{"If-Match", etag}, {"Range", "bytes=0-0"}}, 206},
+    };
+    for (const auto& c : cases) {
+        for (const bool head : {false, true}) {
+            const auto answer = head ? client.head(path, c.headers) : client.get(path, c.headers);
+            ASSERT_TRUE(answer) << c.what;
+            const std::string what = std::string(c.what) + (head ? " (HEAD)" : "");
+            const int status = head && c.status == 206 ? 200 : c.status;
+            EXPECT_EQ(answer->status, status) << what;
+            if (status == 304) {
+                EXPECT_EQ(answer->header("ETag"), etag) << what;
+                EXPECT_EQ(answer->body, "") << what;
+            }
+            if (status == 200 && !head) {
+                EXPECT_TRUE(answer->body == bytes) << what;
+            }
         }
     }
 }
