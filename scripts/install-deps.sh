@@ -19,7 +19,7 @@ packages=(
 while (($#)); do
   case $1 in
     --tests) packages+=(libgtest-dev openssl curl tinyproxy haproxy chromium chromium-driver
-                        python3-selenium python3-tuspy strace) ;;
+                        python3-selenium python3-tuspy strace iproute2) ;;
     --cluster) packages+=(python3 curl postgresql-15 ceph-mon ceph-osd ceph-common radosgw haproxy) ;;
     --package) packages+=(dpkg-dev file) ;;
     *) packages+=("$1") ;;

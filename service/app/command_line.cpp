@@ -102,6 +102,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
             line.help = true;
         } else if (argument == "--quiet") {
             line.options.server.quiet = true;
+        } else if (argument == "--no-bbr") {
+            line.options.server.bbr = false;
         } else if (argument == "--listen") {
             SetListen(value(), line.options);
         } else if (argument == "--data-dir") {

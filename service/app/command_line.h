@@ -17,6 +17,8 @@ The reference file-hosting service of the Orvanta File Uploader.
   --threads N          worker threads (default one per core, at most 8)
   --max-connections N  open connections at most (default 4096)
   --max-per-address N  connections from one address at most (default 256)
+  --no-bbr             leave the kernel's default congestion control on the connections
+                       (otherwise BBR where the kernel allows it)
   --quiet              no line per request on stderr
   --help               this text
 

@@ -234,7 +234,8 @@ MHD_Result HttpServer::Parts::queue(MHD_Connection* connection, RequestState& st
 
 HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, Delivery& delivery)
     : parts_(std::make_unique<Parts>(options, handler, delivery)) {
-    const ListenSocket socket = Listen(options.host, options.port);
+    const ListenSocket socket = Listen(options.host, options.port,
+                                       options.bbr ? Congestion::Bbr : Congestion::SystemDefault);
     parts_->port = socket.port;
     const unsigned threads = ThreadCount(options.threads);
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;

@@ -1,6 +1,8 @@
 #include "listen_socket.h"
 
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -25,7 +27,7 @@ int BoundPort(int fd) {
 
 // SO_REUSEADDR only: with SO_REUSEPORT a second service on the same port would silently share
 // its connections.
-ListenSocket Listen(const std::string& host, int port) {
+ListenSocket Listen(const std::string& host, int port, Congestion congestion) {
     const std::string where = host + ":" + std::to_string(port);
     addrinfo hints{};
     hints.ai_family = AF_UNSPEC;
@@ -45,6 +47,10 @@ ListenSocket Listen(const std::string& host, int port) {
         }
         const int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
+        if (congestion == Congestion::Bbr) {
+            static constexpr char Bbr[] = "bbr";
+            ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, Bbr, sizeof Bbr - 1);
+        }
         if (::bind(fd, candidate->ai_addr, candidate->ai_addrlen) == 0 &&
             ::listen(fd, SOMAXCONN) == 0) {
             ::freeaddrinfo(found);

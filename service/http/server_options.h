@@ -19,6 +19,7 @@ struct ServerOptions {
     std::size_t connectionMemory = 128 * 1024;
     std::chrono::seconds idleTimeout{60};
     std::chrono::milliseconds headerDeadline{std::chrono::seconds(30)};
+    bool bbr = true; // BBR congestion control on the served connections, where the kernel allows
 };
 
 } // namespace orvanta::service
