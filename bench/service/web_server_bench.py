@@ -15,8 +15,9 @@ folder; give /dev/shm for tmpfs), and runs, alternating which server goes first 
   - idle flood: 5,000 connections from 127.0.0.2 to 127.0.0.26 (200 each) that send nothing, then
     10 requests from 127.0.0.1, each on a new connection, each given 1 s;
 and, on the service only, each round:
-  - many files: one post of 5,000 one-byte files, its time to the answer and the most descriptors
-    the service held meanwhile, beyond what it held before.
+  - many files: one post of 5,000 one-byte files (the service takes that many: --max-files), its
+    time to the answer and the most descriptors the service held meanwhile, beyond what it held
+    before.
 Prints every round, then per case the median ratio service / nginx with its min and max, the
 servers' CPU seconds (user + system, medians) and the service's peak resident memory during the
 case (its high-water mark, reset before each case). The load average is printed at the start and
@@ -91,7 +92,8 @@ class Service:
         self.log = open(os.path.join(folder, "service.log"), "wb")
         self.process = subprocess.Popen(
             [executable, "--listen", "127.0.0.1:%d" % self.port, "--data-dir",
-             os.path.join(folder, "service-data"), "--quiet", "--max-upload", str(8 << 30)] + extra,
+             os.path.join(folder, "service-data"), "--quiet", "--max-upload", str(8 << 30),
+             "--max-files", str(MANY_FILES)] + extra,
             stdout=self.log, stderr=subprocess.STDOUT, preexec_fn=raise_descriptor_limit)
         wait_for_port(self.port, self.process, "the service")
         self.base = "http://127.0.0.1:%d" % self.port

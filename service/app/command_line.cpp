@@ -12,6 +12,9 @@ namespace orvanta::service {
 
 namespace {
 
+// Each file of an upload costs a row in one transaction and its name in the answer page.
+constexpr std::size_t MostFilesPerUpload = 100000;
+
 template <typename Number> bool ParsedNumber(const std::string& text, Number& number) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
     return error == std::errc() && end == text.data() + text.size();
@@ -113,6 +116,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
         } else if (argument == "--max-upload") {
             if (!ParsedNumber(value(), line.options.maxUpload))
                 throw std::invalid_argument("--max-upload takes a number of bytes");
+        } else if (argument == "--max-files") {
+            if (!ParsedNumber(value(), line.options.maxFiles) || line.options.maxFiles == 0 ||
+                line.options.maxFiles > MostFilesPerUpload)
+                throw std::invalid_argument("--max-files takes a number from 1 to " +
+                                            std::to_string(MostFilesPerUpload));
         } else if (argument == "--threads" || argument == "--max-connections" ||
                    argument == "--max-per-address") {
             unsigned count = 0;

@@ -14,6 +14,7 @@ The reference file-hosting service of the Orvanta File Uploader.
   --data-dir DIR       folder of the stored files and their index
                        (default $XDG_DATA_HOME/orvanta-service, or ~/.local/share/orvanta-service)
   --max-upload BYTES   largest upload accepted, its files together (default 2147483648)
+  --max-files N        most files in one upload (default 1000)
   --threads N          worker threads (default one per core, at most 8)
   --max-connections N  open connections at most (default 4096)
   --max-per-address N  connections from one address at most (default 256)

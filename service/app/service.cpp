@@ -34,7 +34,7 @@ struct Service::Parts {
         : options(std::move(serviceOptions)), backends(OpenBackends(options)),
           sessions(*backends.ledger), resumable(ResumableUploadsFor(options, *backends.store)),
           routes(*backends.store, sessions,
-                 SiteOptions{options.maxUpload,
+                 SiteOptions{options.maxUpload, options.maxFiles,
                              options.server.host + ":" + std::to_string(options.server.port)},
                  resumable.get()) {}
 

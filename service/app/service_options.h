@@ -16,6 +16,7 @@ struct ServiceOptions {
     ServerOptions server; // Service::port() tells the port taken when server.port is 0
     std::filesystem::path dataDir;
     std::uint64_t maxUpload = std::uint64_t(2) << 30; // the files of one upload together, bytes
+    std::size_t maxFiles = 1000;                      // the files of one upload
     std::chrono::milliseconds sweepPeriod = std::chrono::hours(1);
     std::chrono::milliseconds expiryAge = std::chrono::hours(24 * 30);
     // An unfinished resumable upload is removed this long after its last byte arrived.

@@ -33,17 +33,39 @@ std::string_view Trimmed(std::string_view text) {
 
 } // namespace
 
-// The buffer starts with a line end so that a delimiter at the very start of the body is found
+// What is held starts as a line end, so that a delimiter at the very start of the body is found
 // like every later one.
 MultipartReader::MultipartReader(std::string_view boundary, PartSink& sink)
-    : sink_(sink), delimiter_("\r\n--" + std::string(boundary)), buffer_(LineEnd) {}
+    : sink_(sink), delimiter_("\r\n--" + std::string(boundary)), held_(LineEnd) {}
 
+// Bytes are copied only when an earlier piece left some unread (a header line or a delimiter cut
+// in two), which a piece of file data seldom does.
 void MultipartReader::feed(std::string_view bytes) {
     if (state_ == State::Epilogue)
         return;
-    buffer_.append(bytes);
+    const bool fromHeld = !held_.empty();
+    if (fromHeld)
+        held_.append(bytes);
+    input_ = fromHeld ? std::string_view(held_) : bytes;
+    at_ = 0;
     while (step()) {
     }
+    if (fromHeld)
+        held_.erase(0, at_);
+    else
+        held_.assign(pending());
+    input_ = {};
+}
+
+// How many of the last bytes could be the start of a delimiter that the next piece completes.
+std::size_t MultipartReader::delimiterStartAtEnd(std::string_view bytes) const {
+    const std::size_t longest = std::min(bytes.size(), delimiter_.size() - 1);
+    for (std::size_t at = bytes.size() - longest; at < bytes.size(); ++at) {
+        if (bytes[at] == delimiter_.front() &&
+            std::string_view(delimiter_).starts_with(bytes.substr(at)))
+            return bytes.size() - at;
+    }
+    return 0;
 }
 
 void MultipartReader::finish() const {
@@ -64,44 +86,45 @@ bool MultipartReader::step() {
     case State::Body:
         return readBody();
     case State::Epilogue:
-        buffer_.clear();
+        consume(pending().size());
         return false;
     }
     return false;
 }
 
 bool MultipartReader::skipPreamble() {
-    const std::size_t found = buffer_.find(delimiter_);
+    const std::string_view rest = pending();
+    const std::size_t found = rest.find(delimiter_);
     if (found == std::string::npos) {
-        const std::size_t keep = std::min(buffer_.size(), delimiter_.size() - 1);
-        buffer_.erase(0, buffer_.size() - keep);
+        consume(rest.size() - delimiterStartAtEnd(rest));
         return false;
     }
-    buffer_.erase(0, found + delimiter_.size());
+    consume(found + delimiter_.size());
     state_ = State::AfterDelimiter;
     return true;
 }
 
 // After a delimiter: "--" closes the body; otherwise optional blanks and a line end open a part.
 bool MultipartReader::readDelimiterEnd() {
-    if (buffer_.size() < 2)
+    const std::string_view rest = pending();
+    if (rest.size() < 2)
         return false;
-    if (buffer_.starts_with("--")) {
+    if (rest.starts_with("--")) {
         state_ = State::Epilogue;
         return true;
     }
-    const std::size_t lineEnd = buffer_.find(LineEnd);
-    std::size_t padding = lineEnd == std::string::npos ? buffer_.size() : lineEnd;
-    if (lineEnd == std::string::npos && buffer_.ends_with('\r'))
+    const std::size_t lineEnd = rest.find(LineEnd);
+    std::size_t padding = lineEnd == std::string::npos ? rest.size() : lineEnd;
+    if (lineEnd == std::string::npos && rest.ends_with('\r'))
         --padding; // the CR of a line end whose LF has not arrived yet
-    if (!std::all_of(buffer_.begin(), buffer_.begin() + std::ptrdiff_t(padding), IsBlank))
+    if (!std::all_of(rest.begin(), rest.begin() + std::ptrdiff_t(padding), IsBlank))
         Malformed();
     if (lineEnd == std::string::npos) {
-        if (buffer_.size() > LongestHeaderBlock)
+        if (rest.size() > LongestHeaderBlock)
             Malformed();
         return false;
     }
-    buffer_.erase(0, lineEnd + LineEnd.size());
+    consume(lineEnd + LineEnd.size());
     state_ = State::Headers;
     headerBytes_ = 0;
     hasDisposition_ = false;
@@ -110,17 +133,18 @@ bool MultipartReader::readDelimiterEnd() {
 }
 
 bool MultipartReader::readHeaderLine() {
-    const std::size_t lineEnd = buffer_.find(LineEnd);
+    const std::string_view rest = pending();
+    const std::size_t lineEnd = rest.find(LineEnd);
     if (lineEnd == std::string::npos) {
-        if (headerBytes_ + buffer_.size() > LongestHeaderBlock)
+        if (headerBytes_ + rest.size() > LongestHeaderBlock)
             Malformed();
         return false;
     }
     headerBytes_ += lineEnd + LineEnd.size();
     if (headerBytes_ > LongestHeaderBlock)
         Malformed();
-    const std::string line = buffer_.substr(0, lineEnd);
-    buffer_.erase(0, lineEnd + LineEnd.size());
+    const std::string_view line = rest.substr(0, lineEnd);
+    consume(lineEnd + LineEnd.size());
     if (!line.empty()) {
         takeHeader(line);
         return true;
@@ -136,14 +160,15 @@ bool MultipartReader::readHeaderLine() {
 // blank line was then the delimiter's own, and the rest of the delimiter follows at once.
 bool MultipartReader::readBodyStart() {
     const std::string_view dashBoundary = std::string_view(delimiter_).substr(LineEnd.size());
-    const std::size_t compared = std::min(buffer_.size(), dashBoundary.size());
-    if (std::string_view(buffer_).substr(0, compared) != dashBoundary.substr(0, compared)) {
+    const std::string_view rest = pending();
+    const std::size_t compared = std::min(rest.size(), dashBoundary.size());
+    if (rest.substr(0, compared) != dashBoundary.substr(0, compared)) {
         state_ = State::Body;
         return true;
     }
     if (compared < dashBoundary.size())
         return false;
-    buffer_.erase(0, dashBoundary.size());
+    consume(dashBoundary.size());
     sink_.partEnds();
     state_ = State::AfterDelimiter;
     return true;
@@ -170,19 +195,19 @@ void MultipartReader::takeHeader(std::string_view line) {
 
 // Hands on everything that cannot be the start of the next delimiter.
 bool MultipartReader::readBody() {
-    const std::size_t found = buffer_.find(delimiter_);
+    const std::string_view rest = pending();
+    const std::size_t found = rest.find(delimiter_);
     if (found == std::string::npos) {
-        const std::size_t keep = std::min(buffer_.size(), delimiter_.size() - 1);
-        const std::size_t ready = buffer_.size() - keep;
+        const std::size_t ready = rest.size() - delimiterStartAtEnd(rest);
         if (ready > 0) {
-            sink_.partData(std::string_view(buffer_).substr(0, ready));
-            buffer_.erase(0, ready);
+            sink_.partData(rest.substr(0, ready));
+            consume(ready);
         }
         return false;
     }
     if (found > 0)
-        sink_.partData(std::string_view(buffer_).substr(0, found));
-    buffer_.erase(0, found + delimiter_.size());
+        sink_.partData(rest.substr(0, found));
+    consume(found + delimiter_.size());
     sink_.partEnds();
     state_ = State::AfterDelimiter;
     return true;

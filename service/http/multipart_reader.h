@@ -23,7 +23,8 @@ public:
 };
 
 // Reads a multipart/form-data body piece by piece as it arrives, holding back no more than one
-// part's header block or a boundary's length of data. Raises Refused on malformed input.
+// part's header block or a boundary's length of data. A part's data goes to the sink straight
+// from the piece it came in, not through a copy. Raises Refused on malformed input.
 class MultipartReader {
 public:
     MultipartReader(std::string_view boundary, PartSink& sink);
@@ -44,10 +45,15 @@ private:
     bool readBodyStart();
     bool readBody();
     void takeHeader(std::string_view line);
+    std::string_view pending() const { return input_.substr(at_); }
+    void consume(std::size_t count) { at_ += count; }
+    std::size_t delimiterStartAtEnd(std::string_view bytes) const;
 
     PartSink& sink_;
     const std::string delimiter_;
-    std::string buffer_;
+    std::string held_;       // what an earlier piece left unread
+    std::string_view input_; // the bytes being read: the new piece, or held_ with it
+    std::size_t at_ = 0;     // read so far of input_
     State state_ = State::Preamble;
     std::size_t headerBytes_ = 0;
     bool hasDisposition_ = false;

@@ -16,6 +16,8 @@ namespace {
 
 constexpr const char* HtmlType = "text/html; charset=utf-8";
 constexpr std::uint64_t FramingAllowance = 64 * 1024;
+// A part's boundary and header block as browsers write them: about 150 bytes and the file name.
+constexpr std::uint64_t PartFramingAllowance = 1024;
 constexpr std::string_view DownloadInfix = "/download/";
 
 struct DownloadTarget {
@@ -113,7 +115,7 @@ Answer Routes::refusal(int status, std::string_view message) {
 }
 
 std::uint64_t Routes::bodyLimit() const {
-    return options_.maxUpload + FramingAllowance;
+    return options_.maxUpload + FramingAllowance + options_.maxFiles * PartFramingAllowance;
 }
 
 std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
@@ -125,9 +127,9 @@ std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
     if (request.path == "/upload.php") {
         if (request.method != "POST")
             return Fixed(WrongMethod("POST"));
-        return std::make_unique<UploadExchange>(request,
-                                                UploadLimits{options_.maxUpload, bodyLimit()},
-                                                store_, sessions_, options_.host);
+        return std::make_unique<UploadExchange>(
+            request, UploadLimits{options_.maxUpload, bodyLimit(), options_.maxFiles}, store_,
+            sessions_, options_.host);
     }
     if (const auto upload = ParseResumablePath(request.path); upload && resumable_) {
         const std::string_view method =

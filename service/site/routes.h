@@ -22,6 +22,7 @@ std::optional<Route> RouteOf(std::string_view path);
 
 struct SiteOptions {
     std::uint64_t maxUpload = 0; // the files of one upload together, bytes
+    std::size_t maxFiles = 0;    // the files of one upload
     std::string host;            // in links, when a request names no plain Host of its own
 };
 

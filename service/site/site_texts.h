@@ -33,6 +33,8 @@ inline constexpr std::string_view NotMultipart =
 inline constexpr std::string_view NoFileField = "The upload holds no file in the field upload[].";
 inline constexpr std::string_view TooLarge =
     "The file is larger than this service accepts (at most %1 bytes).";
+inline constexpr std::string_view TooManyFiles =
+    "The upload holds more files than this service takes in one upload (at most %1).";
 inline constexpr std::string_view NotStored = "The file could not be stored.";
 inline constexpr std::string_view NoSuchFile =
     "There is no file at this address. It may have expired.";

@@ -65,7 +65,7 @@ UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, 
         const auto boundary = MultipartBoundary(request.header("Content-Type").value_or(""));
         if (!boundary)
             throw Refused(400, texts::NotMultipart);
-        receiver_ = std::make_unique<UploadReceiver>(store_, limits_.files);
+        receiver_ = std::make_unique<UploadReceiver>(store_, limits_.files, limits_.fileCount);
         parts_ = std::make_unique<MultipartReader>(*boundary, *receiver_);
     } catch (const Refused& refusal) {
         refuse(refusal);

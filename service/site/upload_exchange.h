@@ -16,8 +16,9 @@
 namespace orvanta::service {
 
 struct UploadLimits {
-    std::uint64_t files = 0; // the files of one post together
-    std::uint64_t body = 0;  // the whole body, framing included
+    std::uint64_t files = 0;   // the files of one post together, bytes
+    std::uint64_t body = 0;    // the whole body, framing included
+    std::size_t fileCount = 0; // the files of one post
 };
 
 // POST /upload.php: the files of a multipart/form-data body, each stored once the whole body has

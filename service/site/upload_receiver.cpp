@@ -4,10 +4,12 @@
 #include "refused.h"
 #include "site_texts.h"
 
+#include <utility>
+
 namespace orvanta::service {
 
-UploadReceiver::UploadReceiver(FileStore& store, std::uint64_t largestTotal)
-    : store_(store), largestTotal_(largestTotal) {}
+UploadReceiver::UploadReceiver(FileStore& store, std::uint64_t largestTotal, std::size_t mostFiles)
+    : store_(store), largestTotal_(largestTotal), mostFiles_(mostFiles) {}
 
 // A browser sends an empty file input as a part with an empty file name and no bytes: that part
 // is no file. With bytes, the empty name is refused as unusable.
@@ -21,6 +23,8 @@ void UploadReceiver::partBegins(const PartHeaders& headers) {
         unnamed_ = true;
         return;
     }
+    if (files_.size() == mostFiles_)
+        throw Refused(413, texts::Filled(texts::TooManyFiles, std::to_string(mostFiles_)));
     files_.push_back({store_.receive(), StoredFileName(*headers.fileName)});
 }
 
@@ -36,6 +40,8 @@ void UploadReceiver::partData(std::string_view bytes) {
 }
 
 void UploadReceiver::partEnds() {
+    if (inFile_ && !unnamed_)
+        files_.back().file->close();
     inFile_ = false;
     unnamed_ = false;
 }
@@ -43,17 +49,7 @@ void UploadReceiver::partEnds() {
 std::vector<StoredFile> UploadReceiver::store() {
     if (files_.empty())
         throw Refused(400, texts::NoFileField);
-    std::vector<StoredFile> stored;
-    try {
-        for (Received& received : files_)
-            stored.push_back(store_.commit(std::move(received.file), received.name));
-    } catch (...) {
-        for (const StoredFile& file : stored)
-            store_.remove(file.id);
-        throw;
-    }
-    files_.clear();
-    return stored;
+    return store_.commit(std::exchange(files_, {}));
 }
 
 } // namespace orvanta::service

@@ -13,11 +13,12 @@ namespace orvanta::service {
 inline constexpr std::string_view UploadField = "upload[]";
 
 // Takes the files of an upload body into the store, each from a part of the field upload[]; other
-// fields are read past. A part without a file (a file input left empty) is skipped.
+// fields are read past. A part without a file (a file input left empty) is skipped. One file is
+// open at a time: a part's file is closed before the next part's opens.
 class UploadReceiver : public PartSink {
 public:
-    // `largestTotal` bounds the files together.
-    UploadReceiver(FileStore& store, std::uint64_t largestTotal);
+    // `largestTotal` bounds the files together, `mostFiles` their count.
+    UploadReceiver(FileStore& store, std::uint64_t largestTotal, std::size_t mostFiles);
 
     void partBegins(const PartHeaders& headers) override;
     void partData(std::string_view bytes) override;
@@ -28,15 +29,11 @@ public:
     std::vector<StoredFile> store();
 
 private:
-    struct Received {
-        std::unique_ptr<PendingFile> file;
-        std::string name;
-    };
-
     FileStore& store_;
     const std::uint64_t largestTotal_;
+    const std::size_t mostFiles_;
     std::uint64_t total_ = 0;
-    std::vector<Received> files_;
+    std::vector<ReceivedFile> files_;
     bool unnamed_ = false; // in an upload[] part with an empty file name
     bool inFile_ = false;
 };

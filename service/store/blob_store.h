@@ -19,6 +19,8 @@ class BlobWriter {
 public:
     virtual ~BlobWriter() = default;
     virtual void write(std::string_view bytes) = 0;
+    // No more bytes come: what the writer holds open for writing (a descriptor) may go.
+    virtual void close() {}
     virtual void complete() = 0;
 };
 
@@ -50,6 +52,12 @@ public:
     // Takes a complete file of this machine as the bytes of `id`; the file is gone afterwards.
     // Copied through create() unless the store can move it.
     virtual void adopt(const std::string& id, const std::filesystem::path& complete);
+    // Completes the writers of one upload, all of them this store's: every file shows under its
+    // id, or this raises. A store may flush them together for fewer waits than one by one.
+    virtual void complete(const std::vector<BlobWriter*>& writers) {
+        for (BlobWriter* writer : writers)
+            writer->complete();
+    }
     // Nothing when the store knows it holds no such file.
     virtual std::optional<BlobSource> open(const std::string& id) = 0;
     // Succeeds as well when there was no such file.

@@ -31,7 +31,8 @@ struct DownloadTime {
 class FileCatalog {
 public:
     virtual ~FileCatalog() = default;
-    virtual void insert(const IndexRow& row) = 0;
+    // Every row, or none.
+    virtual void insert(const std::vector<IndexRow>& rows) = 0;
     virtual std::optional<IndexRow> find(std::string_view id) const = 0;
     // Sets each file's last download time, in one go; a time older than the one held is kept out.
     virtual void markDownloaded(const std::vector<DownloadTime>& downloads) = 0;

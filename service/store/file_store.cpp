@@ -28,6 +28,10 @@ void PendingFile::write(std::string_view bytes) {
     writer_->write(bytes);
 }
 
+void PendingFile::close() {
+    writer_->close();
+}
+
 FileStore::FileStore(std::unique_ptr<DataFolderLock> lock, std::unique_ptr<BlobStore> blobs,
                      std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace)
     : lock_(std::move(lock)), blobs_(std::move(blobs)), catalog_(std::move(catalog)),
@@ -50,9 +54,32 @@ std::unique_ptr<PendingFile> FileStore::receive() {
     return std::unique_ptr<PendingFile>(new PendingFile(id, std::move(writer)));
 }
 
-StoredFile FileStore::commit(std::unique_ptr<PendingFile> file, const std::string& name) {
-    file->writer_->complete();
-    return index(file->id_, name, file->size(), file->hash_.hexDigest());
+std::vector<StoredFile> FileStore::commit(std::vector<ReceivedFile> files) {
+    std::vector<BlobWriter*> writers;
+    std::vector<StoredFile> stored;
+    std::vector<IndexRow> rows;
+    const std::int64_t now = NowMilliseconds();
+    for (ReceivedFile& received : files) {
+        PendingFile& file = *received.file;
+        writers.push_back(file.writer_.get());
+        stored.push_back(
+            {file.id_, RandomAlphanumeric(DeleteKeyLength), received.name, file.size()});
+        rows.push_back({file.id_, Sha256Hex(stored.back().deleteKey), received.name, file.size(),
+                        file.hash_.hexDigest(), now, std::nullopt});
+    }
+    try {
+        blobs_->complete(writers);
+        catalog_->insert(rows);
+    } catch (...) {
+        try {
+            for (const StoredFile& file : stored)
+                blobs_->remove(file.id);
+        } catch (...) {
+            // Left for the sweep, which takes files without a row.
+        }
+        throw;
+    }
+    return stored;
 }
 
 StoredFile FileStore::adopt(const std::filesystem::path& complete, const std::string& name,
@@ -67,8 +94,8 @@ StoredFile FileStore::index(const std::string& id, const std::string& name, std:
                             const std::string& sha256) {
     StoredFile stored{id, RandomAlphanumeric(DeleteKeyLength), name, size};
     try {
-        catalog_->insert(IndexRow{stored.id, Sha256Hex(stored.deleteKey), name, stored.size, sha256,
-                                  NowMilliseconds(), std::nullopt});
+        catalog_->insert({IndexRow{stored.id, Sha256Hex(stored.deleteKey), name, stored.size,
+                                   sha256, NowMilliseconds(), std::nullopt}});
     } catch (...) {
         try {
             blobs_->remove(stored.id);

@@ -13,6 +13,7 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace orvanta::service {
 
@@ -23,6 +24,8 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     void write(std::string_view bytes);
+    // All bytes are in: the file is no longer held open.
+    void close();
     std::uint64_t size() const { return size_; }
 
 private:
@@ -33,6 +36,12 @@ private:
     std::unique_ptr<BlobWriter> writer_;
     Sha256 hash_;
     std::uint64_t size_ = 0;
+};
+
+// A file received and the name it is to be stored under.
+struct ReceivedFile {
+    std::unique_ptr<PendingFile> file;
+    std::string name;
 };
 
 // What the uploader learns of a file just stored.
@@ -68,7 +77,9 @@ public:
               std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace);
 
     std::unique_ptr<PendingFile> receive();
-    StoredFile commit(std::unique_ptr<PendingFile> file, const std::string& name);
+    // Stores the files of one upload, every one or none, with their syncs shared: the files, then
+    // their folder, then the index in one transaction.
+    std::vector<StoredFile> commit(std::vector<ReceivedFile> files);
     // Stores a complete file of this machine, whose size and SHA-256 (lower-case hex) are known,
     // as commit() stores a received one. The file is gone afterwards.
     StoredFile adopt(const std::filesystem::path& complete, const std::string& name,

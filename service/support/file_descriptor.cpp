@@ -125,4 +125,9 @@ void SyncFolder(const std::filesystem::path& folder) {
         handle.sync();
 }
 
+void FileDescriptor::syncFileSystem() {
+    if (::syncfs(fd_) != 0)
+        Fail(path_, "Cannot flush the file system of");
+}
+
 } // namespace orvanta::service

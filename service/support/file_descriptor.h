@@ -34,6 +34,8 @@ public:
     std::size_t readAt(std::uint64_t offset, char* buffer, std::size_t length) const;
     std::uint64_t size() const;
     void sync();
+    // Flushes the whole file system that holds the file: one wait for many files written.
+    void syncFileSystem();
     // Starts writing the given range to disk without waiting, so that a later sync() is short.
     void startWriteBack(std::uint64_t offset, std::uint64_t length);
 

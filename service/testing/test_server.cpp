@@ -282,6 +282,18 @@ void TestServer::behave() {
     shaper_->clear();
 }
 
+namespace {
+
+std::string Committed(FileStore& store, std::unique_ptr<PendingFile> file,
+                      const std::string& name) {
+    std::vector<ReceivedFile> files;
+    files.push_back({std::move(file), StoredFileName(name)});
+    const StoredFile stored = store.commit(std::move(files)).front();
+    return DownloadPath(stored.id, stored.name);
+}
+
+} // namespace
+
 std::string TestServer::storeFile(const std::string& name, const std::filesystem::path& contents) {
     std::ifstream in(contents, std::ios::binary);
     if (!in)
@@ -292,15 +304,13 @@ std::string TestServer::storeFile(const std::string& name, const std::filesystem
         file->write(std::string_view(buffer.data(), std::size_t(in.gcount())));
     if (in.bad())
         throw std::runtime_error("Cannot read " + contents.string());
-    const StoredFile stored = service_->store().commit(std::move(file), StoredFileName(name));
-    return DownloadPath(stored.id, stored.name);
+    return Committed(service_->store(), std::move(file), name);
 }
 
 std::string TestServer::storeBytes(const std::string& name, const std::string& bytes) {
     auto file = service_->store().receive();
     file->write(bytes);
-    const StoredFile stored = service_->store().commit(std::move(file), StoredFileName(name));
-    return DownloadPath(stored.id, stored.name);
+    return Committed(service_->store(), std::move(file), name);
 }
 
 size_t TestServer::storedCount() const {

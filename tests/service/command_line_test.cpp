@@ -28,10 +28,13 @@ std::string WithNothing(const char*) {
 } // namespace
 
 TEST(CommandLine, ReadsTheOptions) {
-    const CommandLine line = ParseCommandLine(
-        {"--listen", "0.0.0.0:9000", "--data-dir", "/srv/d", "--max-upload", "1048576", "--quiet",
-         "--threads", "3", "--max-connections", "100", "--max-per-address", "7"},
-        WithNothing);
+    const CommandLine line =
+        ParseCommandLine({"--listen", "0.0.0.0:9000", "--data-dir", "/srv/d", "--max-upload",
+                          "1048576", "--quiet", "--threads", "3", "--max-connections", "100",
+                          "--max-per-address", "7", "--max-files", "20", "--no-bbr"},
+                         WithNothing);
+    EXPECT_EQ(line.options.maxFiles, 20u);
+    EXPECT_FALSE(line.options.server.bbr);
     EXPECT_EQ(line.options.server.threads, 3u);
     EXPECT_EQ(line.options.server.maxConnections, 100u);
     EXPECT_EQ(line.options.server.maxPerAddress, 7u);
@@ -45,6 +48,8 @@ TEST(CommandLine, ReadsTheOptions) {
     EXPECT_EQ(defaults.options.server.host, "127.0.0.1");
     EXPECT_EQ(defaults.options.server.port, 8642);
     EXPECT_EQ(defaults.options.maxUpload, std::uint64_t(2) << 30);
+    EXPECT_EQ(defaults.options.maxFiles, 1000u);
+    EXPECT_TRUE(defaults.options.server.bbr);
     EXPECT_EQ(defaults.options.dataDir, "/home/u/.local/share/orvanta-service");
     EXPECT_EQ(ParseCommandLine({}, WithDataHome).options.dataDir, "/data/orvanta-service");
     EXPECT_EQ(ParseCommandLine({}, WithRelativeDataHome).options.dataDir,
@@ -61,6 +66,9 @@ TEST(CommandLine, RefusesWhatMakesNoSense) {
         {"--listen"},
         {"--max-upload", "-1"},
         {"--max-upload", "2GiB"},
+        {"--max-files", "0"},
+        {"--max-files", "100001"},
+        {"--max-files", "many"},
         {"--data-dir", ""},
         {"--threads", "0"},
         {"--max-connections", "-3"},

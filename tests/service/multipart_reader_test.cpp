@@ -33,12 +33,14 @@ public:
 };
 
 // Feeds the body in pieces of random size, as the network would hand them over, so that a
-// delimiter or a header line split across two pieces is read the same as a whole one.
+// delimiter or a header line split across two pieces is read the same as a whole one. Odd seeds
+// cut small pieces, even ones pieces up to the whole body.
 std::vector<Part> Read(const std::string& body, unsigned seed) {
     RecordingSink sink;
     MultipartReader reader(Boundary, sink);
     std::mt19937 random(seed);
-    std::uniform_int_distribution<std::size_t> pieceSize(1, 97);
+    std::uniform_int_distribution<std::size_t> pieceSize(
+        1, seed % 2 ? 97 : std::max<std::size_t>(body.size(), 1));
     for (std::size_t at = 0; at < body.size();) {
         const std::size_t size = std::min(pieceSize(random), body.size() - at);
         reader.feed(std::string_view(body).substr(at, size));

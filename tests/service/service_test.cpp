@@ -10,11 +10,14 @@
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <random>
 #include <regex>
 #include <set>
+#include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
 
@@ -480,6 +483,69 @@ TEST(Service, StoresEveryFileOfOnePost) {
     }
     EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.bin", "three.txt"}));
     EXPECT_EQ(server.storedCount(), 3u);
+}
+
+namespace {
+
+// A post of `count` small files, each named fN.bin and holding the letter of N.
+std::string ManyFileBody(std::size_t count) {
+    std::string body;
+    for (std::size_t i = 0; i < count; ++i)
+        body += "--" + std::string(ClientBoundary) +
+                "\r\nContent-Disposition: form-data; name=\"upload[]\"; filename=\"f" +
+                std::to_string(i) + ".bin\"\r\n\r\n" + char('a' + i % 26) + "\r\n";
+    return body + "--" + ClientBoundary + "--\r\n";
+}
+
+std::size_t OpenDescriptors() {
+    return std::size_t(std::distance(std::filesystem::directory_iterator("/proc/self/fd"),
+                                     std::filesystem::directory_iterator()));
+}
+
+} // namespace
+
+// Each part's file is closed before the next opens, so the descriptors one post holds do not
+// grow with its files: with a few dozen to spare, hundreds of files are stored.
+TEST(Service, StoresAPostOfManyFilesWithAFewDescriptors) {
+    TestServer server;
+    TestClient client("127.0.0.1", server.port());
+    const std::string path = FreshUploadPath(client) + "&action=upload";
+    const std::string body = ManyFileBody(600);
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    const rlimit narrow{rlim_t(OpenDescriptors() + 40), limit.rlim_max};
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &narrow), 0);
+    const auto answer = client.post(path, body, ClientContentType());
+    ::setrlimit(RLIMIT_NOFILE, &limit);
+    ASSERT_TRUE(answer) << client.failure();
+    ASSERT_EQ(answer->status, 200) << answer->body;
+    EXPECT_EQ(server.storedCount(), 600u);
+    std::string rest = answer->body;
+    rest.erase(0, rest.find(Marker));
+    const Harvest last = HarvestLikeTheClient(rest.substr(rest.rfind(Marker)));
+    EXPECT_EQ(last.name, "f599.bin");
+    EXPECT_EQ(Download(client, last), std::string(1, char('a' + 599 % 26)));
+}
+
+TEST(Service, RefusesAPostOfMoreFilesThanAllowedWithoutStoringAny) {
+    ServiceOptions options;
+    options.maxFiles = 5;
+    TestServer server(options);
+    TestClient client("127.0.0.1", server.port());
+    for (const std::size_t count : {6, 40}) {
+        const auto refused = client.post(FreshUploadPath(client) + "&action=upload",
+                                         ManyFileBody(count), ClientContentType());
+        ASSERT_TRUE(refused) << client.failure();
+        EXPECT_EQ(refused->status, 413) << count;
+        EXPECT_NE(refused->body.find("at most 5"), std::string::npos) << refused->body;
+        EXPECT_EQ(server.storedCount(), 0u) << count;
+        EXPECT_TRUE(std::filesystem::is_empty(server.dataDir() / "store")) << count;
+    }
+    const auto stored = client.post(FreshUploadPath(client) + "&action=upload", ManyFileBody(5),
+                                    ClientContentType());
+    ASSERT_TRUE(stored) << client.failure();
+    EXPECT_EQ(stored->status, 200) << stored->body;
+    EXPECT_EQ(server.storedCount(), 5u);
 }
 
 // The page's hashcode holds the lines the window would append for the same uploads: the link it

@@ -195,17 +195,33 @@ FileIndex::FileIndex(const std::filesystem::path& path) : path_(path) {
 
 FileIndex::~FileIndex() = default;
 
-void FileIndex::insert(const IndexRow& row) {
+// One transaction, so one sync of the index however many files an upload holds.
+void FileIndex::insert(const std::vector<IndexRow>& rows) {
     std::lock_guard lock(mutex_);
-    const Use insert(writer_->insert);
-    insert->bind(1, row.id)
-        .bind(2, row.deleteKeyHash)
-        .bindBlob(3, row.name)
-        .bind(4, std::int64_t(row.size))
-        .bind(5, row.sha256)
-        .bind(6, row.uploadedAt)
-        .bind(7, row.lastDownloadAt);
-    insert->step();
+    {
+        const Use begin(writer_->begin);
+        begin->step();
+    }
+    try {
+        for (const IndexRow& row : rows) {
+            const Use insert(writer_->insert);
+            insert->bind(1, row.id)
+                .bind(2, row.deleteKeyHash)
+                .bindBlob(3, row.name)
+                .bind(4, std::int64_t(row.size))
+                .bind(5, row.sha256)
+                .bind(6, row.uploadedAt)
+                .bind(7, row.lastDownloadAt);
+            insert->step();
+        }
+        const Use commit(writer_->commit);
+        commit->step();
+    } catch (...) {
+        // A full disk may have ended the transaction already.
+        if (!sqlite3_get_autocommit(database_.get()))
+            sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
 }
 
 std::unique_ptr<FileIndex::Reader> FileIndex::takeReader() const {

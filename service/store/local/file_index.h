@@ -24,7 +24,7 @@ public:
     explicit FileIndex(const std::filesystem::path& path);
     ~FileIndex() override;
 
-    void insert(const IndexRow& row) override;
+    void insert(const std::vector<IndexRow>& rows) override;
     std::optional<IndexRow> find(std::string_view id) const override;
     void markDownloaded(const std::vector<DownloadTime>& downloads) override;
     std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff) override;

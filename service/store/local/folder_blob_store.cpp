@@ -16,10 +16,13 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::size_t WriteBuffer = 256 * 1024;
 // Received bytes go to disk in steps of this while the upload runs, so that the sync before the
 // file is committed waits for little more than the last step, as several uploads run at once.
 constexpr std::uint64_t WriteBackStep = 8 * 1024 * 1024;
+// Each file flushed on its own waits for a journal commit of its own (about 0.8 ms on this
+// machine's ext4: 4 s for 5,000 small files); past this many, one flush of the file system
+// waits once for all of them.
+constexpr std::size_t FilesFlushedOneByOne = 4;
 constexpr std::string_view TemporaryPrefix = "upload-";
 constexpr std::string_view TemporarySuffix = ".part";
 
@@ -42,13 +45,13 @@ std::filesystem::path PreparedFolder(const std::filesystem::path& dataDir) {
     return dataDir / "store";
 }
 
+// Writes what it is handed as it comes: the pieces the server reads are large enough, and a
+// buffer of its own would be a copy and memory held for every file.
 class FolderBlobWriter final : public BlobWriter {
 public:
     FolderBlobWriter(std::filesystem::path temporary, std::filesystem::path final)
         : temporary_(std::move(temporary)), final_(std::move(final)),
-          file_(FileDescriptor::CreateNew(temporary_)) {
-        buffer_.reserve(WriteBuffer);
-    }
+          file_(FileDescriptor::CreateNew(temporary_)) {}
     ~FolderBlobWriter() override {
         if (!temporary_.empty()) {
             std::error_code ignored;
@@ -57,44 +60,59 @@ public:
     }
 
     void write(std::string_view bytes) override {
-        if (buffer_.size() + bytes.size() > WriteBuffer)
-            flush();
-        if (bytes.size() >= WriteBuffer) {
-            file_.writeAll(bytes);
-            written_ += bytes.size();
-        } else {
-            buffer_.append(bytes);
-        }
-        if (written_ - writtenBack_ >= WriteBackStep) {
-            file_.startWriteBack(writtenBack_, written_ - writtenBack_);
-            writtenBack_ = written_;
-        }
+        file_.writeAll(bytes);
+        written_ += bytes.size();
+        if (written_ - writtenBack_ >= WriteBackStep)
+            startWriteBack();
+    }
+
+    void close() override {
+        if (!file_)
+            return;
+        startWriteBack();
+        file_ = FileDescriptor();
     }
 
     void complete() override {
         flush();
-        file_.sync();
-        // Never over another file of the same id.
+        publish();
+        SyncFolder(final_.parent_path());
+    }
+
+    // The bytes on disk, through a descriptor opened again once the writer was closed.
+    void flush() {
+        if (file_)
+            file_.sync();
+        else
+            OpenedAgain().sync();
+    }
+
+    // Under its id, never over another file of the same id; durable once the folder is flushed.
+    void publish() {
         if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) !=
             0)
             throw std::runtime_error("Cannot store " + final_.string() + ": " +
                                      std::strerror(errno));
         temporary_.clear();
-        // A rename is durable only once the folder that holds it is flushed.
-        SyncFolder(final_.parent_path());
     }
 
 private:
-    void flush() {
-        file_.writeAll(buffer_);
-        written_ += buffer_.size();
-        buffer_.clear();
+    void startWriteBack() {
+        file_.startWriteBack(writtenBack_, written_ - writtenBack_);
+        writtenBack_ = written_;
+    }
+
+    FileDescriptor OpenedAgain() const {
+        FileDescriptor file = FileDescriptor::OpenForReading(temporary_);
+        if (!file)
+            throw std::runtime_error("Cannot store " + final_.string() + ": " +
+                                     temporary_.string() + " is gone");
+        return file;
     }
 
     std::filesystem::path temporary_;
     const std::filesystem::path final_;
     FileDescriptor file_;
-    std::string buffer_;
     std::uint64_t written_ = 0;     // handed to the file
     std::uint64_t writtenBack_ = 0; // of which write-back was started
 };
@@ -116,6 +134,25 @@ void FolderBlobStore::adopt(const std::string& id, const std::filesystem::path& 
         throw std::runtime_error("Cannot store " + final.string() + ": " + std::strerror(errno));
     SyncFolder(folder_);
     SyncFolder(complete.parent_path());
+}
+
+// The data of every file first, then the names, then the folder that holds them once: a file is
+// never under its id before its bytes are on disk.
+void FolderBlobStore::complete(const std::vector<BlobWriter*>& writers) {
+    if (writers.size() <= FilesFlushedOneByOne) {
+        for (BlobWriter* writer : writers)
+            static_cast<FolderBlobWriter*>(writer)->flush();
+    } else {
+        for (BlobWriter* writer : writers)
+            writer->close();
+        FileDescriptor folder = FileDescriptor::OpenForReading(folder_);
+        if (!folder)
+            throw std::runtime_error("Cannot store: " + folder_.string() + " is gone");
+        folder.syncFileSystem();
+    }
+    for (BlobWriter* writer : writers)
+        static_cast<FolderBlobWriter*>(writer)->publish();
+    SyncFolder(folder_);
 }
 
 std::optional<BlobSource> FolderBlobStore::open(const std::string& id) {

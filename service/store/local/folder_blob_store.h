@@ -15,6 +15,7 @@ public:
     std::unique_ptr<BlobWriter> create(const std::string& id) override;
     // By a rename: the file must be on the data folder's file system.
     void adopt(const std::string& id, const std::filesystem::path& complete) override;
+    void complete(const std::vector<BlobWriter*>& writers) override;
     std::optional<BlobSource> open(const std::string& id) override;
     void remove(const std::string& id) override;
     std::vector<BlobEntry> list() override;

@@ -13,7 +13,7 @@ public:
     // Creates the table and its index when missing; several nodes may start at once.
     explicit PostgresIndex(PostgresDatabase& database);
 
-    void insert(const IndexRow& row) override;
+    void insert(const std::vector<IndexRow>& rows) override;
     std::optional<IndexRow> find(std::string_view id) const override;
     void markDownloaded(const std::vector<DownloadTime>& downloads) override;
     std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff) override;
