@@ -3,11 +3,23 @@
 #include <sys/socket.h>
 
 #include <algorithm>
+#include <cstdint>
 
 namespace orvanta::service {
 
-HeaderDeadline::HeaderDeadline(std::chrono::milliseconds deadline)
-    : deadline_(deadline), watcher_([this] { watch(); }) {}
+namespace {
+
+// Under pressure the deadline shrinks towards this, which a client that sends its request at
+// once never notices.
+constexpr std::chrono::milliseconds ShortestDeadline{2000};
+
+} // namespace
+
+// The margin is a sixteenth of the limit, so that connections already accepted by the kernel
+// but not yet by the server find room while the cut ones are still being closed.
+HeaderDeadline::HeaderDeadline(std::chrono::milliseconds deadline, std::size_t connectionLimit)
+    : deadline_(deadline), limit_(std::max<std::size_t>(connectionLimit, 2)),
+      crowded_(limit_ - std::max<std::size_t>(limit_ / 16, 1)), watcher_([this] { watch(); }) {}
 
 HeaderDeadline::~HeaderDeadline() {
     {
@@ -18,37 +30,76 @@ HeaderDeadline::~HeaderDeadline() {
     watcher_.join();
 }
 
+void HeaderDeadline::opened(MHD_Connection* connection, int fd) {
+    std::lock_guard lock(mutex_);
+    open_.insert(connection);
+    await(connection, fd, Clock::now());
+    while (open_.size() - cut_.size() > crowded_ && queue_.size() > 1)
+        cutOldest();
+}
+
 void HeaderDeadline::awaitHeader(MHD_Connection* connection, int fd) {
     std::lock_guard lock(mutex_);
-    awaited_[connection] = Awaited{fd, Clock::now() + deadline_};
+    if (!cut_.contains(connection))
+        await(connection, fd, Clock::now());
 }
 
 void HeaderDeadline::headerArrived(MHD_Connection* connection) {
     std::lock_guard lock(mutex_);
-    awaited_.erase(connection);
+    forget(connection);
 }
 
-// The server calls this before it closes the descriptor, so the watcher never touches one that
-// may have been reused.
+// The server calls this before it closes the descriptor, so the cuts never touch one that may
+// have been reused.
 void HeaderDeadline::closed(MHD_Connection* connection) {
     std::lock_guard lock(mutex_);
-    awaited_.erase(connection);
+    forget(connection);
+    open_.erase(connection);
+    cut_.erase(connection);
+}
+
+void HeaderDeadline::await(MHD_Connection* connection, int fd, Clock::time_point since) {
+    forget(connection);
+    awaited_[connection] = Awaited{fd, queue_.emplace(since, connection)};
+}
+
+void HeaderDeadline::forget(MHD_Connection* connection) {
+    const auto found = awaited_.find(connection);
+    if (found == awaited_.end())
+        return;
+    queue_.erase(found->second.queued);
+    awaited_.erase(found);
+}
+
+void HeaderDeadline::cutOldest() {
+    MHD_Connection* oldest = queue_.begin()->second;
+    ::shutdown(awaited_.at(oldest).fd, SHUT_RDWR);
+    forget(oldest);
+    cut_.insert(oldest);
+}
+
+// The whole deadline while at most half the places are taken, then less in step with the places
+// left, down to the shortest.
+std::chrono::milliseconds HeaderDeadline::currentDeadline() const {
+    const std::size_t open = open_.size() - cut_.size();
+    const std::size_t half = limit_ / 2;
+    if (open <= half)
+        return deadline_;
+    const std::size_t left = limit_ - std::min(open, limit_);
+    const std::chrono::milliseconds scaled(deadline_.count() * std::int64_t(left) /
+                                           std::int64_t(half));
+    return std::max(std::min(ShortestDeadline, deadline_), scaled);
 }
 
 void HeaderDeadline::watch() {
     const auto period = std::clamp<std::chrono::milliseconds>(
-        deadline_ / 4, std::chrono::milliseconds(10), std::chrono::milliseconds(1000));
+        std::min(deadline_, ShortestDeadline) / 4, std::chrono::milliseconds(10),
+        std::chrono::milliseconds(500));
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {
-        const auto now = Clock::now();
-        for (auto entry = awaited_.begin(); entry != awaited_.end();) {
-            if (entry->second.due <= now) {
-                ::shutdown(entry->second.fd, SHUT_RDWR);
-                entry = awaited_.erase(entry);
-            } else {
-                ++entry;
-            }
-        }
+        const auto cutoff = Clock::now() - currentDeadline();
+        while (!queue_.empty() && queue_.begin()->first <= cutoff)
+            cutOldest();
     }
 }
 

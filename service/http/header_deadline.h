@@ -2,43 +2,62 @@
 
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <unordered_map>
+#include <unordered_set>
 
 struct MHD_Connection;
 
 namespace orvanta::service {
 
-// Cuts off connections whose request header block takes longer than a deadline to arrive. The
-// server's own time-out counts idle time only, so a sender of one byte a second would otherwise
-// hold its connection for good. A connection past its deadline is shut down (never closed here:
-// the server still owns the descriptor), which the server sees as the peer going away.
+// Cuts off connections whose request header block is slow to arrive. The server's own time-out
+// counts idle time only, so a sender of one byte a second would otherwise hold its connection for
+// good; and connections that send nothing at all, opened by the thousand, would take every place
+// under the connection limit. So, as the connections near the limit, the deadline shrinks, and
+// once they come within a margin of it each new connection cuts the one that has waited longest
+// for a header: a new connection always gets its chance to send one. A connection is cut by
+// shutting it down (never closed here: the server still owns the descriptor), which the server
+// sees as the peer going away.
 class HeaderDeadline {
 public:
-    explicit HeaderDeadline(std::chrono::milliseconds deadline);
+    HeaderDeadline(std::chrono::milliseconds deadline, std::size_t connectionLimit);
     ~HeaderDeadline();
     HeaderDeadline(const HeaderDeadline&) = delete;
     HeaderDeadline& operator=(const HeaderDeadline&) = delete;
 
-    // A header block is awaited: on a new connection, and after each answer on a kept one.
+    // A new connection: counted, and its header block awaited.
+    void opened(MHD_Connection* connection, int fd);
+    // A header block is awaited again, after an answer on a kept connection.
     void awaitHeader(MHD_Connection* connection, int fd);
     void headerArrived(MHD_Connection* connection);
     void closed(MHD_Connection* connection);
 
 private:
     using Clock = std::chrono::steady_clock;
+    using Queue = std::multimap<Clock::time_point, MHD_Connection*>;
     struct Awaited {
         int fd = -1;
-        Clock::time_point due;
+        Queue::iterator queued;
     };
+    void await(MHD_Connection* connection, int fd, Clock::time_point since);
+    void forget(MHD_Connection* connection);
+    void cutOldest();
+    std::chrono::milliseconds currentDeadline() const;
     void watch();
 
     const std::chrono::milliseconds deadline_;
+    const std::size_t limit_;
+    const std::size_t crowded_; // open connections from which each new one cuts the oldest
     std::mutex mutex_;
     std::condition_variable wake_;
     bool stopping_ = false;
     std::unordered_map<MHD_Connection*, Awaited> awaited_;
+    Queue queue_; // the awaited connections, longest waiting first
+    std::unordered_set<MHD_Connection*> open_;
+    std::unordered_set<MHD_Connection*> cut_; // shut down, not yet closed by the server
     std::thread watcher_;
 };
 

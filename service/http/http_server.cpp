@@ -109,7 +109,9 @@ unsigned ConnectionLimit(unsigned asked) {
 struct HttpServer::Parts {
     Parts(const ServerOptions& serverOptions, RequestHandler& requestHandler, Delivery& answers)
         : options(serverOptions), handler(requestHandler), delivery(answers),
-          deadline(options.headerDeadline) {}
+          threads(ThreadCount(options.threads)),
+          connectionLimit(std::max(ConnectionLimit(options.maxConnections), threads)),
+          deadline(options.headerDeadline, connectionLimit) {}
 
     MHD_Result request(MHD_Connection* connection, RequestState& state, const char* method,
                        const char* data, size_t* size);
@@ -128,6 +130,8 @@ struct HttpServer::Parts {
     const ServerOptions options;
     RequestHandler& handler;
     Delivery& delivery;
+    const unsigned threads;
+    const unsigned connectionLimit;
     HeaderDeadline deadline;
     MHD_Daemon* daemon = nullptr;
     int port = 0;
@@ -165,7 +169,7 @@ void HttpServer::Parts::OnConnection(void* cls, MHD_Connection* connection, void
                                      MHD_ConnectionNotificationCode code) {
     auto& parts = *static_cast<Parts*>(cls);
     if (code == MHD_CONNECTION_NOTIFY_STARTED)
-        parts.deadline.awaitHeader(connection, DescriptorOf(connection));
+        parts.deadline.opened(connection, DescriptorOf(connection));
     else
         parts.deadline.closed(connection);
 }
@@ -237,15 +241,13 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
     const ListenSocket socket = Listen(options.host, options.port,
                                        options.bbr ? Congestion::Bbr : Congestion::SystemDefault);
     parts_->port = socket.port;
-    const unsigned threads = ThreadCount(options.threads);
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
     if (!options.quiet)
         flags |= MHD_USE_ERROR_LOG;
     parts_->daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Parts::OnRequest, parts_.get(), MHD_OPTION_LISTEN_SOCKET,
-        socket.fd, MHD_OPTION_THREAD_POOL_SIZE, threads, MHD_OPTION_CONNECTION_LIMIT,
-        std::max(ConnectionLimit(options.maxConnections), threads),
-        MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxPerAddress,
+        socket.fd, MHD_OPTION_THREAD_POOL_SIZE, parts_->threads, MHD_OPTION_CONNECTION_LIMIT,
+        parts_->connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxPerAddress,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
         unsigned(options.idleTimeout.count()), MHD_OPTION_URI_LOG_CALLBACK, &Parts::OnRequestLine,
         parts_.get(), MHD_OPTION_NOTIFY_COMPLETED, &Parts::OnCompleted, parts_.get(),

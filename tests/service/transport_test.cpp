@@ -5,9 +5,11 @@
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
+#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <fstream>
 #include <memory>
@@ -38,6 +40,14 @@ public:
     Connection& operator=(const Connection&) = delete;
 
     bool connected() const { return connected_; }
+    // True when the server closed the connection within `wait`.
+    bool cutWithin(std::chrono::milliseconds wait) const {
+        pollfd watch{fd_, POLLIN, 0};
+        if (::poll(&watch, 1, int(wait.count())) != 1)
+            return false;
+        char byte = 0;
+        return ::recv(fd_, &byte, 1, MSG_DONTWAIT) <= 0;
+    }
     int localPort() const {
         sockaddr_in address{};
         socklen_t length = sizeof address;
@@ -103,4 +113,54 @@ TEST(Transport, ServesWithBbrWhereTheKernelAllowsIt) {
                   bbr && bbrUsable ? "bbr" : systemDefault)
             << (bbr ? "asked for BBR" : "--no-bbr");
     }
+}
+
+namespace {
+
+// Connections that send nothing, from 127.0.0.2 on, each address under the per-address limit.
+std::vector<std::unique_ptr<Connection>> IdleConnections(int port, int count, int perAddress) {
+    std::vector<std::unique_ptr<Connection>> idle;
+    for (int i = 0; i < count; ++i) {
+        const std::string source = "127.0.0." + std::to_string(2 + i / perAddress);
+        idle.push_back(std::make_unique<Connection>(source.c_str(), port));
+    }
+    return idle;
+}
+
+ServiceOptions CrowdedOptions(std::chrono::milliseconds headerDeadline) {
+    ServiceOptions options;
+    options.server.threads = 2;
+    options.server.maxConnections = 40;
+    options.server.maxPerAddress = 16;
+    options.server.headerDeadline = headerDeadline;
+    return options;
+}
+
+} // namespace
+
+// Idle connections up to the limit would lock everyone else out until the deadline; a new one
+// cuts the one that waited longest for a header instead.
+TEST(Transport, ANewConnectionIsServedWhenIdleOnesFillTheLimit) {
+    TestServer server(CrowdedOptions(std::chrono::minutes(1)));
+    const auto idle = IdleConnections(server.port(), 39, 13);
+    for (const auto& connection : idle)
+        ASSERT_TRUE(connection->connected());
+    TestClient client("127.0.0.1", server.port(), std::chrono::seconds(2), std::chrono::seconds(2));
+    for (int request = 0; request < 10; ++request) {
+        const auto page = client.get("/upload_page.php");
+        ASSERT_TRUE(page) << "request " << request << ": " << client.failure();
+        EXPECT_EQ(page->status, 200);
+    }
+    EXPECT_TRUE(idle.front()->cutWithin(std::chrono::seconds(1)));
+    EXPECT_FALSE(idle.back()->cutWithin(std::chrono::milliseconds(0)));
+}
+
+// With most places taken, a connection that sends nothing is cut well before the deadline (once
+// enough are cut, the rest get the whole deadline again).
+TEST(Transport, IdleConnectionsAreCutSoonerAsTheLimitNears) {
+    TestServer server(CrowdedOptions(std::chrono::seconds(20)));
+    const auto idle = IdleConnections(server.port(), 36, 12);
+    for (const auto& connection : idle)
+        ASSERT_TRUE(connection->connected());
+    EXPECT_TRUE(idle.front()->cutWithin(std::chrono::seconds(10)));
 }
