@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "s3_credentials.h"
+#include "tls_key_pair.h"
 
 #include <libpq-fe.h>
 
@@ -89,6 +90,8 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
                              std::string (*environment)(const char* name)) {
     CommandLine line;
     std::optional<std::filesystem::path> credentials;
+    std::optional<std::filesystem::path> tlsCertificate;
+    std::optional<std::filesystem::path> tlsKey;
     auto s3 = [&line]() -> S3Settings& {
         if (!line.options.s3)
             line.options.s3.emplace();
@@ -129,6 +132,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
             (argument == "--threads"           ? line.options.server.threads
              : argument == "--max-connections" ? line.options.server.maxConnections
                                                : line.options.server.maxPerAddress) = count;
+        } else if (argument == "--tls-cert") {
+            tlsCertificate = value();
+        } else if (argument == "--tls-key") {
+            tlsKey = value();
         } else if (argument == "--s3-endpoint") {
             s3().endpoint = value();
         } else if (argument == "--s3-bucket") {
@@ -153,6 +160,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
     if (line.help)
         return line;
     FinishStore(line.options, credentials, environment);
+    if (tlsCertificate.has_value() != tlsKey.has_value())
+        throw std::invalid_argument("--tls-cert and --tls-key go together");
+    if (tlsCertificate)
+        line.options.server.tls = ReadTlsKeyPair(*tlsCertificate, *tlsKey);
     if (line.options.dataDir.empty() && line.options.usesDataDir())
         line.options.dataDir = DefaultDataDir(environment);
     return line;

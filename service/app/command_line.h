@@ -20,6 +20,8 @@ The reference file-hosting service of the Orvanta File Uploader.
   --max-per-address N  connections from one address at most (default 256)
   --no-bbr             leave the kernel's default congestion control on the connections
                        (otherwise BBR where the kernel allows it)
+  --tls-cert FILE      answer https only, with this certificate chain (PEM); links are https://
+  --tls-key FILE       the certificate's private key (PEM, mode 0600)
   --quiet              no line per request on stderr
   --help               this text
 

@@ -18,6 +18,7 @@
 #include <stdexcept>
 #include <thread>
 #include <utility>
+#include <vector>
 
 namespace orvanta::service {
 
@@ -244,6 +245,19 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
     if (!options.quiet)
         flags |= MHD_USE_ERROR_LOG;
+    // The server reads the key pair as it starts.
+    std::vector<MHD_OptionItem> tls;
+    if (options.tls) {
+        if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
+            ::close(socket.fd);
+            throw std::runtime_error("This build of libmicrohttpd cannot serve https");
+        }
+        flags |= MHD_USE_TLS;
+        tls.push_back(
+            {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(options.tls->certificate.c_str())});
+        tls.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options.tls->key.c_str())});
+    }
+    tls.push_back({MHD_OPTION_END, 0, nullptr});
     parts_->daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Parts::OnRequest, parts_.get(), MHD_OPTION_LISTEN_SOCKET,
         socket.fd, MHD_OPTION_THREAD_POOL_SIZE, parts_->threads, MHD_OPTION_CONNECTION_LIMIT,
@@ -251,11 +265,13 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
         unsigned(options.idleTimeout.count()), MHD_OPTION_URI_LOG_CALLBACK, &Parts::OnRequestLine,
         parts_.get(), MHD_OPTION_NOTIFY_COMPLETED, &Parts::OnCompleted, parts_.get(),
-        MHD_OPTION_NOTIFY_CONNECTION, &Parts::OnConnection, parts_.get(), MHD_OPTION_END);
+        MHD_OPTION_NOTIFY_CONNECTION, &Parts::OnConnection, parts_.get(), MHD_OPTION_ARRAY,
+        tls.data(), MHD_OPTION_END);
     if (!parts_->daemon) {
         ::close(socket.fd);
         throw std::runtime_error("Cannot start the HTTP server on " + options.host + ":" +
-                                 std::to_string(socket.port));
+                                 std::to_string(socket.port) +
+                                 (options.tls ? " (is the TLS key the certificate's?)" : ""));
     }
 }
 

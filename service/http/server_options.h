@@ -2,9 +2,16 @@
 
 #include <chrono>
 #include <cstddef>
+#include <optional>
 #include <string>
 
 namespace orvanta::service {
+
+// What the server answers https with: its certificate chain and its private key, both PEM.
+struct TlsKeyPair {
+    std::string certificate;
+    std::string key;
+};
 
 // The server: where it listens, worker threads (0: one per core, at most 8), open connections,
 // connections from one address, memory for one connection's header block and buffers, idle time
@@ -20,6 +27,7 @@ struct ServerOptions {
     std::chrono::seconds idleTimeout{60};
     std::chrono::milliseconds headerDeadline{std::chrono::seconds(30)};
     bool bbr = true; // BBR congestion control on the served connections, where the kernel allows
+    std::optional<TlsKeyPair> tls; // https only
 };
 
 } // namespace orvanta::service

@@ -125,7 +125,7 @@ std::string DownloadPath(std::string_view id, std::string_view name) {
 // The markers come first, before anything the sender chose: the window reads the payload from the
 // first apostrophe of the page. At the top of a browser window, window.parent is the window itself,
 // so the function defined first takes the calls.
-std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view host,
+std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view origin,
                            std::string_view hashcodeTable) {
     std::string page = R"(<!DOCTYPE html>
 <html lang="en">
@@ -147,7 +147,7 @@ function set_download_links() {}
             "<th scope=\"col\" class=\"size\">Size</th></tr></thead>\n<tbody>\n";
     std::string hashcode;
     for (const StoredFile& file : files) {
-        const std::string link = "http://" + std::string(host) + DownloadPath(file.id, file.name);
+        const std::string link = std::string(origin) + DownloadPath(file.id, file.name);
         page += "<tr><td><a href=\"" + EscapedHtml(link) + "\">" + EscapedHtml(file.name) +
                 "</a></td><td class=\"size\" title=\"" + std::to_string(file.size) + " bytes\">" +
                 SizeText(file.size) + "</td></tr>\n";

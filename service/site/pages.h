@@ -22,9 +22,9 @@ std::string DownloadPath(std::string_view id, std::string_view name);
 
 // The answer to an upload, for people and for the window alike: one marker line per file for the
 // window, then each file's link and size and the hashcode lines, written as the uploader writes
-// them, in the table this build was made with. `host` names this service in the links, as the
-// request's Host did.
-std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view host,
+// them, in the table this build was made with. The links start with `origin` ("http://HOST" or
+// "https://HOST"), HOST as the request's Host named it.
+std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view origin,
                            std::string_view hashcodeTable = builtin::HashcodeAlphabet);
 
 std::string RefusalPageHtml(int status, std::string_view message);

@@ -56,8 +56,8 @@ void RequireVersion(const HttpRequest& request) {
 
 ResumableExchange::ResumableExchange(const HttpRequest& request, std::string_view method,
                                      std::string_view id, const ResumableContext& context,
-                                     std::string linkHost)
-    : context_(context), linkHost_(std::move(linkHost)), uploadId_(id) {
+                                     std::string linkOrigin)
+    : context_(context), linkOrigin_(std::move(linkOrigin)), uploadId_(id) {
     try {
         if (method == "OPTIONS") {
             early_ = options();
@@ -91,7 +91,7 @@ ResumableExchange::ResumableExchange(const HttpRequest& request, std::string_vie
 ResumableExchange::~ResumableExchange() = default;
 
 std::string ResumableExchange::DownloadLink(const StoredFile& file) const {
-    return "http://" + linkHost_ + DownloadPath(file.id, file.name);
+    return linkOrigin_ + DownloadPath(file.id, file.name);
 }
 
 Answer ResumableExchange::options() const {
@@ -261,8 +261,7 @@ Answer ResumableExchange::progress(int status) {
     }
     Answer answer = Plain(status);
     if (created_)
-        answer.headers.emplace_back("Location",
-                                    "http://" + linkHost_ + std::string(UploadsPath) + uploadId_);
+        answer.headers.emplace_back("Location", linkOrigin_ + std::string(UploadsPath) + uploadId_);
     answer.headers.emplace_back("Upload-Offset", std::to_string(state.offset));
     if (state.stored)
         answer.headers.emplace_back("Download-Link", DownloadLink(*state.stored));

@@ -26,10 +26,10 @@ struct ResumableContext {
 // creation-with-upload, termination, checksum and expiration. `id` is empty for /files/.
 class ResumableExchange : public Exchange {
 public:
-    // `method` is the request's own or the one X-HTTP-Method-Override names; `linkHost` names
-    // this service in Location and Download-Link.
+    // `method` is the request's own or the one X-HTTP-Method-Override names; Location and
+    // Download-Link start with `linkOrigin` ("http://HOST" or "https://HOST").
     ResumableExchange(const HttpRequest& request, std::string_view method, std::string_view id,
-                      const ResumableContext& context, std::string linkHost);
+                      const ResumableContext& context, std::string linkOrigin);
     ~ResumableExchange() override;
 
     std::optional<Answer> beforeBody() override;
@@ -47,7 +47,7 @@ private:
     Answer progress(int status);
 
     const ResumableContext& context_;
-    const std::string linkHost_;
+    const std::string linkOrigin_;
     std::optional<Answer> early_;
     std::string uploadId_;
     std::shared_ptr<ResumableUpload> upload_;

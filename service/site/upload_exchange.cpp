@@ -49,8 +49,10 @@ bool AsksForUpload(const HttpRequest& request) {
 } // namespace
 
 UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, FileStore& store,
-                               UploadSessions& sessions, const std::string& ownHost)
-    : limits_(limits), store_(store), host_(LinkHost(request, ownHost)) {
+                               UploadSessions& sessions, const std::string& ownHost,
+                               std::string_view scheme)
+    : limits_(limits), store_(store),
+      origin_(std::string(scheme) + "://" + LinkHost(request, ownHost)) {
     answerAtOnce_ = SameIgnoringCase(request.header("Expect").value_or(""), "100-continue");
     try {
         if (DeclaredLength(request) > limits_.body) {
@@ -118,7 +120,7 @@ Answer UploadExchange::finish() {
         parts_->finish();
         Answer answer;
         answer.contentType = "text/html; charset=utf-8";
-        answer.page = AnswerPageHtml(receiver_->store(), host_);
+        answer.page = AnswerPageHtml(receiver_->store(), origin_);
         return answer;
     } catch (const Refused& refusal) {
         refuse(refusal);

@@ -25,9 +25,10 @@ struct UploadLimits {
 // arrived; nothing is stored when any of it is refused.
 class UploadExchange : public Exchange {
 public:
-    // `ownHost` names the service in the answer's links when the request's Host cannot.
+    // `ownHost` names the service in the answer's links when the request's Host cannot; the
+    // links are `scheme` ("http" or "https") links.
     UploadExchange(const HttpRequest& request, UploadLimits limits, FileStore& store,
-                   UploadSessions& sessions, const std::string& ownHost);
+                   UploadSessions& sessions, const std::string& ownHost, std::string_view scheme);
 
     std::optional<Answer> beforeBody() override;
     bool body(std::string_view bytes) override;
@@ -38,7 +39,7 @@ private:
 
     const UploadLimits limits_;
     FileStore& store_;
-    std::string host_;
+    std::string origin_; // of the links
     std::optional<Refused> refusal_;
     bool answerAtOnce_ = false; // the sender waits for `100 Continue`, so need not be read
     std::uint64_t received_ = 0;

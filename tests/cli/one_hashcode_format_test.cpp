@@ -142,7 +142,7 @@ TEST_F(OneHashcodeFormat, TheServicePagesLinesReadInBothShells) {
     const std::string path = server.storeBytes(name, "page bytes"); // "/ID/download/NAME"
     const std::string id = path.substr(1, path.find('/', 1) - 1);
     const std::string page =
-        service::AnswerPageHtml({{id, "key", name, 10}}, server.host(), kOtherTable);
+        service::AnswerPageHtml({{id, "key", name, 10}}, "http://" + server.host(), kOtherTable);
     const std::string hashcode = PageHashcode(page);
     ASSERT_NE(hashcode.find_first_of("<>"), std::string::npos) << hashcode;
 

@@ -180,3 +180,43 @@ TEST(CommandLine, KeepsSecretsOffTheCommandLineAndNamesWhatIsMissing) {
         EXPECT_EQ(std::string(refusal.what()).find("hunter2"), std::string::npos);
     }
 }
+
+TEST(CommandLine, ReadsTheTlsKeyPairAndRefusesAKeyOthersCanRead) {
+    const KeyFile certificate("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
+                              OwnerOnly | std::filesystem::perms::group_read |
+                                  std::filesystem::perms::others_read);
+    const KeyFile key("-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n", OwnerOnly);
+    const CommandLine line =
+        ParseCommandLine({"--tls-cert", certificate.path(), "--tls-key", key.path()}, WithHome);
+    ASSERT_TRUE(line.options.server.tls);
+    EXPECT_NE(line.options.server.tls->certificate.find("BEGIN CERTIFICATE"), std::string::npos);
+    EXPECT_NE(line.options.server.tls->key.find("BEGIN PRIVATE KEY"), std::string::npos);
+    EXPECT_FALSE(ParseCommandLine({}, WithHome).options.server.tls);
+
+    const KeyFile shared("-----BEGIN PRIVATE KEY-----\n",
+                         OwnerOnly | std::filesystem::perms::group_read);
+    const KeyFile empty("", OwnerOnly);
+    const struct {
+        std::vector<std::string> arguments;
+        const char* says;
+    } wrong[] = {
+        {{"--tls-cert", certificate.path(), "--tls-key", shared.path()},
+         "can be read by other users: make it mode 0600"},
+        {{"--tls-cert", certificate.path()}, "--tls-cert and --tls-key go together"},
+        {{"--tls-key", key.path()}, "--tls-cert and --tls-key go together"},
+        {{"--tls-cert", certificate.path(), "--tls-key", "/nonexistent/key.pem"},
+         "cannot read the TLS key file /nonexistent/key.pem"},
+        {{"--tls-cert", "/nonexistent/cert.pem", "--tls-key", key.path()},
+         "cannot read the TLS certificate file /nonexistent/cert.pem"},
+        {{"--tls-cert", certificate.path(), "--tls-key", empty.path()}, "is empty"},
+    };
+    for (const auto& c : wrong) {
+        try {
+            ParseCommandLine(c.arguments, WithHome);
+            ADD_FAILURE() << c.says << " was accepted";
+        } catch (const std::invalid_argument& refused) {
+            EXPECT_NE(std::string(refused.what()).find(c.says), std::string::npos)
+                << refused.what();
+        }
+    }
+}

@@ -575,7 +575,7 @@ TEST(Service, TheAnswerPagesHashcodeIsInTheBuildsTable) {
     const std::string table = "0123456789<>abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ";
     const StoredFile file{"AbCdEf123456", "key", "a <b> & 'c'.txt", 12};
     const std::string link = "http://host:1" + DownloadPath(file.id, file.name);
-    const std::string page = AnswerPageHtml({file}, "host:1", table);
+    const std::string page = AnswerPageHtml({file}, "http://host:1", table);
     const std::string lines =
         orvanta::HashcodePairText(orvanta::EncodeHashcodePair(link, file.name, table));
     ASSERT_NE(lines.find_first_of("<>"), std::string::npos);
@@ -583,6 +583,6 @@ TEST(Service, TheAnswerPagesHashcodeIsInTheBuildsTable) {
     const std::size_t boxStart = page.find('>', page.find("<textarea")) + 1;
     const std::string box = page.substr(boxStart, page.find("</textarea>") - boxStart);
     EXPECT_EQ(box.find_first_of("<>"), std::string::npos) << box;
-    EXPECT_EQ(AnswerPageHtml({file}, "host:1"),
-              AnswerPageHtml({file}, "host:1", builtin::HashcodeAlphabet));
+    EXPECT_EQ(AnswerPageHtml({file}, "http://host:1"),
+              AnswerPageHtml({file}, "http://host:1", builtin::HashcodeAlphabet));
 }
