@@ -1,5 +1,7 @@
 #include "tls_key_pair.h"
 
+#include "private_file.h"
+
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -24,15 +26,7 @@ std::string Contents(const std::filesystem::path& file, const std::string& what)
 
 TlsKeyPair ReadTlsKeyPair(const std::filesystem::path& certificate,
                           const std::filesystem::path& key) {
-    std::error_code error;
-    const auto permissions = std::filesystem::status(key, error).permissions();
-    if (error)
-        throw std::invalid_argument("cannot read the TLS key file " + key.string() + ": " +
-                                    error.message());
-    using std::filesystem::perms;
-    if ((permissions & (perms::group_all | perms::others_all)) != perms::none)
-        throw std::invalid_argument("the TLS key file " + key.string() +
-                                    " can be read by other users: make it mode 0600");
+    RequireOwnerOnly(key, "TLS key file");
     return TlsKeyPair{Contents(certificate, "TLS certificate file"), Contents(key, "TLS key file")};
 }
 

@@ -14,16 +14,14 @@ import argparse
 import os
 import re
 import shutil
-import signal
-import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_browser  # noqa: E402
+from running_service import RunningService  # noqa: E402
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -32,12 +30,6 @@ from selenium.webdriver.support.ui import WebDriverWait
 ARGUMENTS = None
 MARKER = re.compile(r"set_download_links\('([A-Za-z0-9]+):[A-Za-z0-9]+:([^|']+)\|(\d+)'\);")
 ACTION = re.compile(r'action="(/upload\.php\?sid=[A-Za-z0-9]{10})&amp;action=upload"')
-
-
-def free_port():
-    with socket.socket() as probe:
-        probe.bind(("127.0.0.1", 0))
-        return probe.getsockname()[1]
 
 
 def make_certificate(folder):
@@ -63,49 +55,12 @@ def spki_hash(certificate):
                           capture_output=True).stdout.decode().strip()
 
 
-class RunningService:
-    """orvanta-service on https, a free loopback port and a fresh data folder, stopped by its
-    pid."""
-
-    def __init__(self, folder, certificate, key):
-        self.data = os.path.join(folder, "data")
-        self.port = free_port()
-        self.log = open(os.path.join(folder, "service.log"), "wb")
-        self.process = subprocess.Popen(
-            [ARGUMENTS.service, "--listen", "127.0.0.1:%d" % self.port, "--data-dir", self.data,
-             "--tls-cert", certificate, "--tls-key", key],
-            stdout=self.log, stderr=subprocess.STDOUT)
-        deadline = time.monotonic() + 20
-        while time.monotonic() < deadline:
-            try:
-                with socket.create_connection(("127.0.0.1", self.port), timeout=1):
-                    return
-            except OSError:
-                if self.process.poll() is not None:
-                    break
-                time.sleep(0.05)
-        self.stop()
-        raise RuntimeError("the service did not start; see " + self.log.name)
-
-    def url(self, path, scheme="https"):
-        return "%s://127.0.0.1:%d%s" % (scheme, self.port, path)
-
-    def stored(self, file_id):
-        with open(os.path.join(self.data, "store", file_id), "rb") as stored:
-            return stored.read()
-
-    def stop(self):
-        if self.process.poll() is None:
-            os.kill(self.process.pid, signal.SIGTERM)
-            self.process.wait(timeout=20)
-        self.log.close()
-
-
 class OverHttps(unittest.TestCase):
     def setUp(self):
         self.folder = tempfile.mkdtemp(prefix="orvanta-tls-")
         self.certificate, self.key = make_certificate(self.folder)
-        self.service = RunningService(self.folder, self.certificate, self.key)
+        self.service = RunningService(ARGUMENTS.service, self.folder, "--tls-cert",
+                                      self.certificate, "--tls-key", self.key)
         self.drivers = []
 
     def tearDown(self):
@@ -115,20 +70,23 @@ class OverHttps(unittest.TestCase):
         if sys.exc_info()[0] is None:
             shutil.rmtree(self.folder, ignore_errors=True)
 
+    def url(self, path, scheme="https"):
+        return "%s://127.0.0.1:%d%s" % (scheme, self.service.port, path)
+
     def curl(self, *arguments, check=True):
         return subprocess.run(["curl", "--silent", "--show-error", "--cacert", self.certificate] +
                               list(arguments), capture_output=True, check=check)
 
     def test_curl_uploads_and_downloads_with_https_links(self):
-        page = self.curl(self.service.url("/upload_page.php")).stdout.decode()
+        page = self.curl(self.url("/upload_page.php")).stdout.decode()
         action = ACTION.search(page).group(1)
         sent = os.path.join(self.folder, "report.bin")
         with open(sent, "wb") as out:
             out.write(os.urandom(300 * 1024 + 7))
         answer = self.curl("-F", "upload[]=@" + sent,
-                           self.service.url(action + "&action=upload")).stdout.decode()
+                           self.url(action + "&action=upload")).stdout.decode()
         file_id, name, size = MARKER.search(answer).groups()
-        link = self.service.url("/%s/download/%s" % (file_id, name))
+        link = self.url("/%s/download/%s" % (file_id, name))
         self.assertIn('href="%s"' % link, answer)
         got = os.path.join(self.folder, "got.bin")
         self.curl("--fail", "-o", got, link)
@@ -137,7 +95,7 @@ class OverHttps(unittest.TestCase):
         self.assertEqual(int(size), os.path.getsize(sent))
 
     def test_plain_http_gets_no_page(self):
-        plain = self.curl("--max-time", "5", self.service.url("/upload_page.php", "http"),
+        plain = self.curl("--max-time", "5", self.url("/upload_page.php", "http"),
                           check=False)
         self.assertNotEqual(plain.returncode, 0)
         self.assertNotIn(b"ulform", plain.stdout)
@@ -149,7 +107,7 @@ class OverHttps(unittest.TestCase):
             "--ignore-certificate-errors-spki-list=" + spki_hash(self.certificate),
             preferences={"profile.managed_default_content_settings.javascript": 2})
         self.drivers.append(driver)
-        driver.get(self.service.url("/upload_page.php"))
+        driver.get(self.url("/upload_page.php"))
         sent = os.path.join(self.folder, "photo.png")
         with open(sent, "wb") as out:
             out.write(os.urandom(70 * 1024))
@@ -161,7 +119,7 @@ class OverHttps(unittest.TestCase):
         file_id, name, _ = MARKER.search(driver.page_source).groups()
         link = driver.find_element(By.CSS_SELECTOR, "table.files a")
         self.assertEqual(link.get_attribute("href"),
-                         self.service.url("/%s/download/%s" % (file_id, name)))
+                         self.url("/%s/download/%s" % (file_id, name)))
         with open(sent, "rb") as original:
             self.assertEqual(self.service.stored(file_id), original.read())
 

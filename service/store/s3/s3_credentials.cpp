@@ -1,5 +1,7 @@
 #include "s3_credentials.h"
 
+#include "private_file.h"
+
 #include <fstream>
 #include <stdexcept>
 
@@ -20,15 +22,7 @@ std::string Trimmed(std::string text) {
 
 // The format is two lines of name=value: a library for it would be larger than the reading.
 S3Credentials FromFile(const std::filesystem::path& file) {
-    std::error_code error;
-    const auto permissions = std::filesystem::status(file, error).permissions();
-    if (error)
-        throw std::invalid_argument("cannot read the S3 credentials file " + file.string() + ": " +
-                                    error.message());
-    using std::filesystem::perms;
-    if ((permissions & (perms::group_all | perms::others_all)) != perms::none)
-        throw std::invalid_argument("the S3 credentials file " + file.string() +
-                                    " can be read by other users: make it mode 0600");
+    RequireOwnerOnly(file, "S3 credentials file");
     std::ifstream input(file);
     if (!input)
         throw std::invalid_argument("cannot read the S3 credentials file " + file.string());
