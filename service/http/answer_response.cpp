@@ -67,6 +67,10 @@ MHD_Response* ResponseFor(const Answer& answer) {
     }
     if (!response)
         throw std::runtime_error("Cannot make a response");
+    // A 304 has no body, and a length in it must be the one a 200 would give; libmicrohttpd would
+    // say 0 unless told to take the answer's own.
+    if (answer.status == 304)
+        MHD_set_response_options(response, MHD_RF_INSANITY_HEADER_CONTENT_LENGTH, MHD_RO_END);
     if (!answer.contentType.empty())
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
     for (const auto& [name, value] : answer.headers)

@@ -130,7 +130,7 @@ Answer DownloadAnswer(const HttpRequest& request, DownloadFile file) {
         ifNoneMatch && TagListMatches(*ifNoneMatch, etag, Comparison::Weak)) {
         Answer unchanged;
         unchanged.status = 304;
-        unchanged.headers = {{"ETag", etag}};
+        unchanged.headers = {{"ETag", etag}, {"Content-Length", std::to_string(file.size)}};
         return unchanged;
     }
     RangeChoice range;

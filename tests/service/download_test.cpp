@@ -162,6 +162,7 @@ TEST(Download, AnswersConditionalRequestsByTheTag) {
             EXPECT_EQ(answer->status, status) << what;
             if (status == 304) {
                 EXPECT_EQ(answer->header("ETag"), etag) << what;
+                EXPECT_EQ(answer->header("Content-Length"), "1000") << what;
                 EXPECT_EQ(answer->body, "") << what;
             }
             if (status == 200 && !head) {
