@@ -200,6 +200,28 @@ TEST_F(DownloadSafety, APartThatIsALinkIsNeverWrittenThrough) {
     }
 }
 
+// A part of the right size and record that another user owns (someone else's file put there) is
+// not continued either: the run starts over with a file of its own. Giving a file away takes root.
+TEST_F(DownloadSafety, APartAnotherUserOwnsIsNotContinued) {
+    if (geteuid() != 0)
+        GTEST_SKIP() << "only root can give a file to another user";
+    constexpr uid_t kNobody = 65534;
+    RangeOrigin origin(bytes);
+    const std::string hashcode = PairLines(origin.url("f.txt"), "f.txt");
+    cutAtHalf(origin, hashcode);
+    ASSERT_EQ(chown(QFile::encodeName(path(PartNameOf("f.txt"))).constData(), kNobody, kNobody), 0);
+
+    origin.setFaults({});
+    const CliResult second = download(hashcode);
+    EXPECT_EQ(second.exitCode, 0) << second.err;
+    EXPECT_EQ(contents("f.txt"), bytes);
+    struct stat placed {};
+    ASSERT_EQ(lstat(QFile::encodeName(path("f.txt")).constData(), &placed), 0);
+    EXPECT_EQ(placed.st_uid, geteuid());
+    EXPECT_EQ(origin.asked().back().range, "");
+    EXPECT_EQ(entries(), QStringList{"f.txt"});
+}
+
 // Another run writing the same part holds it locked: this one leaves it alone and says so.
 TEST_F(DownloadSafety, APartAnotherRunHoldsIsLeftAlone) {
     for (const bool withRecord : {true, false}) {
