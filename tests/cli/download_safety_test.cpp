@@ -41,6 +41,20 @@ protected:
         ASSERT_TRUE(QFileInfo::exists(path(RecordNameOf("f.txt"))));
     }
 
+    // A second run, the origin well again, that must not continue the part: it asks for the
+    // whole file and places it. What is at the target's name then.
+    struct stat startOverAndPlace(RangeOrigin& origin, const std::string& hashcode) {
+        origin.setFaults({});
+        const CliResult second = download(hashcode);
+        EXPECT_EQ(second.exitCode, 0) << second.err;
+        EXPECT_EQ(contents("f.txt"), bytes);
+        EXPECT_EQ(origin.asked().back().range, "");
+        EXPECT_EQ(entries(), QStringList{"f.txt"});
+        struct stat placed {};
+        EXPECT_EQ(lstat(QFile::encodeName(path("f.txt")).constData(), &placed), 0);
+        return placed;
+    }
+
     const std::string bytes = FileBytes(kSize);
 };
 
@@ -184,19 +198,12 @@ TEST_F(DownloadSafety, APartThatIsALinkIsNeverWrittenThrough) {
         ASSERT_TRUE(QFile::remove(path(PartNameOf("f.txt"))));
         ASSERT_TRUE(c.link(outside, path(PartNameOf("f.txt"))));
 
-        origin.setFaults({});
-        const CliResult second = download(hashcode);
-        EXPECT_EQ(second.exitCode, 0) << second.err;
-        EXPECT_EQ(contents("f.txt"), bytes);
-        struct stat placed {};
-        ASSERT_EQ(lstat(QFile::encodeName(path("f.txt")).constData(), &placed), 0);
+        const struct stat placed = startOverAndPlace(origin, hashcode);
         EXPECT_TRUE(S_ISREG(placed.st_mode));
         EXPECT_EQ(placed.st_nlink, 1u);
         QFile file(outside);
         ASSERT_TRUE(file.open(QIODevice::ReadOnly));
         EXPECT_TRUE(file.readAll().toStdString() == bytes.substr(0, kHalf));
-        EXPECT_EQ(entries(), QStringList{"f.txt"});
-        EXPECT_EQ(origin.asked().back().range, "");
     }
 }
 
@@ -211,15 +218,7 @@ TEST_F(DownloadSafety, APartAnotherUserOwnsIsNotContinued) {
     cutAtHalf(origin, hashcode);
     ASSERT_EQ(chown(QFile::encodeName(path(PartNameOf("f.txt"))).constData(), kNobody, kNobody), 0);
 
-    origin.setFaults({});
-    const CliResult second = download(hashcode);
-    EXPECT_EQ(second.exitCode, 0) << second.err;
-    EXPECT_EQ(contents("f.txt"), bytes);
-    struct stat placed {};
-    ASSERT_EQ(lstat(QFile::encodeName(path("f.txt")).constData(), &placed), 0);
-    EXPECT_EQ(placed.st_uid, geteuid());
-    EXPECT_EQ(origin.asked().back().range, "");
-    EXPECT_EQ(entries(), QStringList{"f.txt"});
+    EXPECT_EQ(startOverAndPlace(origin, hashcode).st_uid, geteuid());
 }
 
 // Another run writing the same part holds it locked: this one leaves it alone and says so.
