@@ -156,15 +156,15 @@ random_text() { head -c 48 /dev/urandom | base64 | tr -dc 'A-Za-z0-9' | head -c 
 
 pg_launch() {
   # A throwaway cluster: no fsync, as nothing in it has to survive the machine.
-  launch postgres "${as_postgres[@]}" "$pgbin/postgres" -D "$state/pg/data" -p "$1" \
-    -k "$state/pg" -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200
+  launch postgres "${as_postgres[@]}" "$pgbin/postgres" -D "$pg/data" -p "$1" \
+    -k "$pg" -c listen_addresses=127.0.0.1 -c fsync=off -c max_connections=200
 }
 
 pg_ready() { "$pgbin/pg_isready" -q -h 127.0.0.1 -p "$1"; }
 
 # Runs beside Ceph's start, in the background: the port it took goes to DIR/pg.port.
 start_postgres() {
-  local pg=$state/pg password port
+  local password port
   mkdir -p "$pg"
   password=$(random_text 32)
   (umask 077 && printf '%s\n' "$password" >"$pg/password")
@@ -374,12 +374,14 @@ start() {
   fi
   "$top/scripts/install-deps.sh" --cluster >&2
   check_programs
-  # PostgreSQL, running as its own user, must reach its folder inside.
+  # PostgreSQL, run as its own user by root, must reach its folder: one under /tmp when the
+  # state folder's parents keep it out (root's home).
   chmod 755 "$state"
+  pg=$state/pg
   if ! "${as_postgres[@]}" test -x "$state"; then
-    log "the postgres user cannot reach $state: give it a folder whose parents it can enter"
-    exit 1
+    pg=$(mktemp -d /tmp/orvanta-cluster-pg.XXXXXX)
   fi
+  echo "$pg" >"$state/pg.dir"
   : >"$state/pids"
   trap 'log "start failed; logs in $state"; stop_daemons; exit 1' ERR
 
@@ -436,7 +438,8 @@ stop() {
   state=$1
   [[ -d $state ]] || { log "no cluster in $state"; exit 1; }
   stop_daemons
-  rm -rf "$state/pg" "$state/ceph" "$state/s3-credentials" "$state/pgpass"
+  [[ -e $state/pg.dir ]] && rm -rf "$(<"$state/pg.dir")" "$state/pg.dir"
+  rm -rf "$state/ceph" "$state/s3-credentials" "$state/pgpass"
 }
 
 # Kills one daemon and starts it again with the same command line, for fault tests. PostgreSQL
