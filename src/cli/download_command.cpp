@@ -38,10 +38,13 @@ const std::string kHelp =
         "Options:\n"
         "  -d, --directory DIR            download into DIR, made when missing (default: the\n"
         "                                 current folder)\n"
+        "      --force                    fetch every file, also one already at its place\n"
+        "                                 (without it, a file there whose size and SHA-256 the\n"
+        "                                 service confirms is left, \"already here\")\n"
         "  -j, --jobs N                   fetch N files at a time, 1 to 64 (default: 4)\n"
         "      --json                     one JSON object a file on standard output: name, link,\n"
-        "                                 size, sha256, result (placed, failed, interrupted,\n"
-        "                                 not started), error and file (where it goes)\n"
+        "                                 size, sha256, result (placed, already here, failed,\n"
+        "                                 interrupted, not started), error and file\n"
         "  -q, --quiet                    no progress lines and no summary: only errors\n"
         "      --retries N                try a file again up to N times (default: 5; 0: never)\n"
         "                                 after a refused or cut connection, a time-out, 408,\n"
@@ -58,6 +61,8 @@ const std::string kHelp =
 using State = DownloadJob::State;
 
 const char* ResultWord(const DownloadRun::File& file) {
+    if (file.alreadyHere)
+        return "already here";
     switch (file.job->state()) {
     case State::Placed:
         return DownloadRun::OnDisk(file) ? "placed" : "failed";
@@ -82,7 +87,7 @@ void WriteJson(const Console& console, const DownloadRun& run) {
                           ResultWord(*file),
                           job.reason(),
                           job.target()};
-        if (DownloadRun::OnDisk(*file)) {
+        if (DownloadRun::Done(*file)) {
             report.size = uint64_t(QFileInfo(job.target()).size());
             report.sha256 = FileSha256(job.target());
         }
@@ -102,10 +107,11 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
                                   QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
+    const QCommandLineOption force(QStringLiteral("force"), QString());
     const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
     const QCommandLineOption retryMaxTime(QStringLiteral("retry-max-time"), QString(),
                                           QStringLiteral("SECONDS"));
-    options.addOptions({directory, jobs, json, quiet, retries, retryMaxTime});
+    options.addOptions({directory, force, jobs, json, quiet, retries, retryMaxTime});
     const TransferOptions transferOptions(options);
     if (const auto done = parser.parse(arguments, console))
         return *done;
@@ -170,8 +176,9 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
     const DownloadRun::Shown shown = options.isSet(quiet) ? DownloadRun::Shown::Nothing
                                      : verbose            ? DownloadRun::Shown::Summary
                                                           : DownloadRun::Shown::LinesAndSummary;
-    DownloadRun run(console, CommandTransferSettings(used, console, verbose), folder, parallel,
-                    shown, retry);
+    DownloadRun run(
+        console, CommandTransferSettings(used, console, verbose), folder, parallel, shown, retry,
+        options.isSet(force) ? DownloadRun::Placed::Fetched : DownloadRun::Placed::Kept);
     if (console.interrupts)
         console.interrupts->setHandler([&run] { run.interrupt(); });
     const ExitStatus status = run.run(entries);

@@ -4,12 +4,15 @@
 #include "download_target.h"
 #include "download_texts.h"
 #include "eight_bit_text.h"
+#include "json_report.h"
 #include "part_file.h"
 #include "progress_format.h"
+#include "repr_digest.h"
 #include "shown_text.h"
 
 #include <QFile>
 #include <QFileInfo>
+#include <QUrl>
 #include <chrono>
 #include <set>
 #include <sys/stat.h>
@@ -51,9 +54,9 @@ QString NumberedTarget(const QString& target, int n) {
 } // namespace
 
 DownloadRun::DownloadRun(const Console& console, orvanta::TransferSettings settings, QString folder,
-                         int parallel, Shown shown, RetryPolicy retry)
+                         int parallel, Shown shown, RetryPolicy retry, Placed placed)
     : console_(console), folder_(std::move(folder)), parallel_(parallel),
-      shown_(console.terminal ? shown : Shown::Nothing), retry_(retry),
+      shown_(console.terminal ? shown : Shown::Nothing), retry_(retry), placed_(placed),
       client_(std::move(settings)), display_(console, shown_ == Shown::LinesAndSummary) {
     redrawTimer_.setInterval(kRedrawPeriod);
     QObject::connect(&redrawTimer_, &QTimer::timeout, [this] { redraw(); });
@@ -86,9 +89,9 @@ ExitStatus DownloadRun::run(const std::vector<CheckedEntry>& entries) {
             given.insert(target);
             keptAs = ShownText(orvanta::ToEightBit(QFileInfo(target).fileName()));
         }
-        auto file =
-            std::make_unique<File>(File{*checked, keptAs.isEmpty() ? ShownText(entry.name) : keptAs,
-                                        keptAs, nullptr, 0, 0, QElapsedTimer(), nullptr});
+        auto file = std::make_unique<File>(
+            File{*checked, keptAs.isEmpty() ? ShownText(entry.name) : keptAs, keptAs, nullptr, 0, 0,
+                 QElapsedTimer(), nullptr, nullptr, false, false});
         file->job = makeJob(*file, target);
         files_.push_back(std::move(file));
     }
@@ -101,7 +104,7 @@ ExitStatus DownloadRun::run(const std::vector<CheckedEntry>& entries) {
     display_.clear();
     summarize();
     for (const auto& file : files_)
-        if (!OnDisk(*file))
+        if (!Done(*file))
             return ExitStatus::SomeFailed;
     return ExitStatus::AllDone;
 }
@@ -136,6 +139,45 @@ void DownloadRun::begin(File& file) {
         return file.job->refuse(QString::fromStdString(file.checked.damage));
     if (const char* refused = RefusedName(file.checked.entry.name))
         return file.job->refuse(QString::fromUtf8(refused));
+    // A part with its record beside the target is a later fetch, under way: it goes on.
+    struct stat there {};
+    if (placed_ == Placed::Kept && !file.placedAsked &&
+        lstat(QFile::encodeName(file.job->target()).constData(), &there) == 0 &&
+        S_ISREG(there.st_mode) &&
+        !QFileInfo::exists(orvanta::PartFile(file.job->target()).recordPath()))
+        return askWhetherPlaced(file);
+    file.job->start();
+}
+
+void DownloadRun::askWhetherPlaced(File& file) {
+    file.placedAsked = true;
+    orvanta::TransferRequest request;
+    request.method = orvanta::TransferRequest::Method::Head;
+    request.url = QUrl::fromEncoded(QByteArray::fromStdString(file.checked.entry.link));
+    request.headers = {{"Accept-Encoding", "identity"}};
+    orvanta::TransferHandlers handlers;
+    handlers.onFinished = [this, &file] { placedAnswered(file); };
+    file.placedQuestion =
+        client_.start(std::move(request), orvanta::BodyDelivery::Page, std::move(handlers));
+}
+
+void DownloadRun::placedAnswered(File& file) {
+    const std::unique_ptr<orvanta::Transfer> answer = std::move(file.placedQuestion);
+    // The same file when the service tells its digest and the bytes at the target have it; an
+    // answer without one is no answer, and the file is fetched as it would be.
+    const QString target = file.job->target();
+    const orvanta::AnswerHead& head = answer->head();
+    const std::optional<QByteArray> digest =
+        !answer->failure() && head.status == 200
+            ? orvanta::ReprDigestSha256(head.field("Repr-Digest").value_or(QByteArray()))
+            : std::nullopt;
+    if (digest && answer->announcedLength() == uint64_t(QFileInfo(target).size()) &&
+        FileSha256(target) == *digest) {
+        file.alreadyHere = true;
+        --running_;
+        --fetching_;
+        return startMore();
+    }
     file.job->start();
 }
 
@@ -146,7 +188,8 @@ void DownloadRun::startMore() {
     for (const auto& file : files_) {
         if (fetching_ >= size_t(parallel_))
             break;
-        if (file->job->state() != State::Waiting || targetBusy(*file))
+        if (file->job->state() != State::Waiting || file->placedQuestion || file->alreadyHere ||
+            targetBusy(*file))
             continue;
         ++running_;
         ++fetching_;
@@ -211,6 +254,7 @@ void DownloadRun::interrupt() {
     for (const auto& file : files_) {
         if (WaitsToRetry(*file))
             file->retryTimer->stop();
+        file->placedQuestion.reset();
         file->job->interrupt();
     }
     loop_.quit();
@@ -224,6 +268,13 @@ void DownloadRun::redraw() {
         const orvanta::DownloadJob& job = *file->job;
         total.fetched += file->fetchedBefore + job.bytesFetched();
         const std::optional<uint64_t> size = job.fileSize();
+        if (file->alreadyHere) {
+            ++total.placed;
+            total.held += uint64_t(QFileInfo(job.target()).size());
+            total.knownSize += uint64_t(QFileInfo(job.target()).size());
+            ++total.sizesKnown;
+            continue;
+        }
         switch (WaitsToRetry(*file) ? State::Waiting : job.state()) {
         case State::Running:
             running.push_back(
@@ -264,19 +315,23 @@ void DownloadRun::summarize() {
     if (shown_ == Shown::Nothing)
         return;
     size_t placed = 0;
+    size_t here = 0;
     size_t waiting = 0;
     size_t retried = 0;
     uint64_t fetched = 0;
     for (const auto& file : files_) {
         placed += OnDisk(*file) ? 1 : 0;
-        waiting += file->job->state() == State::Waiting ? 1 : 0;
+        here += file->alreadyHere ? 1 : 0;
+        waiting += file->job->state() == State::Waiting && !file->alreadyHere ? 1 : 0;
         retried += file->retries > 0 ? 1 : 0;
         fetched += file->fetchedBefore + file->job->bytesFetched();
     }
-    const size_t failed = files_.size() - placed - waiting;
+    const size_t failed = files_.size() - placed - here - waiting;
     const auto seconds = std::chrono::seconds((elapsed_.elapsed() + 500) / 1000);
     QByteArray line = "Placed " + QByteArray::number(qulonglong(placed)) + " of " +
                       QByteArray::number(qulonglong(files_.size())) + " files";
+    if (here > 0)
+        line += ", " + QByteArray::number(qulonglong(here)) + " already here";
     if (failed > 0)
         line += ", " + QByteArray::number(qulonglong(failed)) + " failed";
     if (waiting > 0)

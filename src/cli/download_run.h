@@ -26,8 +26,12 @@ public:
         LinesAndSummary, // and the progress lines meanwhile, on a terminal
     };
 
+    // Whether a file already at its target is asked about first (a HEAD: its size and digest
+    // against the local file's), and left there when it is the same; or fetched again anyway.
+    enum class Placed { Kept, Fetched };
+
     DownloadRun(const Console& console, orvanta::TransferSettings settings, QString folder,
-                int parallel, Shown shown, RetryPolicy retry);
+                int parallel, Shown shown, RetryPolicy retry, Placed placed);
 
     // Runs the event loop until every file has ended or the run was interrupted.
     ExitStatus run(const std::vector<CheckedEntry>& entries);
@@ -46,11 +50,17 @@ public:
         uint64_t fetchedBefore = 0; // by the tries before this one
         QElapsedTimer firstTry;
         std::unique_ptr<QTimer> retryTimer; // running while it waits to be tried again
+        // The question whether the file at the target is this one, while it is asked.
+        std::unique_ptr<orvanta::Transfer> placedQuestion;
+        bool placedAsked = false;
+        bool alreadyHere = false; // the target holds it: nothing was fetched
     };
     // Each distinct file, in the hashcode's order, once the run is over.
     const std::vector<std::unique_ptr<File>>& files() const { return files_; }
     // Placed, and its target is there: a later file cannot have taken it away.
     static bool OnDisk(const File& file);
+    // Placed by this run, or found there already.
+    static bool Done(const File& file) { return file.alreadyHere || OnDisk(file); }
 
 private:
     using State = orvanta::DownloadJob::State;
@@ -59,6 +69,8 @@ private:
     void begin(File& file);
     bool targetBusy(const File& file) const;
     std::unique_ptr<orvanta::DownloadJob> makeJob(File& file, const QString& target);
+    void askWhetherPlaced(File& file);
+    void placedAnswered(File& file);
     void jobFetched();
     void jobEnded(File& file);
     // Says why and when, and makes a new job for the file once the delay is over.
@@ -74,6 +86,7 @@ private:
     const int parallel_;
     const Shown shown_;
     const RetryPolicy retry_;
+    const Placed placed_;
     orvanta::TransferClient client_;
     std::vector<std::unique_ptr<File>> files_;
     ProgressDisplay display_;

@@ -36,7 +36,8 @@ protected:
     // record stay.
     void cutAtHalf(RangeOrigin& origin, const std::string& hashcode) {
         origin.setFaults({.cutAfterBytes = kHalf, .noDigest = true});
-        EXPECT_EQ(download(hashcode).exitCode, 1);
+        // --force: the old file at the target is not asked about first; the tests count GETs.
+        EXPECT_EQ(download(hashcode, {"--force"}).exitCode, 1);
         ASSERT_EQ(QFileInfo(path(PartNameOf("f.txt"))).size(), qint64(kHalf));
         ASSERT_TRUE(QFileInfo::exists(path(RecordNameOf("f.txt"))));
     }

@@ -18,6 +18,7 @@
 #include <QTemporaryDir>
 #include <algorithm>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -109,7 +110,8 @@ TEST_F(DownloadCommand, APartHoldingTheWholeFileIsPlacedWithoutFetchingAgain) {
         const std::string hashcode = PairLines(origin.url("w.bin"), "w.bin");
         write("w.bin", "old");
         origin.setFaults({.cutAfterBytes = bytes.size() / 2});
-        EXPECT_EQ(download(hashcode).exitCode, 1);
+        // --force: the old file at the target is not asked about first; the test counts GETs.
+        EXPECT_EQ(download(hashcode, {"--force"}).exitCode, 1);
         write(PartNameOf("w.bin"), c.firstByte + bytes.substr(1));
 
         origin.setFaults({});
@@ -594,6 +596,42 @@ TEST(RetryAfter, TakesSecondsOrADate) {
     EXPECT_EQ(RetryAfter("Sun, 06 Nov 1994 08:00:00 GMT", now), std::chrono::seconds(0));
     EXPECT_EQ(RetryAfter("-5", now), std::nullopt);
     EXPECT_EQ(RetryAfter("soon", now), std::nullopt);
+}
+
+TEST_F(DownloadCommand, ARerunLeavesWhatIsAlreadyHere) {
+    TestServer server;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"kept.bin", Pattern(300000, 1)},
+        {"changed.bin", Pattern(200000, 2)},
+        {"removed.bin", Pattern(100000, 3)}};
+    std::string hashcode;
+    for (const auto& [name, bytes] : files)
+        hashcode += PairLines("http://" + server.host() + server.storeBytes(name, bytes), name);
+    ASSERT_EQ(download(hashcode).exitCode, 0);
+    const auto inode = [this](const char* name) {
+        struct stat info {};
+        return ::stat(QFile::encodeName(path(name)).constData(), &info) == 0 ? info.st_ino : 0;
+    };
+    const ino_t kept = inode("kept.bin");
+    // The same size, other bytes: only the digest tells.
+    write("changed.bin", Pattern(200000, 9));
+    QFile::remove(path("removed.bin"));
+
+    const CliResult rerun =
+        RunCli({"download", "-d", folder_.path(), "--json"}, hashcode, {}, true, 200);
+    EXPECT_EQ(rerun.exitCode, 0) << rerun.err;
+    EXPECT_NE(rerun.err.find("Placed 2 of 3 files, 1 already here: "), std::string::npos)
+        << rerun.err;
+    EXPECT_EQ(inode("kept.bin"), kept);
+    for (const auto& [name, bytes] : files)
+        EXPECT_TRUE(SameBytes(contents(QString::fromStdString(name)), bytes)) << name;
+    EXPECT_NE(rerun.out.find("\"result\":\"already here\""), std::string::npos) << rerun.out;
+
+    const CliResult forced =
+        RunCli({"download", "-d", folder_.path(), "--force"}, hashcode, {}, true, 200);
+    EXPECT_EQ(forced.exitCode, 0) << forced.err;
+    EXPECT_NE(forced.err.find("Placed 3 of 3 files: "), std::string::npos) << forced.err;
+    EXPECT_NE(inode("kept.bin"), kept);
 }
 
 TEST_F(DownloadCommand, ExitCodes) {
