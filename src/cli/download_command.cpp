@@ -7,6 +7,7 @@
 #include "hashcode_input.h"
 #include "interrupt_watch.h"
 #include "json_report.h"
+#include "sha256_hash.h"
 #include "transfer_options.h"
 
 #include <QDir>

@@ -26,9 +26,9 @@ void InterruptWatch::blockSignals() {
 
 InterruptWatch::InterruptWatch() {
     const sigset_t set = WatchedSignals();
-    descriptor_ = signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK);
-    if (descriptor_ >= 0) {
-        notifier_ = std::make_unique<QSocketNotifier>(descriptor_, QSocketNotifier::Read);
+    descriptor_ = orvanta::OwnedDescriptor(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    if (descriptor_) {
+        notifier_ = std::make_unique<QSocketNotifier>(descriptor_.get(), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onSignal(); });
     }
     // Until a handler is set, the signals act as usual on this thread; the threads started
@@ -37,9 +37,7 @@ InterruptWatch::InterruptWatch() {
 }
 
 InterruptWatch::~InterruptWatch() {
-    notifier_.reset();
-    if (descriptor_ >= 0)
-        close(descriptor_);
+    notifier_.reset(); // before the descriptor it watches goes
 }
 
 void InterruptWatch::setHandler(std::function<void()> handler) {
@@ -47,12 +45,12 @@ void InterruptWatch::setHandler(std::function<void()> handler) {
     if (caught_ != 0 && !handler_)
         endByCaughtSignal();
     const sigset_t set = WatchedSignals();
-    pthread_sigmask(handler_ && descriptor_ >= 0 ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
+    pthread_sigmask(handler_ && descriptor_ ? SIG_BLOCK : SIG_UNBLOCK, &set, nullptr);
 }
 
 void InterruptWatch::onSignal() {
     signalfd_siginfo info{};
-    while (read(descriptor_, &info, sizeof info) == ssize_t(sizeof info)) {
+    while (read(descriptor_.get(), &info, sizeof info) == ssize_t(sizeof info)) {
         const bool again = caught_ != 0;
         caught_ = int(info.ssi_signo);
         // A second Ctrl-C does not wait for the clean stop.

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "owned_descriptor.h"
+
 #include <QSocketNotifier>
 #include <functional>
 #include <memory>
@@ -28,7 +30,7 @@ public:
 private:
     void onSignal();
 
-    int descriptor_ = -1;
+    orvanta::OwnedDescriptor descriptor_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void()> handler_;
     int caught_ = 0;

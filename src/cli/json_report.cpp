@@ -2,8 +2,6 @@
 
 #include "eight_bit_text.h"
 
-#include <QCryptographicHash>
-#include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 
@@ -25,14 +23,4 @@ QByteArray JsonLine(const FileReport& report) {
     if (!report.file.isEmpty())
         object.insert(QStringLiteral("file"), report.file);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
-}
-
-std::optional<QByteArray> FileSha256(const QString& path) {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return std::nullopt;
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return std::nullopt;
-    return hash.result();
 }

@@ -21,6 +21,3 @@ struct FileReport {
 // {"name":...,"link":...,"size":N,"sha256":"hex","result":...,"error":...,"file":...} and a
 // line feed; what is not known is null, and "error" and "file" are there only when told.
 QByteArray JsonLine(const FileReport& report);
-
-// The SHA-256 of a file's bytes; none when it cannot be read.
-std::optional<QByteArray> FileSha256(const QString& path);

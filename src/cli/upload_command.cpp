@@ -9,6 +9,7 @@
 #include "progress_format.h"
 #include "save_code.h"
 #include "service_option.h"
+#include "sha256_hash.h"
 #include "shown_text.h"
 #include "spooled_input.h"
 #include "text_lines.h"

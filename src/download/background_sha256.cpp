@@ -22,7 +22,6 @@ BackgroundSha256::~BackgroundSha256() {
     changed_.notify_all();
     if (thread_.joinable())
         thread_.join();
-    ::close(descriptor_);
 }
 
 void BackgroundSha256::grow(uint64_t size) {
@@ -59,7 +58,7 @@ void BackgroundSha256::work() {
         // The page cache still holds what was just written: this reads memory, not the disk.
         ssize_t count = 0;
         do
-            count = pread(descriptor_, buffer.get(), wanted, off_t(at));
+            count = pread(descriptor_.get(), buffer.get(), wanted, off_t(at));
         while (count < 0 && errno == EINTR);
         if (count > 0)
             hash_.update(buffer.get(), size_t(count));

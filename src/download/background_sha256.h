@@ -1,5 +1,6 @@
 #pragma once
 
+#include "owned_descriptor.h"
 #include "sha256_hash.h"
 
 #include <QByteArray>
@@ -32,7 +33,7 @@ public:
 private:
     void work();
 
-    const int descriptor_;
+    const OwnedDescriptor descriptor_;
     Sha256Hash hash_;
     std::mutex mutex_;
     std::condition_variable changed_;

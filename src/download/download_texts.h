@@ -8,9 +8,9 @@ inline constexpr const char* NothingReceivedCaption = "0 of 0 bytes";
 inline constexpr const char* CountSeparator = " of ";
 inline constexpr const char* CountUnit = " bytes";
 
-// %1: the full path of the target, %2: the system's reason.
-inline constexpr const char* CannotCreateFileMessage = "Cannot create file \"%1\". %2";
-inline constexpr const char* CannotWriteFileMessage = "Cannot write file \"%1\". %2";
+// "Cannot create file" and "Cannot write file" are the core's (file_error.h).
+// A resume record that cannot be written. %1: its full path, %2: the system's reason.
+inline constexpr const char* CannotWriteRecordMessage = "cannot write \"%1\": %2";
 
 // Why a pair was skipped, after "NAME: ".
 inline constexpr const char* ControlCharacterReason = "the name holds a control character";

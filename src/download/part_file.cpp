@@ -1,12 +1,10 @@
 #include "part_file.h"
 
 #include "ascii_text.h"
-#include "download_texts.h"
-#include "error.h"
+#include "file_error.h"
+#include "sha256_hash.h"
 #include "write_all.h"
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QRegularExpression>
@@ -14,7 +12,6 @@
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 #include <utility>
 
@@ -31,8 +28,7 @@ constexpr int kHashDigits = 32;
 constexpr uint64_t kWriteBehind = 8 * 1024 * 1024;
 
 QString HiddenName(const QString& target, const char* suffix) {
-    const QByteArray digest = QCryptographicHash::hash(
-        QFile::encodeName(QFileInfo(target).fileName()), QCryptographicHash::Sha256);
+    const QByteArray digest = Sha256Hash::Of(QFile::encodeName(QFileInfo(target).fileName()));
     return QFileInfo(target).absolutePath() + u'/' + QLatin1String(kPrefix) +
            QString::fromStdString(HexText(digest.toStdString()).substr(0, kHashDigits)) +
            QLatin1String(suffix);
@@ -40,12 +36,11 @@ QString HiddenName(const QString& target, const char* suffix) {
 
 // A rename lasts once its folder is synced; a folder that cannot be is no failure of the download.
 void SyncFolderOf(const QString& path) {
-    const int folder = ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
-                              O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0)
-        return;
-    fsync(folder);
-    ::close(folder);
+    const OwnedDescriptor folder(
+        ::open(QFile::encodeName(QFileInfo(path).absolutePath()).constData(),
+               O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (folder)
+        fsync(folder.get());
 }
 
 bool LockedByAnother(int descriptor) {
@@ -57,11 +52,6 @@ bool LockedByAnother(int descriptor) {
 PartFile::PartFile(const QString& target)
     : target_(target), path_(HiddenName(target, kPartSuffix)),
       recordPath_(HiddenName(target, kRecordSuffix)) {}
-
-PartFile::~PartFile() {
-    if (descriptor_ >= 0)
-        ::close(descriptor_);
-}
 
 bool PartFile::IsPartOrRecordName(QByteArrayView name) {
     static const QRegularExpression form(
@@ -83,12 +73,9 @@ PartFile::Taken PartFile::create() {
     const QByteArray encoded = QFile::encodeName(path_);
     struct stat existing {};
     if (lstat(encoded.constData(), &existing) == 0 && S_ISREG(existing.st_mode)) {
-        const int other =
-            ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-        const bool busy = other >= 0 && LockedByAnother(other);
-        if (other >= 0)
-            ::close(other);
-        if (busy)
+        const OwnedDescriptor other(
+            ::open(encoded.constData(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        if (other && LockedByAnother(other.get()))
             return Taken::Busy;
     }
     // Whatever is there (an old part, a link someone left) goes; O_EXCL then refuses to follow a
@@ -96,13 +83,14 @@ PartFile::Taken PartFile::create() {
     if (unlink(encoded.constData()) != 0 && errno != ENOENT)
         fail(CannotCreateFileMessage, errno);
     // Mode 0666 less the umask, as any new file gets; readable, for the hash.
-    descriptor_ = ::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor_ < 0)
+    descriptor_ =
+        OwnedDescriptor(::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!descriptor_)
         fail(CannotCreateFileMessage, errno);
     held_ = true;
     size_ = startedTo_ = 0;
-    if (LockedByAnother(descriptor_)) {
-        ::close(std::exchange(descriptor_, -1));
+    if (LockedByAnother(descriptor_.get())) {
+        descriptor_.close();
         held_ = false;
         return Taken::Busy;
     }
@@ -115,21 +103,17 @@ PartFile::Resumed PartFile::resume() {
     struct stat status {};
     if (lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return Resumed::Unfit;
-    const int descriptor =
-        ::open(encoded.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0)
+    OwnedDescriptor descriptor(
+        ::open(encoded.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+    if (!descriptor)
         return Resumed::Unfit;
     // A second name would let the bytes reach a file elsewhere; another's file is not ours.
-    if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
-        status.st_uid != geteuid()) {
-        ::close(descriptor);
+    if (fstat(descriptor.get(), &status) != 0 || !S_ISREG(status.st_mode) || status.st_nlink != 1 ||
+        status.st_uid != geteuid())
         return Resumed::Unfit;
-    }
-    if (LockedByAnother(descriptor)) {
-        ::close(descriptor);
+    if (LockedByAnother(descriptor.get()))
         return Resumed::Busy;
-    }
-    descriptor_ = descriptor;
+    descriptor_ = std::move(descriptor);
     held_ = true;
     size_ = startedTo_ = uint64_t(status.st_size);
     return Resumed::Yes;
@@ -137,26 +121,23 @@ PartFile::Resumed PartFile::resume() {
 
 void PartFile::append(const char* data, size_t size) {
     // What did not go out is lost to this file: the next run goes on from what is on disk.
-    if (const int error = WriteAll(descriptor_, data, size))
+    if (const int error = WriteAll(descriptor_.get(), data, size))
         fail(CannotWriteFileMessage, error);
     size_ += size;
     if (size_ - startedTo_ >= kWriteBehind) {
-        sync_file_range(descriptor_, off_t(startedTo_), off_t(size_ - startedTo_),
+        sync_file_range(descriptor_.get(), off_t(startedTo_), off_t(size_ - startedTo_),
                         SYNC_FILE_RANGE_WRITE);
         startedTo_ = size_;
     }
 }
 
 int PartFile::readDescriptor() const {
-    return descriptor_ < 0 ? -1 : fcntl(descriptor_, F_DUPFD_CLOEXEC, 0);
+    return descriptor_ ? fcntl(descriptor_.get(), F_DUPFD_CLOEXEC, 0) : -1;
 }
 
 void PartFile::close() {
-    if (descriptor_ < 0)
-        return;
-    // A failed close can be the first word of a failed write (network file systems).
-    if (::close(std::exchange(descriptor_, -1)) != 0)
-        fail(CannotWriteFileMessage, errno);
+    if (const int error = descriptor_.close())
+        fail(CannotWriteFileMessage, error);
 }
 
 void PartFile::place() {
@@ -164,7 +145,7 @@ void PartFile::place() {
     struct stat existing {};
     const bool replaces = lstat(encodedTarget.constData(), &existing) == 0;
     // The bytes are on the disk before the name points at them.
-    if (replaces && descriptor_ >= 0 && fdatasync(descriptor_) != 0)
+    if (replaces && descriptor_ && fdatasync(descriptor_.get()) != 0)
         fail(CannotWriteFileMessage, errno);
     close();
     if (rename(QFile::encodeName(path_).constData(), encodedTarget.constData()) != 0)
@@ -175,8 +156,7 @@ void PartFile::place() {
 }
 
 bool PartFile::remove() {
-    if (descriptor_ >= 0)
-        ::close(std::exchange(descriptor_, -1));
+    descriptor_.close();
     if (!std::exchange(held_, false))
         return false;
     unlink(QFile::encodeName(path_).constData());
@@ -184,12 +164,7 @@ bool PartFile::remove() {
 }
 
 void PartFile::fail(const char* message, int error) const {
-    // A zero byte would end the message: it shows as the replacement character.
-    const QString shown =
-        QDir::toNativeSeparators(target_).replace(QChar(0), QChar::ReplacementCharacter);
-    throw Error(QString::fromUtf8(message)
-                    .arg(shown, QString::fromStdString(std::generic_category().message(error)))
-                    .toStdString());
+    throw FileError(message, target_, SystemReason(error));
 }
 
 } // namespace orvanta

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "owned_descriptor.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstddef>
@@ -18,7 +20,7 @@ class PartFile {
 public:
     // Nothing is opened yet. target: the full path.
     explicit PartFile(const QString& target);
-    ~PartFile(); // closes; the file stays unless removed
+    // Going closes the file, which stays unless removed.
     PartFile(const PartFile&) = delete;
     PartFile& operator=(const PartFile&) = delete;
 
@@ -52,7 +54,7 @@ public:
     const QString& target() const { return target_; }
     const QString& path() const { return path_; }
     const QString& recordPath() const { return recordPath_; }
-    bool isOpen() const { return descriptor_ >= 0; }
+    bool isOpen() const { return bool(descriptor_); }
     // Bytes in the file (after resume(), those an earlier run left).
     uint64_t size() const { return size_; }
 
@@ -63,7 +65,7 @@ private:
     QString target_;
     QString path_;
     QString recordPath_;
-    int descriptor_ = -1;
+    OwnedDescriptor descriptor_;
     bool held_ = false; // this download made or took the file
     uint64_t size_ = 0;
     uint64_t startedTo_ = 0; // write-back started up to here

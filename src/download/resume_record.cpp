@@ -1,16 +1,16 @@
 #include "resume_record.h"
 
 #include "ascii_text.h"
-#include "error.h"
+#include "download_texts.h"
+#include "file_error.h"
+#include "owned_descriptor.h"
 
-#include <QDir>
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <system_error>
 #include <unistd.h>
 
 namespace orvanta {
@@ -20,10 +20,7 @@ namespace {
 constexpr qint64 kMaxRecordSize = 64 * 1024;
 
 [[noreturn]] void CannotWrite(const QString& path, int error) {
-    throw Error(QStringLiteral("cannot write \"%1\": %2")
-                    .arg(QDir::toNativeSeparators(path),
-                         QString::fromStdString(std::generic_category().message(error)))
-                    .toStdString());
+    throw FileError(CannotWriteRecordMessage, path, SystemReason(error));
 }
 
 } // namespace
@@ -67,13 +64,17 @@ void WriteResumeRecord(const QString& path, const ResumeRecord& record) {
     // A link at the name is removed, not followed; O_EXCL refuses one made in between.
     if (unlink(encoded.constData()) != 0 && errno != ENOENT)
         CannotWrite(path, errno);
-    const int descriptor = open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-    if (descriptor < 0)
+    OwnedDescriptor descriptor(
+        open(encoded.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
+    if (!descriptor)
         CannotWrite(path, errno);
-    const ssize_t written = write(descriptor, text.constData(), size_t(text.size()));
+    const ssize_t written = write(descriptor.get(), text.constData(), size_t(text.size()));
     const int error = written < 0 ? errno : ENOSPC;
-    if (close(descriptor) != 0 || written != ssize_t(text.size()))
-        CannotWrite(path, written == ssize_t(text.size()) ? errno : error);
+    const int closeError = descriptor.close();
+    if (written != ssize_t(text.size()))
+        CannotWrite(path, error);
+    if (closeError != 0)
+        CannotWrite(path, closeError);
 }
 
 } // namespace orvanta

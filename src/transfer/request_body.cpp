@@ -31,14 +31,13 @@ BodyReader::~BodyReader() {
 }
 
 void BodyReader::closeFile() {
-    if (file_ >= 0)
-        ::close(file_);
-    file_ = -1;
+    file_.close();
 }
 
 bool BodyReader::openFile(const FileRegion& region) {
-    file_ = ::open(QFile::encodeName(region.path).constData(), O_RDONLY | O_CLOEXEC);
-    if (file_ < 0) {
+    file_ =
+        OwnedDescriptor(::open(QFile::encodeName(region.path).constData(), O_RDONLY | O_CLOEXEC));
+    if (!file_) {
         error_ = QStringLiteral("the file %1 cannot be read: %2")
                      .arg(region.path, QString::fromLocal8Bit(std::strerror(errno)));
         return false;
@@ -62,11 +61,11 @@ std::optional<size_t> BodyReader::read(char* buffer, size_t size) {
         return wanted;
     }
     const FileRegion& region = std::get<FileRegion>(piece);
-    if (file_ < 0 && !openFile(region))
+    if (!file_ && !openFile(region))
         return std::nullopt;
     ssize_t count;
     do {
-        count = ::pread(file_, buffer, wanted, off_t(region.offset + offsetInPiece_));
+        count = ::pread(file_.get(), buffer, wanted, off_t(region.offset + offsetInPiece_));
     } while (count < 0 && errno == EINTR);
     if (count <= 0) {
         error_ = QStringLiteral("the file %1 cannot be read: %2")

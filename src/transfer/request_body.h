@@ -1,5 +1,7 @@
 #pragma once
 
+#include "owned_descriptor.h"
+
 #include <QByteArray>
 #include <QString>
 #include <cstdint>
@@ -46,7 +48,7 @@ private:
     const RequestBody& body_;
     size_t piece_ = 0;
     uint64_t offsetInPiece_ = 0;
-    int file_ = -1;
+    OwnedDescriptor file_;
     QString error_;
 };
 

@@ -2,6 +2,7 @@
 
 #include "error.h"
 
+#include <QFile>
 #include <openssl/evp.h>
 
 namespace orvanta {
@@ -15,6 +16,12 @@ Sha256Hash::Sha256Hash() : context_(EVP_MD_CTX_new()) {
         throw Error("cannot start a SHA-256 hash");
 }
 
+QByteArray Sha256Hash::Of(QByteArrayView bytes) {
+    Sha256Hash hash;
+    hash.update(bytes.data(), size_t(bytes.size()));
+    return hash.digest();
+}
+
 void Sha256Hash::update(const char* data, size_t size) {
     EVP_DigestUpdate(context_.get(), data, size);
 }
@@ -25,6 +32,22 @@ QByteArray Sha256Hash::digest() {
     EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(result.data()), &size);
     result.resize(size);
     return result;
+}
+
+std::optional<QByteArray> FileSha256(const QString& path) {
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    Sha256Hash hash;
+    QByteArray piece(1024 * 1024, Qt::Uninitialized);
+    while (true) {
+        const qint64 count = file.read(piece.data(), piece.size());
+        if (count < 0)
+            return std::nullopt;
+        if (count == 0)
+            return hash.digest();
+        hash.update(piece.constData(), size_t(count));
+    }
 }
 
 } // namespace orvanta

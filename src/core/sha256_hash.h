@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QByteArray>
+#include <QByteArrayView>
+#include <QString>
+#include <cstddef>
+#include <memory>
+#include <optional>
+
+struct evp_md_ctx_st;
+
+namespace orvanta {
+
+// SHA-256 over bytes that arrive in pieces: the client's one SHA-256. OpenSSL's, which uses the
+// processor's SHA instructions: a download is hashed as fast as it arrives. Raises orvanta::Error
+// only when OpenSSL cannot start a hash; a file that cannot be read is no digest (nullopt).
+class Sha256Hash {
+public:
+    Sha256Hash();
+    // The 32 bytes of the digest of these bytes.
+    static QByteArray Of(QByteArrayView bytes);
+    void update(const char* data, size_t size);
+    // The 32 bytes of the digest; the hash cannot be updated afterwards.
+    QByteArray digest();
+
+private:
+    struct Free {
+        void operator()(evp_md_ctx_st* context) const;
+    };
+    std::unique_ptr<evp_md_ctx_st, Free> context_;
+};
+
+// The digest of a file's bytes, read in pieces; nullopt when it cannot be opened or read.
+std::optional<QByteArray> FileSha256(const QString& path);
+
+} // namespace orvanta
