@@ -28,7 +28,7 @@ constexpr int kTop = 126;
 constexpr int kFontPixels = 11;
 
 // "MS Sans Serif" where the system has it, else the system's sans font, at 11 pixels.
-QFont windowFont() {
+QFont WindowFont() {
     QFont font(QStringLiteral("MS Sans Serif"));
     font.setPixelSize(kFontPixels);
     if (QFontInfo(font).family() != font.family()) {
@@ -40,26 +40,26 @@ QFont windowFont() {
 }
 
 template <typename Control>
-Control* place(Control* control, int left, int top, int width, int height) {
+Control* Place(Control* control, int left, int top, int width, int height) {
     control->setGeometry(left, top, width, height);
     return control;
 }
 
-TLabel* label(QWidget* parent, const char* caption, int left, int top) {
+TLabel* MakeLabel(QWidget* parent, const char* caption, int left, int top) {
     auto* control = new TLabel(QString::fromUtf8(caption), parent);
     control->move(left, top);
     return control;
 }
 
-QPushButton* button(QWidget* parent, const char* caption, int left, int top, int width,
-                    int height) {
-    return place(new QPushButton(QString::fromUtf8(caption), parent), left, top, width, height);
+QPushButton* MakeButton(QWidget* parent, const char* caption, int left, int top, int width,
+                        int height) {
+    return Place(new QPushButton(QString::fromUtf8(caption), parent), left, top, width, height);
 }
 
 // The caption sits on the frame's top line, as the design draws it, not above the frame.
-QGroupBox* groupBox(QWidget* parent, const char* caption, int left, int top, int width,
-                    int height) {
-    auto* box = place(new QGroupBox(QString::fromUtf8(caption), parent), left, top, width, height);
+QGroupBox* MakeGroupBox(QWidget* parent, const char* caption, int left, int top, int width,
+                        int height) {
+    auto* box = Place(new QGroupBox(QString::fromUtf8(caption), parent), left, top, width, height);
     // A style sheet resets the font of the box and its children: name the window's again.
     const QFont font = parent->font();
     box->setStyleSheet(
@@ -74,7 +74,7 @@ QGroupBox* groupBox(QWidget* parent, const char* caption, int left, int top, int
     return box;
 }
 
-void setColours(QWidget* control, const QColor& background, const QColor& text) {
+void SetColours(QWidget* control, const QColor& background, const QColor& text) {
     QPalette palette = control->palette();
     palette.setColor(QPalette::Base, background);
     palette.setColor(QPalette::Text, text);
@@ -89,7 +89,7 @@ TForm1::TForm1(const Settings& settings, DialogServices& dialogs, QWidget* paren
       settings_(settings), dialogs_(dialogs) {
     setObjectName(QStringLiteral("Form1"));
     setWindowTitle(QString::fromUtf8(NormalCaption));
-    setFont(windowFont());
+    setFont(WindowFont());
     QPalette palette = this->palette();
     palette.setColor(QPalette::Window, palette.color(QPalette::Button));
     setPalette(palette);
@@ -138,55 +138,55 @@ TForm1::~TForm1() = default;
 //   Button9      "Files"                lists the file names in the hashcode
 void TForm1::createControls() {
     // Creation order is stacking order.
-    Label1 = label(this, "Hashcode:", 8, 200);
-    Label2 = label(this, "Files to upload:", 8, 32);
-    Label3 = label(this, "Current: ", 16, 432);
+    Label1 = MakeLabel(this, "Hashcode:", 8, 200);
+    Label2 = MakeLabel(this, "Files to upload:", 8, 32);
+    Label3 = MakeLabel(this, "Current: ", 16, 432);
     Label3->hide();
-    Label4 = label(this, "Label4", 496, 448);
+    Label4 = MakeLabel(this, "Label4", 496, 448);
     Label4->hide();
-    Label5 = label(this, " ", 8, 376);
-    Label8 = label(this, "There is no upload limit, but is prefer to use 50 MB parts", 8, 176);
+    Label5 = MakeLabel(this, " ", 8, 376);
+    Label8 = MakeLabel(this, "There is no upload limit, but is prefer to use 50 MB parts", 8, 176);
 
     WebBrowser1 = new orvanta::TWebBrowser(TransferSettingsOf(settings_), this);
-    Button1 = button(this, "Upload", 8, 8, 75, 25);
+    Button1 = MakeButton(this, "Upload", 8, 8, 75, 25);
 
-    Memo1 = place(new TMemo(this), 224, 432, 265, 81);
+    Memo1 = Place(new TMemo(this), 224, 432, 265, 81);
     Memo1->setText("Memo1");
     Memo1->hide();
-    Button2 = button(this, "Button2", 536, 504, 9, 25);
+    Button2 = MakeButton(this, "Button2", 536, 504, 9, 25);
     Button2->hide();
-    Edit1 = place(new QLineEdit(QStringLiteral("Edit1"), this), 16, 512, 545, 21);
+    Edit1 = Place(new QLineEdit(QStringLiteral("Edit1"), this), 16, 512, 545, 21);
     Edit1->setReadOnly(true);
     Edit1->hide();
-    Button3 = button(this, "Download", 472, 496, 17, 25);
+    Button3 = MakeButton(this, "Download", 472, 496, 17, 25);
     Button3->hide();
 
-    filez = place(new TListBox(this), 8, 48, 265, 121);
-    Button4 = button(this, "+", 280, 48, 33, 25);
-    Button5 = button(this, "-", 280, 80, 33, 25);
-    Button6 = button(this, "Save code", 128, 192, 73, 25);
+    filez = Place(new TListBox(this), 8, 48, 265, 121);
+    Button4 = MakeButton(this, "+", 280, 48, 33, 25);
+    Button5 = MakeButton(this, "-", 280, 80, 33, 25);
+    Button6 = MakeButton(this, "Save code", 128, 192, 73, 25);
 
-    Memo2 = place(new TMemo(this), 8, 224, 273, 137);
-    setColours(Memo2, Qt::black, Qt::green);
+    Memo2 = Place(new TMemo(this), 8, 224, 273, 137);
+    SetColours(Memo2, Qt::black, Qt::green);
 
-    Button7 = button(this, "Download", 320, 16, 75, 25);
-    ListBox1 = place(new TListBox(this), 576, 384, 17, 17);
+    Button7 = MakeButton(this, "Download", 320, 16, 75, 25);
+    ListBox1 = Place(new TListBox(this), 576, 384, 17, 17);
     ListBox1->hide();
-    Button8 = button(this, "Select Download Dir", 400, 16, 129, 25);
+    Button8 = MakeButton(this, "Select Download Dir", 400, 16, 129, 25);
 
-    GroupBox1 = groupBox(this, "Help", 320, 152, 257, 217);
-    Memo3 = place(new TMemo(GroupBox1), 8, 16, 241, 193);
+    GroupBox1 = MakeGroupBox(this, "Help", 320, 152, 257, 217);
+    Memo3 = Place(new TMemo(GroupBox1), 8, 16, 241, 193);
     Memo3->setReadOnly(true);
     Memo3->setWordWrap(true);
     Memo3->setLines(std::vector<std::string>(HelpText.begin(), HelpText.end()));
 
-    GroupBox2 = groupBox(this, "Download state", 320, 48, 257, 97);
-    Label6 = label(GroupBox2, "State", 8, 32);
-    Gauge1 = place(new TGauge(GroupBox2), 8, 48, 241, 25);
+    GroupBox2 = MakeGroupBox(this, "Download state", 320, 48, 257, 97);
+    Label6 = MakeLabel(GroupBox2, "State", 8, 32);
+    Gauge1 = Place(new TGauge(GroupBox2), 8, 48, 241, 25);
     Gauge1->setForeColor(Qt::green);
     Gauge1->setBackColor(Qt::black);
-    Label7 = label(GroupBox2, "Filename", 8, 16);
-    Button9 = button(this, "Files", 208, 192, 73, 25);
+    Label7 = MakeLabel(GroupBox2, "Filename", 8, 16);
+    Button9 = MakeButton(this, "Files", 208, 192, 73, 25);
 
     OpenDialog1 = new TOpenDialog(dialogs_, this);
     Timer1 = new TTimer(settings_.timer1Interval, true, this);

@@ -78,7 +78,7 @@ void CapturePageText(const TWebBrowser& browser, TMemo& memo) {
         memo.setText(*text);
 }
 
-int entryHolding(const TListBox& queue, const QString& path) {
+int EntryHolding(const TListBox& queue, const QString& path) {
     if (UploadIndex < queue.Count() && queue.Item(UploadIndex) == path)
         return UploadIndex;
     for (int i = 0; i < queue.Count(); ++i)
@@ -172,7 +172,7 @@ void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&)
     }
     const QString posted = *std::exchange(PostedPath, std::nullopt);
     if (filez->Count() > 0) {
-        const int entry = keep ? -1 : entryHolding(*filez, posted);
+        const int entry = keep ? -1 : EntryHolding(*filez, posted);
         if (entry >= 0)
             filez->Delete(entry);
         std::this_thread::sleep_for(settings_.queuePause);

@@ -17,7 +17,7 @@ struct OpenBoxCount {
     int& count_;
 };
 
-void runBox(QMessageBox::Icon icon, const QString& text) {
+void RunBox(QMessageBox::Icon icon, const QString& text) {
     QMessageBox box(icon, QString::fromUtf8(ApplicationTitle), text, QMessageBox::Ok);
     box.setTextFormat(Qt::PlainText);
     box.adjustSize();
@@ -59,9 +59,9 @@ std::optional<QString> QtDialogServices::chooseFolder(QWidget* parent, const QSt
 }
 
 void QtDialogServices::messageBox(const QString& text) {
-    runBox(QMessageBox::NoIcon, text);
+    RunBox(QMessageBox::NoIcon, text);
 }
 
 void QtDialogServices::errorBox(const QString& text) {
-    runBox(QMessageBox::Critical, text);
+    RunBox(QMessageBox::Critical, text);
 }

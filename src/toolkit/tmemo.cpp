@@ -13,7 +13,7 @@ constexpr QChar kParagraphSeparator(0x2029);
 constexpr QChar kLineSeparator(0x2028);
 
 // The document keeps LF breaks only; a CR LF or lone CR becomes one.
-QString withLfBreaks(QString text) {
+QString WithLfBreaks(QString text) {
     text.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
     text.replace(u'\r', u'\n');
     return text;
@@ -66,7 +66,7 @@ void TMemo::insertFromMimeData(const QMimeData* source) {
     if (shownStale_)
         showText(); // the paste goes into the text as it is, not into what was shown before
     if (source->hasText())
-        insertPlainText(withLfBreaks(source->text()));
+        insertPlainText(WithLfBreaks(source->text()));
 }
 
 // Only a hidden box leaves its document behind, and only setVisible makes it not hidden.
@@ -79,7 +79,7 @@ void TMemo::setVisible(bool visible) {
 void TMemo::showText() {
     shownStale_ = false;
     showing_ = true;
-    setPlainText(withLfBreaks(FromEightBit(text_)));
+    setPlainText(WithLfBreaks(FromEightBit(text_)));
     showing_ = false;
 }
 

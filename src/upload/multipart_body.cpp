@@ -44,7 +44,7 @@ constexpr uint64_t kScanLaneLeast = 2 << 20;
 
 // As browsers escape names in a part's header, so that no name can end the quoted string or
 // the header line.
-std::string escapedName(std::string_view name) {
+std::string EscapedName(std::string_view name) {
     std::string escaped;
     escaped.reserve(name.size());
     for (char c : name) {
@@ -67,13 +67,13 @@ std::string escapedName(std::string_view name) {
 
 // The text of a part up to its content: header lines and the blank line. The delimiter line
 // comes before it.
-std::string fieldHead(const FormField& field) {
-    return std::string(kDisposition) + escapedName(field.name) + std::string(kQuote) +
+std::string FieldHead(const FormField& field) {
+    return std::string(kDisposition) + EscapedName(field.name) + std::string(kQuote) +
            std::string(kCrLf) + std::string(kCrLf);
 }
 
-std::string fileHead(const FormField& file) {
-    std::string head = std::string(kDisposition) + escapedName(file.name) +
+std::string FileHead(const FormField& file) {
+    std::string head = std::string(kDisposition) + EscapedName(file.name) +
                        std::string(kFileNameAttribute) + SentFileName(file.value) +
                        std::string(kQuote) + std::string(kCrLf);
     head += file.value.empty() ? kBinaryEncoding : ContentTypeLine(file.value);
@@ -85,12 +85,12 @@ std::string fileHead(const FormField& file) {
 } // namespace
 
 std::string SentFileName(std::string_view path) {
-    return escapedName(FileNamePart(path));
+    return EscapedName(FileNamePart(path));
 }
 
 namespace {
 
-std::string randomBoundary() {
+std::string RandomBoundary() {
     std::string boundary(kBoundaryDashes, '-');
     while (boundary.size() < MultipartBoundary.size())
         boundary +=
@@ -217,13 +217,13 @@ FormLists PairFormLists(const std::vector<std::string>& names,
 MultipartPost BuildMultipartPost(const FormLists& lists) {
     std::vector<std::string> texts; // every text of the body but its delimiters
     for (const FormField& field : lists.fields) {
-        texts.push_back(fieldHead(field));
+        texts.push_back(FieldHead(field));
         texts.push_back(field.value);
     }
     std::vector<std::string> fileHeads;
     std::vector<std::unique_ptr<FileContent>> files;
     for (const FormField& file : lists.files) {
-        fileHeads.push_back(fileHead(file));
+        fileHeads.push_back(FileHead(file));
         texts.push_back(fileHeads.back());
         files.push_back(file.value.empty() ? nullptr : std::make_unique<FileContent>(file.value));
     }
@@ -242,7 +242,7 @@ MultipartPost BuildMultipartPost(const FormLists& lists) {
     MultipartPost post;
     post.boundary = MultipartBoundary;
     while (collides(post.boundary))
-        post.boundary = randomBoundary();
+        post.boundary = RandomBoundary();
 
     const std::string delimiter = std::string(kDashes) + post.boundary + std::string(kCrLf);
     BodyBuilder body;

@@ -6,7 +6,7 @@ namespace orvanta {
 
 namespace {
 
-void replaceAll(std::string& text, std::string_view from, std::string_view to) {
+void ReplaceAll(std::string& text, std::string_view from, std::string_view to) {
     if (from.empty())
         return;
     for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
@@ -17,11 +17,11 @@ void replaceAll(std::string& text, std::string_view from, std::string_view to) {
 
 std::string RewriteStatusText(std::string text, std::string_view brandWord,
                               std::string_view serviceHost) {
-    replaceAll(text, brandWord, StatusBrandReplacement);
+    ReplaceAll(text, brandWord, StatusBrandReplacement);
     // A host without a dot has no first label to strip.
     const size_t dot = serviceHost.find('.');
     if (dot != std::string_view::npos)
-        replaceAll(text, "http://" + std::string(serviceHost.substr(0, dot + 1)), "");
+        ReplaceAll(text, "http://" + std::string(serviceHost.substr(0, dot + 1)), "");
     return text;
 }
 

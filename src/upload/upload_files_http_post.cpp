@@ -17,12 +17,12 @@ namespace {
 constexpr int kInteractive = 3;
 
 // Event re-entry is the design: timers, clicks and the browser's own events run in here.
-void pumpEvents() {
+void PumpEvents() {
     QCoreApplication::processEvents(QEventLoop::AllEvents | QEventLoop::WaitForMoreEvents);
 }
 
 // The names of the files sent, as an error names them.
-std::string sentNames(const FormLists& lists) {
+std::string SentNames(const FormLists& lists) {
     std::string names;
     for (const FormField& file : lists.files)
         names += (names.empty() ? "" : ", ") + std::string(FileNamePart(file.value));
@@ -33,7 +33,7 @@ std::string sentNames(const FormLists& lists) {
 
 void WaitForInteractive(const TWebBrowser& browser) {
     while (browser.ReadyState() < kInteractive)
-        pumpEvents();
+        PumpEvents();
 }
 
 void UploadFilesHttpPost(TWebBrowser* browser, const std::string& url,
@@ -53,11 +53,11 @@ void UploadFilesHttpPost(TWebBrowser* browser, const std::string& url,
     browser->Navigate2(target, PostNavigationFlags, std::move(post.body),
                        FromEightBit(post.headers) + SubmissionHeaders(formPage, target));
     while (browser->ReadyState() < kInteractive) {
-        pumpEvents();
+        PumpEvents();
         whileWaiting();
     }
     if (browser->LastNavigationFailed())
-        throw Error(PostFailedError(sentNames(lists), ToEightBit(browser->LastFailureReason())));
+        throw Error(PostFailedError(SentNames(lists), ToEightBit(browser->LastFailureReason())));
 }
 
 } // namespace orvanta

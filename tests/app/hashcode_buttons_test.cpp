@@ -14,7 +14,7 @@ namespace {
 
 using namespace orvanta;
 
-QByteArray fileBytes(const QString& path) {
+QByteArray FileBytes(const QString& path) {
     QFile file(path);
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<unreadable>");
 }
@@ -22,18 +22,18 @@ QByteArray fileBytes(const QString& path) {
 TEST_F(WindowTest, SaveCodeWritesTheBoxByteForByte) {
     form_->Button6->click(); // an empty box gives an empty file
     EXPECT_TRUE(QFile::exists(path("uploaded.txt")));
-    EXPECT_EQ(fileBytes(path("uploaded.txt")), QByteArray());
+    EXPECT_EQ(FileBytes(path("uploaded.txt")), QByteArray());
 
     form_->Memo2->setText("first\nsecond\r\n\r\nlast\xC2\xA0");
     form_->Button6->click();
-    EXPECT_EQ(fileBytes(path("uploaded.txt")), QByteArray("first\nsecond\r\n\r\nlast\xC2\xA0"));
+    EXPECT_EQ(FileBytes(path("uploaded.txt")), QByteArray("first\nsecond\r\n\r\nlast\xC2\xA0"));
 
     // What the user pastes is kept in CR LF lines.
     form_->Memo2->Clear();
     QApplication::clipboard()->setText("first\nsecond\r\n\r\nlast");
     form_->Memo2->paste();
     form_->Button6->click();
-    EXPECT_EQ(fileBytes(path("uploaded.txt")), QByteArray("first\r\nsecond\r\n\r\nlast"));
+    EXPECT_EQ(FileBytes(path("uploaded.txt")), QByteArray("first\r\nsecond\r\n\r\nlast"));
     EXPECT_TRUE(dialogs_.errors.isEmpty());
 }
 

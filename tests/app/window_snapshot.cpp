@@ -16,11 +16,11 @@
 
 namespace {
 
-QString describe(const QRect& r) {
+QString Describe(const QRect& r) {
     return QStringLiteral("%1,%2 %3x%4").arg(r.x()).arg(r.y()).arg(r.width()).arg(r.height());
 }
 
-void settle(int milliseconds) {
+void Settle(int milliseconds) {
     QDeadlineTimer until(milliseconds);
     while (!until.hasExpired())
         QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
     QtDialogServices dialogs;
     TForm1 form(Settings{}, dialogs);
     form.show();
-    settle(1500);
+    Settle(1500);
 
     QTextStream out(stdout);
     int differences = 0;
@@ -46,7 +46,7 @@ int main(int argc, char** argv) {
         if (designed == drawn)
             return;
         ++differences;
-        out << what << ": designed " << describe(designed) << ", drawn " << describe(drawn) << "\n";
+        out << what << ": designed " << Describe(designed) << ", drawn " << Describe(drawn) << "\n";
     };
     report(QStringLiteral("window (outer position, client size)"), DesignedClientArea,
            QRect(form.frameGeometry().topLeft(), form.size()));

@@ -8,7 +8,7 @@ namespace {
 
 using namespace orvanta;
 
-std::string allBytes(size_t length, unsigned seed) {
+std::string AllBytes(size_t length, unsigned seed) {
     std::string bytes(length, '\0');
     for (size_t i = 0; i < length; ++i)
         bytes[i] = static_cast<char>((i * 37 + seed) & 0xFF);
@@ -18,7 +18,7 @@ std::string allBytes(size_t length, unsigned seed) {
 TEST(HashcodeCodec, RoundTripsEveryLengthSingleAndDoubled) {
     for (size_t length = 0; length <= 64; ++length) {
         for (unsigned seed : {0u, 128u, 255u}) {
-            const std::string bytes = allBytes(length, seed);
+            const std::string bytes = AllBytes(length, seed);
             const std::string once = HashcodeEncode(bytes);
             EXPECT_EQ(once.size(), (4 * length + 2) / 3) << length;
             EXPECT_EQ(HashcodeDecode(once), bytes) << length;

@@ -38,7 +38,7 @@ TEST(TextLines, AppendedLineStandsOnALineOfItsOwn) {
               (std::vector<std::string>{"x", "y"}));
 }
 
-std::vector<std::string> pairsFor(const std::vector<std::string>& names) {
+std::vector<std::string> PairsFor(const std::vector<std::string>& names) {
     std::vector<std::string> lines;
     for (const std::string& name : names) {
         lines.push_back(HashcodeEncodeTwice("http://host/id/download/" + name));
@@ -50,17 +50,17 @@ std::vector<std::string> pairsFor(const std::vector<std::string>& names) {
 TEST(FilesListing, ListsTheNameLinesOnly) {
     const QString header = QStringLiteral("That hashcode containing:\r\n");
     EXPECT_EQ(FilesListing({}, kAlphabet), header);
-    EXPECT_EQ(FilesListing(pairsFor({"a.txt"}), kAlphabet), header + "a.txt\r\n");
-    EXPECT_EQ(FilesListing(pairsFor({"one", "two", "three"}), kAlphabet),
+    EXPECT_EQ(FilesListing(PairsFor({"a.txt"}), kAlphabet), header + "a.txt\r\n");
+    EXPECT_EQ(FilesListing(PairsFor({"one", "two", "three"}), kAlphabet),
               header + "one\r\ntwo\r\nthree\r\n");
 
-    std::vector<std::string> odd = pairsFor({"one"});
+    std::vector<std::string> odd = PairsFor({"one"});
     odd.push_back(HashcodeEncodeTwice("http://host/dangling"));
     EXPECT_EQ(FilesListing(odd, kAlphabet), header + "one\r\n");
 }
 
 TEST(FilesListing, ABlankLineShiftsThePairing) {
-    std::vector<std::string> lines = pairsFor({"one", "two"});
+    std::vector<std::string> lines = PairsFor({"one", "two"});
     lines.insert(lines.begin() + 2, "");
     // From the blank line on, link lines stand at odd positions and their links are listed.
     EXPECT_EQ(
@@ -69,7 +69,7 @@ TEST(FilesListing, ABlankLineShiftsThePairing) {
 }
 
 TEST(FilesListing, DamagedLinesGiveShorterNames) {
-    std::vector<std::string> lines = pairsFor({"report.pdf"});
+    std::vector<std::string> lines = PairsFor({"report.pdf"});
     lines[1] = lines[1].substr(0, 4) + " " + lines[1].substr(4);
     const QString listing = FilesListing(lines, kAlphabet);
     EXPECT_TRUE(listing.startsWith(QStringLiteral("That hashcode containing:\r\n")));

@@ -10,7 +10,7 @@ using namespace orvanta;
 
 namespace {
 
-QByteArray readAll(const QString& path) {
+QByteArray ReadAll(const QString& path) {
     QFile file(path);
     EXPECT_TRUE(file.open(QIODevice::ReadOnly));
     return file.readAll();
@@ -21,11 +21,11 @@ TEST(SaveCode, WritesTheBytesExactlyAndReplacesTheFile) {
     const QString path = folder.filePath("uploaded.txt");
     const std::string first("line one\r\nline \xff two\r\n\0tail", 26);
     SaveCodeFile(path, first);
-    EXPECT_EQ(readAll(path), QByteArray(first.data(), qsizetype(first.size())));
+    EXPECT_EQ(ReadAll(path), QByteArray(first.data(), qsizetype(first.size())));
 
     SaveCodeFile(path, "");
     EXPECT_TRUE(QFile::exists(path));
-    EXPECT_EQ(readAll(path), QByteArray());
+    EXPECT_EQ(ReadAll(path), QByteArray());
 }
 
 TEST(SaveCode, AFailedWriteNamesThePathAndKeepsTheOldFile) {
@@ -44,7 +44,7 @@ TEST(SaveCode, AFailedWriteNamesThePathAndKeepsTheOldFile) {
             << message.toStdString();
         EXPECT_GT(message.size(), QString("Cannot create file \"\". ").size() + missing.size());
     }
-    EXPECT_EQ(readAll(path), QByteArray("kept\r\n"));
+    EXPECT_EQ(ReadAll(path), QByteArray("kept\r\n"));
 }
 
 } // namespace

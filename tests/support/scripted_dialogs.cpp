@@ -3,7 +3,7 @@
 namespace {
 
 // An empty script answers as a cancelled dialog would.
-template <typename T> std::optional<T> takeFront(std::deque<std::optional<T>>& answers) {
+template <typename T> std::optional<T> TakeFront(std::deque<std::optional<T>>& answers) {
     std::optional<T> answer;
     if (!answers.empty()) {
         answer.swap(answers.front());
@@ -15,13 +15,13 @@ template <typename T> std::optional<T> takeFront(std::deque<std::optional<T>>& a
 } // namespace
 
 std::optional<QStringList> ScriptedDialogs::pickFiles(QWidget*) {
-    return takeFront(fileAnswers);
+    return TakeFront(fileAnswers);
 }
 
 std::optional<QString> ScriptedDialogs::chooseFolder(QWidget*, const QString& prompt,
                                                      const QString&) {
     folderPrompts << prompt;
-    return takeFront(folderAnswers);
+    return TakeFront(folderAnswers);
 }
 
 void ScriptedDialogs::messageBox(const QString& text) {

@@ -17,7 +17,7 @@ const std::string B(MultipartBoundary);
 
 // The body as it goes out: its pieces read in order, files and all. Nothing follows the close
 // delimiter, and the length announced before sending is the length sent.
-std::string bodyOf(const MultipartPost& post) {
+std::string BodyOf(const MultipartPost& post) {
     const std::string body = BodyBytes(post.body);
     EXPECT_EQ(body.size(), post.body.size());
     return body;
@@ -67,7 +67,7 @@ TEST_F(MultipartBody, OneFileIsOnePartAndTheCloseDelimiter) {
 
     const MultipartPost post = BuildMultipartPost({{}, {{"upload[]", path}}});
 
-    EXPECT_EQ(bodyOf(post), "--" + B + "\r\n" +
+    EXPECT_EQ(BodyOf(post), "--" + B + "\r\n" +
                                 "Content-Disposition: form-data; name=\"upload[]\"; "
                                 "filename=\"photo.jpeg\"\r\n" +
                                 "Content-Type: image/pjpeg\r\n\r\n" + bytes + "\r\n" + "--" + B +
@@ -78,10 +78,10 @@ TEST_F(MultipartBody, OneFileIsOnePartAndTheCloseDelimiter) {
 TEST_F(MultipartBody, AFileGoesByTheNameAfterItsLastSlash) {
     const std::string path = write("folder/back\\slash: C.pdf", "q");
     const MultipartPost post = BuildMultipartPost({{}, {{"upload[]", path}}});
-    EXPECT_NE(bodyOf(post).find("; filename=\"back\\slash: C.pdf\"\r\n"
+    EXPECT_NE(BodyOf(post).find("; filename=\"back\\slash: C.pdf\"\r\n"
                                 "Content-Type: application/pdf\r\n\r\nq\r\n"),
               std::string::npos)
-        << bodyOf(post);
+        << BodyOf(post);
 }
 
 TEST_F(MultipartBody, FieldsThenFilesWithEmptyContentAndEscapedNames) {
@@ -91,7 +91,7 @@ TEST_F(MultipartBody, FieldsThenFilesWithEmptyContentAndEscapedNames) {
          {{"upload[]", empty}, {"blank", ""}, {"x", write("we\"ird\nname", "z")}}});
 
     EXPECT_EQ(
-        bodyOf(post),
+        BodyOf(post),
         "--" + B + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n" +
             "two\r\nlines \"quoted\"\r\n" + "--" + B +
             "\r\nContent-Disposition: form-data; name=\"a%22b%0D%0Ac\"\r\n\r\n\r\n" + "--" + B +
@@ -130,7 +130,7 @@ TEST_F(MultipartBody, ABoundaryInTheContentIsReplacedForThatPost) {
     };
     for (const Case& c : cases) {
         const MultipartPost post = BuildMultipartPost(c.lists);
-        const std::string body = bodyOf(post);
+        const std::string body = BodyOf(post);
         EXPECT_NE(post.boundary, B) << c.what;
         EXPECT_EQ(post.boundary.size(), B.size()) << c.what;
         EXPECT_EQ(post.headers,
