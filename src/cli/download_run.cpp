@@ -8,6 +8,7 @@
 #include "part_file.h"
 #include "progress_format.h"
 #include "repr_digest.h"
+#include "sha256_hash.h"
 #include "shown_text.h"
 
 #include <QFile>
@@ -172,7 +173,7 @@ void DownloadRun::placedAnswered(File& file) {
             ? orvanta::ReprDigestSha256(head.field("Repr-Digest").value_or(QByteArray()))
             : std::nullopt;
     if (digest && answer->announcedLength() == uint64_t(QFileInfo(target).size()) &&
-        FileSha256(target) == *digest) {
+        orvanta::FileSha256(target) == *digest) {
         file.alreadyHere = true;
         --running_;
         --fetching_;
