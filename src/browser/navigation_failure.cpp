@@ -5,7 +5,7 @@
 namespace orvanta {
 
 QByteArray ErrorPageHtml(const QString& reason) {
-    return browser_texts::kErrorPage.arg(reason.toHtmlEscaped()).toUtf8();
+    return browser_texts::ErrorPage.arg(reason.toHtmlEscaped()).toUtf8();
 }
 
 } // namespace orvanta

@@ -55,7 +55,7 @@ void TWebBrowser::begin(const QString& address, std::optional<RequestBody> postD
         return;
     }
     requestedAddress_ = url.isValid() ? ShownAddress(url) : address;
-    queueStatus(browser_texts::kStatusConnecting.arg(HostShown(url)));
+    queueStatus(browser_texts::StatusConnecting.arg(HostShown(url)));
 
     TransferRequest request;
     request.url = url;
@@ -78,7 +78,7 @@ void TWebBrowser::cancelLoading() {
 void TWebBrowser::connectionMade() {
     if (std::exchange(connected_, true))
         return;
-    queueStatus(browser_texts::kStatusOpening.arg(requestedAddress_));
+    queueStatus(browser_texts::StatusOpening.arg(requestedAddress_));
 }
 
 // Any whole HTTP answer is the server's page, error statuses included; a failure on the way
@@ -87,7 +87,7 @@ void TWebBrowser::transferFinished() {
     const std::unique_ptr<Transfer> transfer = std::move(transfer_);
     if (const std::optional<TransferFailure>& failure = transfer->failure()) {
         Loaded error;
-        error.failureReason = browser_texts::kFailure.arg(requestedAddress_, failure->cause);
+        error.failureReason = browser_texts::Failure.arg(requestedAddress_, failure->cause);
         error.body = ErrorPageHtml(error.failureReason);
         error.contentType = kHtmlType;
         error.location = requestedAddress_;
@@ -137,7 +137,7 @@ void TWebBrowser::completeDocument(quint64 navigation, const QString& location) 
     if (navigation != navigation_)
         return; // a newer navigation (perhaps started by the handler) owns the state now
     readyState_ = kStateComplete;
-    emit OnStatusTextChange(this, browser_texts::kStatusDone);
+    emit OnStatusTextChange(this, browser_texts::StatusDone);
 }
 
 void TWebBrowser::queueStatus(const QString& text) {

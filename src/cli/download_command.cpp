@@ -1,5 +1,6 @@
 #include "download_command.h"
 
+#include "cli_texts.h"
 #include "command_parser.h"
 #include "download_folder.h"
 #include "download_run.h"
@@ -119,7 +120,7 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
 
     const QStringList operands = options.positionalArguments();
     if (operands.size() > 1)
-        return parser.usageError(QStringLiteral("one hashcode at a time"), console);
+        return parser.usageError(QString::fromUtf8(OneHashcodeUsage), console);
     int parallel = kDefaultParallel;
     if (options.isSet(jobs)) {
         bool ok = false;

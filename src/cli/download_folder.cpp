@@ -1,5 +1,7 @@
 #include "download_folder.h"
 
+#include "cli_texts.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QTemporaryFile>
@@ -17,18 +19,18 @@ QString Quoted(const QString& folder) {
 std::optional<QString> PrepareDownloadFolder(const QString& folder) {
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
-        return QStringLiteral("%1 is not a folder").arg(Quoted(folder));
+        return QString::fromUtf8(orvanta::NotAFolderMessage).arg(Quoted(folder));
     if (!info.exists()) {
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
         if (error)
-            return QStringLiteral("cannot make the folder %1: %2")
+            return QString::fromUtf8(orvanta::CannotMakeFolderMessage)
                 .arg(Quoted(folder), QString::fromStdString(error.message()));
     }
     // The probe goes as the part files will: a hidden name of our own, gone at once.
     QTemporaryFile probe(folder + QStringLiteral("/.orvanta-probe-XXXXXX"));
     if (!probe.open())
-        return QStringLiteral("cannot write in the folder %1: %2")
+        return QString::fromUtf8(orvanta::CannotWriteInFolderMessage)
             .arg(Quoted(folder), probe.errorString());
     return std::nullopt;
 }

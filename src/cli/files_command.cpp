@@ -1,5 +1,6 @@
 #include "files_command.h"
 
+#include "cli_texts.h"
 #include "command_parser.h"
 #include "error.h"
 #include "hashcode_input.h"
@@ -28,7 +29,7 @@ ExitStatus RunFilesCommand(const QStringList& arguments, const Console& console,
         return *done;
     const QStringList operands = parser.options().positionalArguments();
     if (operands.size() > 1)
-        return parser.usageError(QStringLiteral("one hashcode at a time"), console);
+        return parser.usageError(QString::fromUtf8(OneHashcodeUsage), console);
 
     try {
         const std::string hashcode =

@@ -1,5 +1,6 @@
 #include "hashcode_input.h"
 
+#include "cli_texts.h"
 #include "error.h"
 #include "hashcode_codec.h"
 #include "text_lines.h"
@@ -13,17 +14,17 @@ std::string ReadHashcode(const QString& path, const Console& console) {
     if (path.isEmpty() || path == QLatin1String("-")) {
         // Without the word a program waiting on the keyboard looks hung.
         if (console.inputTerminal)
-            console.err->write("Paste the hashcode, then press Ctrl-D on a line of its own.\n");
+            console.err->write(PasteHashcodePrompt);
         return console.in->readAll().toStdString();
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QStringLiteral("cannot read the hashcode \"%1\": %2")
+        throw Error(QString::fromUtf8(CannotReadHashcodeMessage)
                         .arg(QDir::toNativeSeparators(path), file.errorString())
                         .toStdString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw Error(QStringLiteral("cannot read the hashcode \"%1\": %2")
+        throw Error(QString::fromUtf8(CannotReadHashcodeMessage)
                         .arg(QDir::toNativeSeparators(path), file.errorString())
                         .toStdString());
     return bytes.toStdString();
@@ -34,7 +35,8 @@ std::vector<HashcodeEntry> HashcodeEntries(std::string_view hashcode, std::strin
 }
 
 QString HashcodeSource(const QString& path) {
-    return path.isEmpty() || path == QLatin1String("-") ? QStringLiteral("standard input") : path;
+    return path.isEmpty() || path == QLatin1String("-") ? QString::fromUtf8(StandardInputName)
+                                                        : path;
 }
 
 namespace {
@@ -64,11 +66,9 @@ std::vector<CheckedEntry> CheckedHashcodeEntries(std::string_view hashcode,
         anyHashcodeLine = anyHashcodeLine || IsHashcodeLine(line, alphabet);
     const QString shownSource = QDir::toNativeSeparators(source);
     if (!anyHashcodeLine)
-        throw Error(QStringLiteral("%1 is not a hashcode: no line of it is a hashcode line")
-                        .arg(shownSource)
-                        .toStdString());
+        throw Error(QString::fromUtf8(NotHashcodeMessage).arg(shownSource).toStdString());
     const auto notHashcode = [&shownSource](size_t index) {
-        return QStringLiteral("line %1 of %2 is not a hashcode line")
+        return QString::fromUtf8(NotHashcodeLineMessage)
             .arg(index + 1)
             .arg(shownSource)
             .toStdString();
@@ -80,8 +80,7 @@ std::vector<CheckedEntry> CheckedHashcodeEntries(std::string_view hashcode,
         if (!IsHashcodeLine(lines[LinkLineIndex(pair)], alphabet))
             damage = notHashcode(LinkLineIndex(pair));
         else if (!IsWebAddress(entry.link))
-            damage = QStringLiteral("line %1 of %2 does not decode to a link: a line lost or added "
-                                    "before it shifts every pair after it")
+            damage = QString::fromUtf8(NotLinkLineMessage)
                          .arg(LinkLineIndex(pair) + 1)
                          .arg(shownSource)
                          .toStdString();

@@ -1,5 +1,6 @@
 #include "spooled_input.h"
 
+#include "cli_texts.h"
 #include "error.h"
 
 #include <QFile>
@@ -12,13 +13,11 @@ constexpr qint64 kPiece = 1024 * 1024;
 
 SpooledInput::SpooledInput(const Console& console, const QString& name) {
     if (!folder_.isValid())
-        throw Error(QStringLiteral("cannot keep standard input in a temporary folder: %1")
-                        .arg(folder_.errorString())
-                        .toStdString());
+        throw Error(QString::fromUtf8(CannotSpoolMessage).arg(folder_.errorString()).toStdString());
     path_ = folder_.filePath(name);
     QFile file(path_);
     const auto fail = [&file] {
-        throw Error(QStringLiteral("cannot keep standard input in \"%1\": %2")
+        throw Error(QString::fromUtf8(CannotSpoolInMessage)
                         .arg(file.fileName(), file.errorString())
                         .toStdString());
     };

@@ -1,5 +1,6 @@
 #include "upload_command.h"
 
+#include "cli_texts.h"
 #include "command_parser.h"
 #include "display_width.h"
 #include "eight_bit_text.h"
@@ -73,7 +74,7 @@ void AppendToHashcodeFile(const QString& path, const HashcodePair& pair) {
     QFile existing(path);
     if (existing.exists()) {
         if (!existing.open(QIODevice::ReadOnly))
-            throw Error(QStringLiteral("cannot read \"%1\": %2")
+            throw Error(QString::fromUtf8(CannotReadMessage)
                             .arg(QDir::toNativeSeparators(path), existing.errorString())
                             .toStdString());
         text = existing.readAll().toStdString();
@@ -172,7 +173,7 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
         return *done;
     const QStringList files = options.positionalArguments();
     if (files.isEmpty())
-        return parser.usageError(QStringLiteral("no file to upload"), console);
+        return parser.usageError(QString::fromUtf8(NoFileUsage), console);
     const bool fromInput = files.contains(QStringLiteral("-"));
     if (fromInput && files.size() > 1)
         return parser.usageError(QStringLiteral("- (standard input) is uploaded on its own"),

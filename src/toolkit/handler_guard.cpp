@@ -1,6 +1,7 @@
 #include "handler_guard.h"
 
 #include "full_stop.h"
+#include "toolkit_texts.h"
 
 #include <exception>
 
@@ -14,7 +15,7 @@ void RunGuarded(DialogServices& dialogs, const std::function<void()>& handler) n
     } catch (const std::exception& error) {
         message = QString::fromUtf8(error.what());
     } catch (...) {
-        message = QStringLiteral("Unknown error");
+        message = QString::fromUtf8(UnknownErrorMessage);
     }
     try {
         dialogs.showError(WithFullStop(message));

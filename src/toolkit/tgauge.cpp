@@ -1,6 +1,7 @@
 #include "tgauge.h"
 
 #include "error.h"
+#include "toolkit_texts.h"
 
 #include <QPainter>
 #include <algorithm>
@@ -8,6 +9,14 @@
 #include <string>
 
 using namespace orvanta;
+
+namespace {
+
+[[noreturn]] void OutOfRange(int64_t lowest, int64_t highest) {
+    throw Error(QString::fromUtf8(ValueOutOfRangeMessage).arg(lowest).arg(highest).toStdString());
+}
+
+} // namespace
 
 int GaugePercent(int64_t min, int64_t max, int64_t progress) {
     if (max <= min)
@@ -22,8 +31,7 @@ TGauge::TGauge(QWidget* parent) : QWidget(parent), paint_([this] { update(); }) 
 
 void TGauge::setMinValue(int64_t value) {
     if (value > max_)
-        throw Error("Value must be between " + std::to_string(std::numeric_limits<int32_t>::min()) +
-                    " and " + std::to_string(max_ - 1));
+        OutOfRange(std::numeric_limits<int32_t>::min(), max_ - 1);
     min_ = value;
     progress_ = std::max(progress_, min_);
     changed();
@@ -31,8 +39,7 @@ void TGauge::setMinValue(int64_t value) {
 
 void TGauge::setMaxValue(int64_t value) {
     if (value < min_)
-        throw Error("Value must be between " + std::to_string(min_ + 1) + " and " +
-                    std::to_string(std::numeric_limits<int32_t>::max()));
+        OutOfRange(min_ + 1, std::numeric_limits<int32_t>::max());
     max_ = value;
     progress_ = std::min(progress_, max_);
     changed();

@@ -1,6 +1,7 @@
 #include "tlistbox.h"
 
 #include "error.h"
+#include "toolkit_texts.h"
 
 #include <string>
 
@@ -8,8 +9,8 @@ using namespace orvanta;
 
 namespace {
 
-[[noreturn]] void outOfBounds(int index) {
-    throw Error("List index out of bounds (" + std::to_string(index) + ")");
+[[noreturn]] void OutOfBounds(int index) {
+    throw Error(QString::fromUtf8(ListIndexMessage).arg(index).toStdString());
 }
 
 } // namespace
@@ -22,7 +23,7 @@ TListBox::TListBox(QWidget* parent) : QListWidget(parent) {
 
 QString TListBox::Item(int index) const {
     if (index < 0 || index >= count())
-        outOfBounds(index);
+        OutOfBounds(index);
     return item(index)->text();
 }
 
@@ -40,7 +41,7 @@ void TListBox::Add(const QString& line) {
 
 void TListBox::Delete(int index) {
     if (index < 0 || index >= count())
-        outOfBounds(index);
+        OutOfBounds(index);
     delete takeItem(index);
 }
 

@@ -1,5 +1,7 @@
 #include "request_body.h"
 
+#include "transfer_texts.h"
+
 #include <QFile>
 #include <algorithm>
 #include <cerrno>
@@ -38,8 +40,8 @@ bool BodyReader::openFile(const FileRegion& region) {
     file_ =
         OwnedDescriptor(::open(QFile::encodeName(region.path).constData(), O_RDONLY | O_CLOEXEC));
     if (!file_) {
-        error_ = QStringLiteral("the file %1 cannot be read: %2")
-                     .arg(region.path, QString::fromLocal8Bit(std::strerror(errno)));
+        error_ = transfer_texts::FileUnreadable.arg(region.path,
+                                                    QString::fromLocal8Bit(std::strerror(errno)));
         return false;
     }
     return true;
@@ -68,9 +70,9 @@ std::optional<size_t> BodyReader::read(char* buffer, size_t size) {
         count = ::pread(file_.get(), buffer, wanted, off_t(region.offset + offsetInPiece_));
     } while (count < 0 && errno == EINTR);
     if (count <= 0) {
-        error_ = QStringLiteral("the file %1 cannot be read: %2")
-                     .arg(region.path, count < 0 ? QString::fromLocal8Bit(std::strerror(errno))
-                                                 : QStringLiteral("it has become shorter"));
+        error_ = transfer_texts::FileUnreadable.arg(
+            region.path,
+            count < 0 ? QString::fromLocal8Bit(std::strerror(errno)) : transfer_texts::FileShorter);
         return std::nullopt;
     }
     offsetInPiece_ += uint64_t(count);

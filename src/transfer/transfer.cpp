@@ -140,7 +140,7 @@ Transfer::~Transfer() {
 void Transfer::configure() {
     const QUrl& url = request_.url;
     if (!url.isValid() || !IsWebScheme(url.scheme()) || url.host().isEmpty()) {
-        fail(FailureKind::NotWebAddress, transfer_texts::kCauseNotWebAddress);
+        fail(FailureKind::NotWebAddress, transfer_texts::CauseNotWebAddress);
         complete(CURLE_OK);
         return;
     }
@@ -278,7 +278,7 @@ size_t Transfer::headerLine(const char* data, size_t size) {
     const bool inHead = builder_.addLine(QByteArrayView(data, qsizetype(size)));
     headEnded_ = !inHead;
     if (builder_.headBytes() > kHeadCapKiB * 1024) {
-        fail(FailureKind::HeadTooLarge, transfer_texts::kCauseHeadTooLarge.arg(kHeadCapKiB));
+        fail(FailureKind::HeadTooLarge, transfer_texts::CauseHeadTooLarge.arg(kHeadCapKiB));
         return 0;
     }
     if (inHead)
@@ -288,7 +288,7 @@ size_t Transfer::headerLine(const char* data, size_t size) {
     // end the body there. The head is shown; nothing of the body is.
     if (head.status >= 200 && !head.lengthReadable()) {
         takeHead();
-        fail(FailureKind::Malformed, transfer_texts::kCauseLengthUnreadable);
+        fail(FailureKind::Malformed, transfer_texts::CauseLengthUnreadable);
         return 0;
     }
     // The head is complete: check a redirect before libcurl follows it.
@@ -304,11 +304,11 @@ size_t Transfer::headerLine(const char* data, size_t size) {
     const QUrl from = QUrl::fromEncoded(current);
     const QUrl to = from.resolved(QUrl::fromEncoded(*location));
     if (!IsWebScheme(to.scheme())) {
-        fail(FailureKind::RedirectNotWeb, transfer_texts::kCauseRedirectNotWeb);
+        fail(FailureKind::RedirectNotWeb, transfer_texts::CauseRedirectNotWeb);
         return 0;
     }
     if (from.scheme() == u"https" && to.scheme() == u"http") {
-        fail(FailureKind::InsecureRedirect, transfer_texts::kCauseInsecureRedirect);
+        fail(FailureKind::InsecureRedirect, transfer_texts::CauseInsecureRedirect);
         return 0;
     }
     if (request_.method == TransferRequest::Method::Post && TurnsPostIntoGet(head.status))
@@ -332,7 +332,7 @@ size_t Transfer::body(const char* data, size_t size) {
     takeHead();
     if (delivery_ == BodyDelivery::Page) {
         if (uint64_t(page_.size()) + size > kPageCap) {
-            fail(FailureKind::PageTooLarge, transfer_texts::kCausePageTooLarge.arg(kPageCapMiB));
+            fail(FailureKind::PageTooLarge, transfer_texts::CausePageTooLarge.arg(kPageCapMiB));
             return 0;
         }
         page_.append(data, qsizetype(size));
@@ -400,18 +400,18 @@ void Transfer::complete(int result) {
         case CURLE_URL_MALFORMAT:
             // The first address was checked before: this is a redirect's, or an HTTP/0.9 answer.
             if (IsRedirect(builder_.head().status))
-                fail(FailureKind::RedirectNotWeb, kCauseRedirectNotWeb);
+                fail(FailureKind::RedirectNotWeb, CauseRedirectNotWeb);
             else
-                fail(FailureKind::Malformed, kCauseMalformed);
+                fail(FailureKind::Malformed, CauseMalformed);
             break;
         case CURLE_TOO_MANY_REDIRECTS:
-            fail(FailureKind::TooManyRedirects, kCauseTooManyRedirects);
+            fail(FailureKind::TooManyRedirects, CauseTooManyRedirects);
             break;
         case CURLE_COULDNT_RESOLVE_HOST:
-            fail(FailureKind::HostNotFound, kCauseHostNotFound);
+            fail(FailureKind::HostNotFound, CauseHostNotFound);
             break;
         case CURLE_COULDNT_RESOLVE_PROXY:
-            fail(FailureKind::ProxyNotFound, kCauseProxyNotFound);
+            fail(FailureKind::ProxyNotFound, CauseProxyNotFound);
             break;
         case CURLE_COULDNT_CONNECT: {
             const QString tried = RefusedAddress(errorText_.get());
@@ -420,69 +420,69 @@ void Transfer::complete(int result) {
             const bool proxy =
                 !tried.isEmpty() && current && tried != ServerAddress(QUrl::fromEncoded(current));
             if (proxy && (osError == ECONNREFUSED || osError == 0))
-                fail(FailureKind::ProxyRefused, kCauseProxyRefused.arg(tried));
+                fail(FailureKind::ProxyRefused, CauseProxyRefused.arg(tried));
             else if (proxy)
                 fail(FailureKind::ProxyRefused,
-                     kCauseProxyUnreachable.arg(tried, SystemReason(osError)));
+                     CauseProxyUnreachable.arg(tried, SystemReason(osError)));
             else if (osError == ECONNREFUSED || osError == 0)
-                fail(FailureKind::Refused, kCauseRefused);
+                fail(FailureKind::Refused, CauseRefused);
             else
-                fail(FailureKind::Refused, kCauseUnreachable.arg(SystemReason(osError)));
+                fail(FailureKind::Refused, CauseUnreachable.arg(SystemReason(osError)));
             break;
         }
         case CURLE_OPERATION_TIMEDOUT:
             if (maxTime && total >= curl_off_t(maxTime->count()) * 1000)
-                fail(FailureKind::TimeLimit, kCauseTimeLimit.arg(DurationText(*maxTime)));
+                fail(FailureKind::TimeLimit, CauseTimeLimit.arg(DurationText(*maxTime)));
             else if (connected == 0)
                 fail(FailureKind::ConnectTimeout,
-                     kCauseConnectTimeout.arg(DurationText(client_.settings().connectTimeout)));
+                     CauseConnectTimeout.arg(DurationText(client_.settings().connectTimeout)));
             // libcurl's window may have opened a little before the last byte (a head, say):
             // silence for most of the period is silence.
             else if (sinceLastByte_.elapsed() >= idle.count() / 2)
-                fail(FailureKind::IdleTimeout, kCauseIdleTimeout.arg(DurationText(idle)));
+                fail(FailureKind::IdleTimeout, CauseIdleTimeout.arg(DurationText(idle)));
             else
                 fail(FailureKind::TooSlow,
-                     kCauseTooSlow.arg(QLocale(QLocale::English)
-                                           .toString(qulonglong(client_.settings().lowSpeedLimit)),
-                                       DurationText(idle)));
+                     CauseTooSlow.arg(QLocale(QLocale::English)
+                                          .toString(qulonglong(client_.settings().lowSpeedLimit)),
+                                      DurationText(idle)));
             break;
         case CURLE_GOT_NOTHING:
         case CURLE_PARTIAL_FILE:
         case CURLE_SEND_ERROR:
             if (!refusedBeforeClosing())
-                fail(FailureKind::Closed, kCauseClosed);
+                fail(FailureKind::Closed, CauseClosed);
             break;
         case CURLE_RECV_ERROR:
             // Without a system error the bytes were there but broke the framing (a bad chunk).
             if (osError == 0)
-                fail(FailureKind::Malformed, kCauseMalformed);
+                fail(FailureKind::Malformed, CauseMalformed);
             else if (!refusedBeforeClosing())
-                fail(FailureKind::Closed, kCauseClosed);
+                fail(FailureKind::Closed, CauseClosed);
             break;
         case CURLE_WEIRD_SERVER_REPLY:
         case CURLE_BAD_CONTENT_ENCODING:
         case CURLE_HTTP2:
         case CURLE_OUT_OF_MEMORY: // a header line over libcurl's own cap
-            fail(FailureKind::Malformed, kCauseMalformed);
+            fail(FailureKind::Malformed, CauseMalformed);
             break;
         case CURLE_FILESIZE_EXCEEDED:
-            fail(FailureKind::PageTooLarge, kCausePageTooLarge.arg(kPageCapMiB));
+            fail(FailureKind::PageTooLarge, CausePageTooLarge.arg(kPageCapMiB));
             break;
         case CURLE_PEER_FAILED_VERIFICATION:
             fail(FailureKind::Certificate,
-                 kCauseCertificate.arg(QString::fromUtf8(errorText_.get())));
+                 CauseCertificate.arg(QString::fromUtf8(errorText_.get())));
             break;
         case CURLE_SSL_CONNECT_ERROR:
         case CURLE_SSL_CACERT_BADFILE:
         case CURLE_SSL_CERTPROBLEM:
         case CURLE_SSL_CIPHER:
-            fail(FailureKind::Secure, kCauseSecure.arg(QString::fromUtf8(errorText_.get())));
+            fail(FailureKind::Secure, CauseSecure.arg(QString::fromUtf8(errorText_.get())));
             break;
         default: {
             const QString detail = errorText_ && errorText_[0]
                                        ? QString::fromUtf8(errorText_.get())
                                        : QString::fromUtf8(curl_easy_strerror(code));
-            fail(FailureKind::Other, kCauseOther.arg(detail));
+            fail(FailureKind::Other, CauseOther.arg(detail));
         }
         }
     }

@@ -12,10 +12,10 @@ QString DurationText(std::chrono::milliseconds duration) {
     using namespace transfer_texts;
     const auto count = duration.count();
     if (count == 1000)
-        return kOneSecond;
+        return OneSecond;
     if (count % 1000 == 0)
-        return kSeconds.arg(count / 1000);
-    return kMilliseconds.arg(count);
+        return Seconds.arg(count / 1000);
+    return Milliseconds.arg(count);
 }
 
 } // namespace orvanta
