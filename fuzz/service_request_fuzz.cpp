@@ -104,7 +104,9 @@ class Service {
 public:
     Service()
         : store_(OpenDataFolderStore(data_)), ledger_(data_), sessions_(ledger_),
-          routes_(*store_, sessions_, SiteOptions{kMaxUpload, "127.0.0.1:8642"}) {}
+          routes_(
+              *store_, sessions_,
+              SiteOptions{.maxUpload = kMaxUpload, .maxFiles = 1000, .host = "127.0.0.1:8642"}) {}
 
     std::string session() {
         HttpRequest request;
