@@ -99,17 +99,20 @@ class Service:
         self.base = "http://127.0.0.1:%d" % self.port
 
     def sessions(self, count):
-        """Post addresses, from COUNT upload pages fetched over one kept connection."""
+        """COUNT different post addresses, from upload pages fetched over one kept connection.
+        Fetched by the thousand a second, two pages can carry the same session id (24 random
+        bits tell apart the ids of one second), and an id takes one post."""
         connection = http.client.HTTPConnection("127.0.0.1", self.port, timeout=30)
-        addresses = []
-        for _ in range(count):
+        addresses = {}
+        while len(addresses) < count:
             connection.request("GET", "/upload_page.php")
             page = connection.getresponse().read().decode()
             start = page.index("/upload.php?sid=")
-            addresses.append(self.base + page[start:start + len("/upload.php?sid=") + 10] +
-                             "&action=upload")
+            address = (self.base + page[start:start + len("/upload.php?sid=") + 10] +
+                       "&action=upload")
+            addresses[address] = None
         connection.close()
-        return addresses
+        return list(addresses)
 
     def store(self, path):
         answer = subprocess.run(["curl", "-s", "-F", "upload[]=@" + path, self.sessions(1)[0]],
@@ -146,8 +149,8 @@ def curl_config(folder, transfers, parallel):
             out.write("silent\nshow-error\nfail\noutput = \"/dev/null\"\n")
             for key, value in transfer.items():
                 out.write('%s = "%s"\n' % (key, value))
-    arguments = ["curl", "--parallel", "--parallel-immediate", "--parallel-max", str(parallel),
-                 "-K", path]
+    arguments = ["curl", "--silent", "--show-error", "--parallel", "--parallel-immediate",
+                 "--parallel-max", str(parallel), "-K", path]
     return lambda: check_run(arguments, "curl")
 
 
