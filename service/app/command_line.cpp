@@ -136,6 +136,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
             tlsCertificate = value();
         } else if (argument == "--tls-key") {
             tlsKey = value();
+        } else if (argument == "--trusted-proxy") {
+            const auto range = AddressRange::Parse(value());
+            if (!range)
+                throw std::invalid_argument(
+                    "--trusted-proxy takes an address or a block of them, such as 10.0.0.5 or "
+                    "10.0.0.0/24");
+            line.options.server.trustedProxies.push_back(*range);
         } else if (argument == "--s3-endpoint") {
             s3().endpoint = value();
         } else if (argument == "--s3-bucket") {

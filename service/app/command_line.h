@@ -22,6 +22,10 @@ The reference file-hosting service of the Orvanta File Uploader.
                        (otherwise BBR where the kernel allows it)
   --tls-cert FILE      answer https only, with this certificate chain (PEM); links are https://
   --tls-key FILE       the certificate's private key (PEM, mode 0600)
+  --trusted-proxy ADDRESS[/BITS]
+                       a balancer (or block of them) whose PROXY protocol v2 header names the
+                       client, and whose X-Forwarded-Proto and X-Forwarded-Host name the scheme
+                       and host in links; may be given more than once
   --quiet              no line per request on stderr
   --help               this text
 

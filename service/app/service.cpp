@@ -35,8 +35,7 @@ struct Service::Parts {
           sessions(*backends.ledger), resumable(ResumableUploadsFor(options, *backends.store)),
           routes(*backends.store, sessions,
                  SiteOptions{options.maxUpload, options.maxFiles,
-                             options.server.host + ":" + std::to_string(options.server.port),
-                             options.server.tls ? "https" : "http"},
+                             options.server.host + ":" + std::to_string(options.server.port)},
                  resumable.get()) {}
 
     void sweepUntilStopped();

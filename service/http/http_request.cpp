@@ -89,14 +89,14 @@ bool ParseTarget(std::string_view target, HttpRequest& request) {
     return true;
 }
 
-std::string LinkHost(const HttpRequest& request, const std::string& ownHost) {
-    const std::string_view host = request.header("Host").value_or("");
+std::string LinkOrigin(const HttpRequest& request, const std::string& ownHost) {
+    const std::string_view host = request.host;
     const bool plain =
         !host.empty() && host.size() <= 255 && std::all_of(host.begin(), host.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c)) || c == '.' || c == '-' ||
                    c == ':' || c == '[' || c == ']';
         });
-    return plain ? std::string(host) : ownHost;
+    return request.scheme + "://" + (plain ? std::string(host) : ownHost);
 }
 
 } // namespace orvanta::service

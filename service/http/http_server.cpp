@@ -4,6 +4,7 @@
 #include "header_deadline.h"
 #include "http_texts.h"
 #include "listen_socket.h"
+#include "proxy_acceptor.h"
 #include "request_log.h"
 
 #include <microhttpd.h>
@@ -57,6 +58,46 @@ int DescriptorOf(MHD_Connection* connection) {
     const MHD_ConnectionInfo* info =
         MHD_get_connection_info(connection, MHD_CONNECTION_INFO_CONNECTION_FD);
     return info ? info->connect_fd : -1;
+}
+
+// Whether the far end of the socket itself (not the client a PROXY header named) is a trusted
+// balancer.
+bool FromTrustedProxy(MHD_Connection* connection, const std::vector<AddressRange>& trusted) {
+    if (trusted.empty())
+        return false;
+    sockaddr_storage peer{};
+    socklen_t length = sizeof peer;
+    return ::getpeername(DescriptorOf(connection), reinterpret_cast<sockaddr*>(&peer), &length) ==
+               0 &&
+           IsTrusted(trusted, reinterpret_cast<const sockaddr*>(&peer));
+}
+
+// The first element of a forwarded list ("https, http" after two balancers): the one nearest
+// the client.
+std::string_view FirstForwarded(std::string_view value) {
+    value = value.substr(0, value.find(','));
+    while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+        value.remove_prefix(1);
+    while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+        value.remove_suffix(1);
+    return value;
+}
+
+// The scheme and host the client used: from a trusted balancer's forwarded headers, else the
+// connection's own.
+void TakeOrigin(HttpRequest& request, bool ownTls, bool viaTrustedProxy) {
+    request.host = std::string(request.header("Host").value_or(""));
+    request.scheme = ownTls ? "https" : "http";
+    if (!viaTrustedProxy)
+        return;
+    if (const auto proto = request.header("X-Forwarded-Proto")) {
+        const std::string_view scheme = FirstForwarded(*proto);
+        if (SameIgnoringCase(scheme, "https"))
+            request.scheme = "https";
+    }
+    if (const auto host = request.header("X-Forwarded-Host");
+        host && !FirstForwarded(*host).empty())
+        request.host = std::string(FirstForwarded(*host));
 }
 
 MHD_Result CollectHeader(void* cls, MHD_ValueKind, const char* key, size_t keySize,
@@ -135,6 +176,7 @@ struct HttpServer::Parts {
     const unsigned connectionLimit;
     HeaderDeadline deadline;
     MHD_Daemon* daemon = nullptr;
+    std::unique_ptr<ProxyAcceptor> acceptor; // when behind balancers
     int port = 0;
 };
 
@@ -215,6 +257,8 @@ MHD_Result HttpServer::Parts::begin(MHD_Connection* connection, RequestState& st
         state.exchange = std::make_unique<FixedExchange>(handler.refusal(400, texts::BadTarget));
     } else {
         MHD_get_connection_values_n(connection, MHD_HEADER_KIND, CollectHeader, &request.headers);
+        TakeOrigin(request, options.tls.has_value(),
+                   FromTrustedProxy(connection, options.trustedProxies));
         if (FramingInDoubt(request))
             state.exchange =
                 std::make_unique<FixedExchange>(handler.refusal(400, texts::FramingInDoubt));
@@ -242,36 +286,58 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
     const ListenSocket socket = Listen(options.host, options.port,
                                        options.bbr ? Congestion::Bbr : Congestion::SystemDefault);
     parts_->port = socket.port;
+    // Behind balancers the service accepts the connections itself, to take their PROXY header
+    // off first; libmicrohttpd then gets each under its client's address.
+    const bool accepting = !options.trustedProxies.empty();
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
+    if (accepting)
+        flags |= MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
     if (!options.quiet)
         flags |= MHD_USE_ERROR_LOG;
-    // The server reads the key pair as it starts.
-    std::vector<MHD_OptionItem> tls;
+    // libmicrohttpd refuses a listening socket beside MHD_USE_NO_LISTEN_SOCKET, even an invalid
+    // one; it reads the key pair as it starts.
+    std::vector<MHD_OptionItem> more;
+    if (!accepting)
+        more.push_back({MHD_OPTION_LISTEN_SOCKET, socket.fd, nullptr});
     if (options.tls) {
         if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
             ::close(socket.fd);
             throw std::runtime_error("This build of libmicrohttpd cannot serve https");
         }
         flags |= MHD_USE_TLS;
-        tls.push_back(
+        more.push_back(
             {MHD_OPTION_HTTPS_MEM_CERT, 0, const_cast<char*>(options.tls->certificate.c_str())});
-        tls.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options.tls->key.c_str())});
+        more.push_back({MHD_OPTION_HTTPS_MEM_KEY, 0, const_cast<char*>(options.tls->key.c_str())});
     }
-    tls.push_back({MHD_OPTION_END, 0, nullptr});
+    more.push_back({MHD_OPTION_END, 0, nullptr});
     parts_->daemon = MHD_start_daemon(
-        flags, 0, nullptr, nullptr, &Parts::OnRequest, parts_.get(), MHD_OPTION_LISTEN_SOCKET,
-        socket.fd, MHD_OPTION_THREAD_POOL_SIZE, parts_->threads, MHD_OPTION_CONNECTION_LIMIT,
-        parts_->connectionLimit, MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxPerAddress,
+        flags, 0, nullptr, nullptr, &Parts::OnRequest, parts_.get(), MHD_OPTION_THREAD_POOL_SIZE,
+        parts_->threads, MHD_OPTION_CONNECTION_LIMIT, parts_->connectionLimit,
+        MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxPerAddress,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
         unsigned(options.idleTimeout.count()), MHD_OPTION_URI_LOG_CALLBACK, &Parts::OnRequestLine,
         parts_.get(), MHD_OPTION_NOTIFY_COMPLETED, &Parts::OnCompleted, parts_.get(),
         MHD_OPTION_NOTIFY_CONNECTION, &Parts::OnConnection, parts_.get(), MHD_OPTION_ARRAY,
-        tls.data(), MHD_OPTION_END);
+        more.data(), MHD_OPTION_END);
     if (!parts_->daemon) {
         ::close(socket.fd);
         throw std::runtime_error("Cannot start the HTTP server on " + options.host + ":" +
                                  std::to_string(socket.port) +
                                  (options.tls ? " (is the TLS key the certificate's?)" : ""));
+    }
+    if (!accepting)
+        return;
+    MHD_Daemon* daemon = parts_->daemon;
+    try {
+        parts_->acceptor = std::make_unique<ProxyAcceptor>(
+            socket.fd, options.trustedProxies,
+            [daemon](int fd, const sockaddr* client, socklen_t length) {
+                // Closes the socket itself when it cannot take it (limits reached).
+                MHD_add_connection(daemon, fd, client, length);
+            });
+    } catch (...) {
+        MHD_stop_daemon(daemon);
+        throw;
     }
 }
 
@@ -287,6 +353,7 @@ int HttpServer::port() const {
 void HttpServer::stop() {
     if (!parts_->daemon)
         return;
+    parts_->acceptor.reset();
     parts_->delivery.releaseAll();
     MHD_stop_daemon(parts_->daemon);
     parts_->daemon = nullptr;

@@ -1,9 +1,12 @@
 #pragma once
 
+#include "address_range.h"
+
 #include <chrono>
 #include <cstddef>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace orvanta::service {
 
@@ -28,6 +31,9 @@ struct ServerOptions {
     std::chrono::milliseconds headerDeadline{std::chrono::seconds(30)};
     bool bbr = true; // BBR congestion control on the served connections, where the kernel allows
     std::optional<TlsKeyPair> tls; // https only
+    // Balancers whose PROXY protocol v2 header names the client, and whose X-Forwarded-Proto and
+    // X-Forwarded-Host name the scheme and host the client used. Nobody else's are believed.
+    std::vector<AddressRange> trustedProxies;
 };
 
 } // namespace orvanta::service

@@ -22,8 +22,8 @@ std::string DownloadPath(std::string_view id, std::string_view name);
 
 // The answer to an upload, for people and for the window alike: one marker line per file for the
 // window, then each file's link and size and the hashcode lines, written as the uploader writes
-// them, in the table this build was made with. The links start with `origin` ("http://HOST" or
-// "https://HOST"), HOST as the request's Host named it.
+// them, in the table this build was made with. The links start with `origin`
+// ("https://files.example"), the scheme and host the request came by.
 std::string AnswerPageHtml(const std::vector<StoredFile>& files, std::string_view origin,
                            std::string_view hashcodeTable = builtin::HashcodeAlphabet);
 

@@ -26,8 +26,8 @@ struct ResumableContext {
 // creation-with-upload, termination, checksum and expiration. `id` is empty for /files/.
 class ResumableExchange : public Exchange {
 public:
-    // `method` is the request's own or the one X-HTTP-Method-Override names; Location and
-    // Download-Link start with `linkOrigin` ("http://HOST" or "https://HOST").
+    // `method` is the request's own or the one X-HTTP-Method-Override names; `linkOrigin`
+    // (scheme and host) starts this service's Location and Download-Link.
     ResumableExchange(const HttpRequest& request, std::string_view method, std::string_view id,
                       const ResumableContext& context, std::string linkOrigin);
     ~ResumableExchange() override;
@@ -47,7 +47,7 @@ private:
     Answer progress(int status);
 
     const ResumableContext& context_;
-    const std::string linkOrigin_;
+    const std::string linkOrigin_; // scheme and host
     std::optional<Answer> early_;
     std::string uploadId_;
     std::shared_ptr<ResumableUpload> upload_;

@@ -129,14 +129,13 @@ std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
             return Fixed(WrongMethod("POST"));
         return std::make_unique<UploadExchange>(
             request, UploadLimits{options_.maxUpload, bodyLimit(), options_.maxFiles}, store_,
-            sessions_, options_.host, options_.scheme);
+            sessions_, options_.host);
     }
     if (const auto upload = ParseResumablePath(request.path); upload && resumable_) {
         const std::string_view method =
             request.header("X-HTTP-Method-Override").value_or(request.method);
         return std::make_unique<ResumableExchange>(request, method, *upload, *resumable_,
-                                                   options_.scheme + "://" +
-                                                       LinkHost(request, options_.host));
+                                                   LinkOrigin(request, options_.host));
     }
     if (const auto target = ParseDownloadPath(request.path)) {
         if (!IsRead(request))

@@ -24,7 +24,6 @@ struct SiteOptions {
     std::uint64_t maxUpload = 0; // the files of one upload together, bytes
     std::size_t maxFiles = 0;    // the files of one upload
     std::string host;            // in links, when a request names no plain Host of its own
-    std::string scheme = "http"; // of the links
 };
 
 // The service's side of each exchange, apart from how the server is run.

@@ -49,10 +49,8 @@ bool AsksForUpload(const HttpRequest& request) {
 } // namespace
 
 UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, FileStore& store,
-                               UploadSessions& sessions, const std::string& ownHost,
-                               std::string_view scheme)
-    : limits_(limits), store_(store),
-      origin_(std::string(scheme) + "://" + LinkHost(request, ownHost)) {
+                               UploadSessions& sessions, const std::string& ownHost)
+    : limits_(limits), store_(store), origin_(LinkOrigin(request, ownHost)) {
     answerAtOnce_ = SameIgnoringCase(request.header("Expect").value_or(""), "100-continue");
     try {
         if (DeclaredLength(request) > limits_.body) {

@@ -26,9 +26,9 @@ struct UploadLimits {
 class UploadExchange : public Exchange {
 public:
     // `ownHost` names the service in the answer's links when the request's Host cannot; the
-    // links are `scheme` ("http" or "https") links.
+    // links have the request's scheme.
     UploadExchange(const HttpRequest& request, UploadLimits limits, FileStore& store,
-                   UploadSessions& sessions, const std::string& ownHost, std::string_view scheme);
+                   UploadSessions& sessions, const std::string& ownHost);
 
     std::optional<Answer> beforeBody() override;
     bool body(std::string_view bytes) override;
@@ -39,7 +39,7 @@ private:
 
     const UploadLimits limits_;
     FileStore& store_;
-    std::string origin_; // of the links
+    std::string origin_; // scheme and host of the links
     std::optional<Refused> refusal_;
     bool answerAtOnce_ = false; // the sender waits for `100 Continue`, so need not be read
     std::uint64_t received_ = 0;
