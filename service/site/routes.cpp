@@ -19,6 +19,7 @@ constexpr std::uint64_t FramingAllowance = 64 * 1024;
 // A part's boundary and header block as browsers write them: about 150 bytes and the file name.
 constexpr std::uint64_t PartFramingAllowance = 1024;
 constexpr std::string_view DownloadInfix = "/download/";
+constexpr auto HealthCheckEvery = std::chrono::seconds(1);
 
 struct DownloadTarget {
     std::string_view id;
@@ -142,6 +143,11 @@ std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
             return Fixed(WrongMethod("GET, HEAD"));
         return Fixed(download(request, target->id, target->name));
     }
+    if (request.path == "/health") {
+        if (!IsRead(request))
+            return Fixed(WrongMethod("GET, HEAD"));
+        return Fixed(health());
+    }
     if (request.path == "/" && IsRead(request)) {
         Answer moved = RefusalAnswer(303, texts::SeeUploadPage);
         moved.headers.emplace_back("Location", "/upload_page.php");
@@ -158,6 +164,42 @@ Answer Routes::uploadPage() {
     } catch (const StoreUnavailable& fault) {
         return Unavailable(fault);
     }
+    return answer;
+}
+
+// 200 only while both the blob store and the catalog answer; a balancer's check takes a node
+// out on the 503.
+Answer Routes::health() {
+    std::optional<std::string> fault;
+    {
+        std::lock_guard lock(healthMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        if (now - healthCheckedAt_ >= HealthCheckEvery) {
+            std::optional<std::string> found;
+            try {
+                store_.check();
+            } catch (const std::exception& error) {
+                found = error.what();
+            }
+            // Said once when it changes, not on every check of the balancer.
+            if (found && found != healthFault_)
+                std::fprintf(stderr, "Unhealthy: %s\n", found->c_str());
+            else if (!found && healthFault_)
+                std::fprintf(stderr, "Healthy again\n");
+            healthFault_ = std::move(found);
+            healthCheckedAt_ = now;
+        }
+        fault = healthFault_;
+    }
+    if (fault) {
+        Answer answer = RefusalAnswer(503, texts::StoreUnavailable);
+        answer.headers.emplace_back("Retry-After", "5");
+        return answer;
+    }
+    Answer answer;
+    answer.contentType = "text/plain; charset=utf-8";
+    answer.page = std::string(texts::Healthy) + "\n";
+    answer.headers.emplace_back("Cache-Control", "no-store");
     return answer;
 }
 

@@ -7,8 +7,10 @@
 #include "resumable_exchange.h"
 #include "upload_sessions.h"
 
+#include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -42,12 +44,18 @@ public:
 
 private:
     Answer uploadPage();
+    Answer health();
     Answer download(const HttpRequest& request, std::string_view id, std::string_view name);
 
     FileStore& store_;
     UploadSessions& sessions_;
     const SiteOptions options_;
     std::optional<ResumableContext> resumable_;
+    // The last health check, shared by the checks of the next second: a flood of them costs the
+    // peers one request a second.
+    std::mutex healthMutex_;
+    std::chrono::steady_clock::time_point healthCheckedAt_;
+    std::optional<std::string> healthFault_;
 };
 
 // A small page saying why, for a request the service turns down.

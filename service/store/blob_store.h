@@ -64,6 +64,8 @@ public:
     virtual void remove(const std::string& id) = 0;
     // Every file held.
     virtual std::vector<BlobEntry> list() = 0;
+    // Raises StoreUnavailable when the store does not answer now.
+    virtual void check() = 0;
     // True when other processes write here as well: nothing may then be taken as abandoned only
     // because this process did not finish it.
     virtual bool shared() const = 0;

@@ -3,13 +3,17 @@
 #include "random_text.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <set>
+#include <thread>
 
 namespace orvanta::service {
 
 namespace {
 
 constexpr std::size_t DeleteKeyLength = 20;
+constexpr auto ReadBackTime = std::chrono::seconds(5);
+constexpr auto ReadBackPause = std::chrono::milliseconds(250);
 
 std::int64_t NowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -69,16 +73,11 @@ std::vector<StoredFile> FileStore::commit(std::vector<ReceivedFile> files) {
     }
     try {
         blobs_->complete(writers);
-        catalog_->insert(rows);
     } catch (...) {
-        try {
-            for (const StoredFile& file : stored)
-                blobs_->remove(file.id);
-        } catch (...) {
-            // Left for the sweep, which takes files without a row.
-        }
+        removeBlobs(rows);
         throw;
     }
+    insertRows(rows);
     return stored;
 }
 
@@ -93,18 +92,56 @@ StoredFile FileStore::adopt(const std::filesystem::path& complete, const std::st
 StoredFile FileStore::index(const std::string& id, const std::string& name, std::uint64_t size,
                             const std::string& sha256) {
     StoredFile stored{id, RandomAlphanumeric(DeleteKeyLength), name, size};
+    insertRows({IndexRow{stored.id, Sha256Hex(stored.deleteKey), name, stored.size, sha256,
+                         NowMilliseconds(), std::nullopt}});
+    return stored;
+}
+
+// The rows of bytes stored already, in one transaction; without them, the bytes go again,
+// removed from the blob store directly, as the catalog may be what failed. A commit whose answer
+// was lost is read back first.
+void FileStore::insertRows(const std::vector<IndexRow>& rows) {
     try {
-        catalog_->insert({IndexRow{stored.id, Sha256Hex(stored.deleteKey), name, stored.size,
-                                   sha256, NowMilliseconds(), std::nullopt}});
+        catalog_->insert(rows);
+    } catch (const CommitInDoubt&) {
+        const std::optional<bool> in = committed(rows);
+        if (in == false)
+            removeBlobs(rows);
+        if (in != true)
+            throw;
     } catch (...) {
-        try {
-            blobs_->remove(stored.id);
-        } catch (...) {
-            // Left for the sweep, which takes files without a row.
-        }
+        removeBlobs(rows);
         throw;
     }
-    return stored;
+}
+
+// Each on its own: one the store will not remove has no row, and a later sweep takes it.
+void FileStore::removeBlobs(const std::vector<IndexRow>& rows) {
+    for (const IndexRow& row : rows) {
+        try {
+            blobs_->remove(row.id);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Left for the sweep: %s\n", error.what());
+        }
+    }
+}
+
+// Whether rows committed without an answer are in: asked again for a few seconds, as a
+// database that restarts is back within them. Nothing when it did not answer.
+std::optional<bool> FileStore::committed(const std::vector<IndexRow>& rows) {
+    std::vector<std::string> ids;
+    for (const IndexRow& row : rows)
+        ids.push_back(row.id);
+    const auto deadline = std::chrono::steady_clock::now() + ReadBackTime;
+    for (;;) {
+        try {
+            return !catalog_->present(ids).empty();
+        } catch (const StoreUnavailable&) {
+            if (std::chrono::steady_clock::now() >= deadline)
+                return std::nullopt;
+        }
+        std::this_thread::sleep_for(ReadBackPause);
+    }
 }
 
 std::optional<DownloadFile> FileStore::openForDownload(std::string_view id, std::string_view name) {
@@ -179,6 +216,11 @@ SweepTally FileStore::removeExpired(std::chrono::milliseconds age) {
         }
     });
     return tally;
+}
+
+void FileStore::check() {
+    blobs_->check();
+    catalog_->check();
 }
 
 std::size_t FileStore::count() const {

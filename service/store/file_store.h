@@ -78,7 +78,9 @@ public:
 
     std::unique_ptr<PendingFile> receive();
     // Stores the files of one upload, every one or none, with their syncs shared: the files, then
-    // their folder, then the index in one transaction.
+    // their folder, then the index in one transaction. When any of it fails, the bytes are
+    // removed from the blob store directly, as the catalog may be what failed; a commit whose
+    // answer was lost is read back from the catalog first. Raises what failed.
     std::vector<StoredFile> commit(std::vector<ReceivedFile> files);
     // Stores a complete file of this machine, whose size and SHA-256 (lower-case hex) are known,
     // as commit() stores a received one. The file is gone afterwards.
@@ -98,12 +100,18 @@ public:
     // written first; when they cannot be, nothing is removed.
     SweepTally removeExpired(std::chrono::milliseconds age);
     std::size_t count() const;
+    // Raises StoreUnavailable naming the peer that does not answer now: the blob store or the
+    // catalog.
+    void check();
     // For a store and catalog this process alone uses: removes stored files that never reached
     // the catalog and rows whose file is gone, as an interrupted run leaves them.
     void removeLeftovers();
 
 private:
     std::string freshId() const;
+    void insertRows(const std::vector<IndexRow>& rows);
+    void removeBlobs(const std::vector<IndexRow>& rows);
+    std::optional<bool> committed(const std::vector<IndexRow>& rows);
     StoredFile index(const std::string& id, const std::string& name, std::uint64_t size,
                      const std::string& sha256);
 

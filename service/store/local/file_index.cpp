@@ -320,4 +320,10 @@ std::size_t FileIndex::count() const {
     return std::size_t(count->number(0));
 }
 
+void FileIndex::check() const {
+    std::lock_guard lock(mutex_);
+    const Use count(writer_->count);
+    count->step();
+}
+
 } // namespace orvanta::service

@@ -32,6 +32,7 @@ public:
     std::vector<std::string> ids() const override;
     void remove(std::string_view id) override;
     std::size_t count() const override;
+    void check() const override;
     // The data folder's lock keeps every other process out: the sweep always runs.
     bool asSoleSweeper(const std::function<void()>& sweep) override;
 

@@ -2,9 +2,11 @@
 
 #include "file_catalog.h"
 #include "random_text.h"
+#include "store_unavailable.h"
 
 #include <fcntl.h>
 #include <stdio.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -160,6 +162,12 @@ std::optional<BlobSource> FolderBlobStore::open(const std::string& id) {
     if (!*file)
         return std::nullopt;
     return BlobSource{std::move(file), nullptr};
+}
+
+void FolderBlobStore::check() {
+    if (::access(folder_.c_str(), W_OK | X_OK) != 0)
+        throw StoreUnavailable("the store folder " + folder_.string() +
+                               " cannot be written: " + std::strerror(errno));
 }
 
 void FolderBlobStore::remove(const std::string& id) {

@@ -19,6 +19,7 @@ public:
     std::optional<BlobSource> open(const std::string& id) override;
     void remove(const std::string& id) override;
     std::vector<BlobEntry> list() override;
+    void check() override;
     bool shared() const override { return false; }
     void removeAbandoned() override;
 

@@ -85,8 +85,8 @@ Result Execute(pg_conn* connection, std::string_view sql,
         throw DatabaseError("The database answered nothing");
     const ExecStatusType status = PQresultStatus(last.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw DatabaseError("The database refused a statement: " +
-                            std::string(PQresultErrorMessage(last.get())));
+        throw DatabaseRefusal("The database refused a statement: " +
+                              std::string(PQresultErrorMessage(last.get())));
     return last;
 }
 

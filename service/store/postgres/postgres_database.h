@@ -25,6 +25,12 @@ public:
     using StoreUnavailable::StoreUnavailable;
 };
 
+// The database answered that it would not carry the statement out: nothing of it took effect.
+class DatabaseRefusal : public DatabaseError {
+public:
+    using DatabaseError::DatabaseError;
+};
+
 // One parameter of a statement: text, bytes (sent as binary) or NULL.
 struct SqlValue {
     static SqlValue Text(std::string value) { return {std::move(value), false, false}; }

@@ -73,7 +73,14 @@ void PostgresIndex::insert(const std::vector<IndexRow>& rows) {
                  SqlValue::Bytes(row.name), SqlValue::Number(std::int64_t(row.size)),
                  SqlValue::Text(row.sha256), SqlValue::Number(row.uploadedAt),
                  row.lastDownloadAt ? SqlValue::Number(*row.lastDownloadAt) : SqlValue::Null()});
-        session.run("COMMIT");
+        try {
+            session.run("COMMIT");
+        } catch (const DatabaseRefusal&) {
+            throw;
+        } catch (const DatabaseError& error) {
+            // The connection went before the answer: the commit may have been carried out.
+            throw CommitInDoubt(error.what());
+        }
     });
 }
 
@@ -126,6 +133,10 @@ std::vector<std::string> PostgresIndex::ids() const {
 
 void PostgresIndex::remove(std::string_view id) {
     database_.run("DELETE FROM files WHERE id = $1", {SqlValue::Text(std::string(id))});
+}
+
+void PostgresIndex::check() const {
+    database_.run("SELECT 1 FROM files LIMIT 0");
 }
 
 std::size_t PostgresIndex::count() const {

@@ -21,6 +21,7 @@ public:
     std::vector<std::string> ids() const override;
     void remove(std::string_view id) override;
     std::size_t count() const override;
+    void check() const override;
     // The lock is PostgreSQL's advisory lock, held by one node at a time.
     bool asSoleSweeper(const std::function<void()>& sweep) override;
 

@@ -53,6 +53,10 @@ std::optional<BlobSource> S3BlobStore::open(const std::string& id) {
     return source;
 }
 
+void S3BlobStore::check() {
+    client_.probe();
+}
+
 void S3BlobStore::remove(const std::string& id) {
     client_.remove(KeyOf(id));
 }

@@ -15,6 +15,7 @@ public:
     std::optional<BlobSource> open(const std::string& id) override;
     void remove(const std::string& id) override;
     std::vector<BlobEntry> list() override;
+    void check() override;
     bool shared() const override { return true; }
 
 private:

@@ -21,6 +21,8 @@ constexpr long ConnectSeconds = 5;
 // A store that sends or takes nothing for this long counts as gone.
 constexpr long StallSeconds = 15;
 constexpr std::size_t DownloadWindow = 1 << 20;
+// A health check answers within the balancer's check interval.
+constexpr long ProbeSeconds = 2;
 
 struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -84,6 +86,7 @@ struct Request {
     std::string_view body;
     const char* contentType = nullptr;
     std::string range;
+    long timeoutSeconds = 0; // the whole request; 0: only the stall limit applies
 };
 
 struct Answer {
@@ -171,6 +174,8 @@ struct S3Client::Shared {
             AddHeader(headers, std::string("Content-Type: ") + request.contentType);
         if (!request.range.empty())
             AddHeader(headers, "Range: " + request.range);
+        if (request.timeoutSeconds > 0)
+            curl_easy_setopt(handle, CURLOPT_TIMEOUT, request.timeoutSeconds);
         curl_easy_setopt(handle, CURLOPT_HTTPHEADER, headers.get());
         return easy;
     }
@@ -372,6 +377,14 @@ void S3Client::checkBucket() {
                           settings.bucket,
                       answer.status, refusal.code);
     throw shared_->refused("Opening the S3 bucket", answer);
+}
+
+void S3Client::probe() {
+    Request request{"GET", "", {{"list-type", "2"}, {"max-keys", "0"}}, {}, nullptr, {}};
+    request.timeoutSeconds = ProbeSeconds;
+    const Answer answer = shared_->perform(request);
+    if (!Succeeded(answer))
+        throw shared_->refused("Asking the S3 bucket", answer);
 }
 
 void S3Client::put(const std::string& key, std::string_view bytes) {

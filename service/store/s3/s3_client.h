@@ -56,6 +56,8 @@ public:
     // Raises S3Error with a sentence for whoever starts the service when the bucket cannot be
     // used: not reached, credentials refused, no such bucket.
     void checkBucket();
+    // Raises S3Error unless the bucket answers within a second or two (a health check).
+    void probe();
 
     void put(const std::string& key, std::string_view bytes);
     std::string startMultipart(const std::string& key);
