@@ -67,9 +67,18 @@ class Cluster:
         return int(status), text
 
     def stored_keys(self):
-        status, text = self.s3("GET", "?list-type=2")
-        assert status == 200, text
-        return re.findall(rb"<Key>([^<]*)</Key>", text)
+        keys, continuation = [], None
+        while True:
+            query = "?list-type=2"
+            if continuation:
+                query += "&continuation-token=" + urllib.parse.quote(continuation, safe="")
+            status, text = self.s3("GET", query)
+            assert status == 200, text
+            keys += re.findall(rb"<Key>([^<]*)</Key>", text)
+            following = re.search(rb"<NextContinuationToken>([^<]*)<", text)
+            if not following:
+                return keys
+            continuation = following.group(1).decode()
 
     def open_multipart_uploads(self):
         status, text = self.s3("GET", "?uploads=")
@@ -155,18 +164,29 @@ def upload_path(base):
 
 
 def client_body(name, data):
-    return (f"--{BOUNDARY}\r\n"
-            f'Content-Disposition: form-data; name="upload[]"; filename="{name}"\r\n'
-            "Content-Type: application/octet-stream\r\n\r\n").encode() + data + \
-        f"\r\n--{BOUNDARY}--\r\n".encode() + b"\0"
+    return form_body([(name, data)]) + b"\0"
+
+
+def form_body(files):
+    """A browser's form with one part per file, all in the field upload[]."""
+    body = b""
+    for name, data in files:
+        body += (f"--{BOUNDARY}\r\n"
+                 f'Content-Disposition: form-data; name="upload[]"; filename="{name}"\r\n'
+                 "Content-Type: application/octet-stream\r\n\r\n").encode() + data + b"\r\n"
+    return body + f"--{BOUNDARY}--\r\n".encode()
 
 
 def post(base, path, name, data):
     """Posts one file as the desktop client does: status and answer page."""
+    return post_body(base, path, client_body(name, data))
+
+
+def post_body(base, path, body):
     link = connection(base)
     try:
         try:
-            link.request("POST", path, body=client_body(name, data),
+            link.request("POST", path, body=body,
                          headers={"Content-Type": "multipart/form-data; boundary=" + BOUNDARY})
         except BrokenPipeError:
             # A node that refuses a post answers before the body is in, then closes: its answer
@@ -176,6 +196,12 @@ def post(base, path, name, data):
         return answer.status, answer.read()
     finally:
         link.close()
+
+
+def harvest_all(page):
+    """The ids of every marker line of an answer page."""
+    return [line.split(":", 1)[0] for line in
+            re.findall(r"set_download_links\('([^']*)'\)", page.decode(errors="replace"))]
 
 
 def harvest(page):

@@ -130,6 +130,64 @@ class PeerFaults(unittest.TestCase):
         self.assert_recovered()
         self.assert_nothing_half_visible()
 
+    def test_posts_refused_in_a_database_restart_leave_nothing_stored(self):
+        """Posts of three files each (one sent in parts) while PostgreSQL restarts: a post
+        answered 200 has all its files, one answered otherwise has none, neither a row nor an
+        object nor an open multipart upload, whichever step the restart broke."""
+        def files_of(post):
+            return [(f"all-{post}-{i}.bin", payload(size, f"all-{post}-{i}-{time.time()}"))
+                    for i, size in enumerate((1 * MiB, 9 * MiB, 300 * 1024))]
+
+        def stored_ids():
+            return {key.decode().removeprefix("files/") for key in CLUSTER.stored_keys()
+                    if key.startswith(b"files/")}
+
+        wait_until(self.healthy)
+        rows_before = {row[0] for row in CLUSTER.stored_rows()}
+        objects_before = stored_ids()
+        uploads_before = set(CLUSTER.open_multipart_uploads())
+        refused = confirmed = 0
+        kept = set()
+        for attempt in range(4):
+            count = 12
+            posts = [files_of(f"{attempt}-{i}") for i in range(count)]
+            paths = [c.upload_path(CLUSTER.nodes[i % 3]) for i in range(count)]
+
+            def send(i):
+                try:
+                    return c.post_body(CLUSTER.nodes[i % 3], paths[i], c.form_body(posts[i]))
+                except OSError as error:
+                    return None, str(error).encode()
+
+            restarting = threading.Thread(target=lambda: CLUSTER.restart("postgres"))
+            with concurrent.futures.ThreadPoolExecutor(count) as pool:
+                answers = pool.map(send, range(count))
+                time.sleep(0.2)
+                restarting.start()
+                answers = list(answers)
+            restarting.join()
+            for status, page in answers:
+                if status == 200:
+                    ids = c.harvest_all(page)
+                    self.assertEqual(len(ids), 3, page)
+                    kept.update(ids)
+                    confirmed += 1
+                else:
+                    self.assertIsNotNone(status, page)
+                    self.assertEqual(c.harvest_all(page), [], page)
+                    refused += 1
+            if refused:
+                break
+        print(f"posts in a database restart: {confirmed} confirmed, {refused} refused",
+              file=sys.stderr)
+        self.assertGreater(refused, 0, "no post was refused: the restart came too late")
+        wait_until(self.healthy)
+        rows = CLUSTER.stored_rows()
+        probes = {row[0] for row in rows if row[3] == "after.bin"}
+        self.assertEqual({row[0] for row in rows} - rows_before - probes, kept)
+        self.assertEqual(stored_ids() - objects_before - probes, kept)
+        self.assertEqual(set(CLUSTER.open_multipart_uploads()) - uploads_before, set())
+
     def test_store_stalled_past_the_time_limit_gives_5xx_then_recovers(self):
         gateway = pid_of("radosgw")
 
