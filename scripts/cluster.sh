@@ -287,10 +287,11 @@ start_s3_user() {
 }
 
 node_launch() {
-  launch "node-$node" env PGPASSFILE="$state/pgpass" "$service" --listen "127.0.0.1:$1" --quiet \
+  launch "node-$node" env PGPASSFILE="$state/pgpass" "$service" --listen "127.0.0.1:$1" \
     --s3-endpoint "http://127.0.0.1:$rgw_port" --s3-bucket "$bucket" \
     --s3-credentials "$state/s3-credentials" \
-    --database "postgresql://orvanta@127.0.0.1:$pg_port/orvanta" "${node_options[@]}"
+    --database "postgresql://orvanta@127.0.0.1:$pg_port/orvanta" --trusted-proxy 127.0.0.1 \
+    "${node_options[@]}"
 }
 
 page_ready() { curl -sf -o /dev/null "http://127.0.0.1:$1/upload_page.php"; }
@@ -309,13 +310,20 @@ defaults
   option redispatch
 frontend web
   bind 127.0.0.1:$1
+  # Set here, whatever the client sent: the nodes believe these from HAProxy only.
+  http-request set-header X-Forwarded-Proto https if { ssl_fc }
+  http-request set-header X-Forwarded-Proto http unless { ssl_fc }
+  http-request del-header X-Forwarded-Host
   default_backend nodes
 backend nodes
   balance roundrobin
+  option httpchk
+  http-check send meth GET uri /health
+  http-check expect status 200
 EOF
     local i
     for i in "${!node_ports[@]}"; do
-      echo "  server node-$((i + 1)) 127.0.0.1:${node_ports[i]} check inter 1s fall 2 rise 1"
+      echo "  server node-$((i + 1)) 127.0.0.1:${node_ports[i]} send-proxy-v2 check inter 1s fall 2 rise 1"
     done
   } >"$state/haproxy.cfg"
   launch haproxy haproxy -db -f "$state/haproxy.cfg"

@@ -127,6 +127,70 @@ class AcrossNodes(unittest.TestCase):
         self.assertTrue(head.startswith(b"HTTP/1.1 413"), head)
 
 
+class BehindTheBalancer(unittest.TestCase):
+    def request_from(self, source, request):
+        """Sends a request to the proxy from another loopback address; the answer's bytes."""
+        proxy = urllib.parse.urlsplit(CLUSTER.proxy)
+        with socket.create_connection((proxy.hostname, proxy.port), timeout=30,
+                                      source_address=(source, 0)) as link:
+            link.sendall(request.encode())
+            answer = b""
+            while more := link.recv(65536):
+                answer += more
+        return answer
+
+    def test_every_node_and_the_proxy_answer_health(self):
+        for base in CLUSTER.nodes + [CLUSTER.proxy]:
+            status, body, _ = c.get(base, "/health")
+            self.assertEqual(status, 200, (base, body))
+
+    def test_nodes_see_the_client_not_the_balancer(self):
+        probe = f"probe{time.time_ns()}"
+        answer = self.request_from("127.0.0.3", f"GET /upload_page.php?{probe} HTTP/1.1\r\n"
+                                   "Host: files.example\r\nConnection: close\r\n\r\n")
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:200])
+        logged = ""
+        for node in range(1, len(CLUSTER.nodes) + 1):
+            with open(os.path.join(STATE, f"node-{node}.log")) as log:
+                logged += "".join(line for line in log if probe in line)
+        self.assertIn(f" 127.0.0.3 GET /upload_page.php?{probe} 200", logged)
+
+    def test_links_name_the_host_the_client_used_whatever_it_forwards(self):
+        proxy = urllib.parse.urlsplit(CLUSTER.proxy)
+        path = c.upload_path(CLUSTER.proxy)
+        body = c.client_body("forwarded.bin", b"forwarded")
+        answer = self.request_from("127.0.0.1", (
+            f"POST {path} HTTP/1.1\r\nHost: {proxy.netloc}\r\n"
+            "X-Forwarded-Proto: https\r\nX-Forwarded-Host: elsewhere.example\r\n"
+            f"Content-Type: multipart/form-data; boundary={c.BOUNDARY}\r\n"
+            f"Content-Length: {len(body)}\r\nConnection: close\r\n\r\n") + body.decode())
+        self.assertTrue(answer.startswith(b"HTTP/1.1 200"), answer[:300])
+        self.assertIn(f'href="http://{proxy.netloc}/'.encode(), answer)
+
+    def test_one_client_holding_many_connections_leaves_others_served(self):
+        """More held uploads from one client than its share of every node: the others' uploads
+        go through all the same, as the nodes count connections by the client's address."""
+        proxy = urllib.parse.urlsplit(CLUSTER.proxy)
+        held = []
+        try:
+            for _ in range(800):
+                link = socket.create_connection((proxy.hostname, proxy.port), timeout=30,
+                                                source_address=("127.0.0.2", 0))
+                held.append(link)
+                link.sendall((f"POST /upload.php?sid=heldheldhe&action=upload HTTP/1.1\r\n"
+                              f"Host: {proxy.hostname}\r\nContent-Type: multipart/form-data; "
+                              f"boundary={c.BOUNDARY}\r\nContent-Length: 1000000\r\n\r\n"
+                              "--").encode())
+            time.sleep(1)
+            for i in range(30):
+                data = payload(1000 + i, f"ordinary-{i}")
+                stored = c.upload(CLUSTER.proxy, "ordinary.bin", data)
+                self.assertEqual(c.download(CLUSTER.proxy, stored)[1], data)
+        finally:
+            for link in held:
+                link.close()
+
+
 class BrokenOffUpload(unittest.TestCase):
     def test_a_sender_gone_mid_body_leaves_no_multipart_upload_open(self):
         # Other tests may run beside this one: their uploads are told apart by their ids.
