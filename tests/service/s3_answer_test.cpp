@@ -54,3 +54,64 @@ TEST(S3Answer, CompletionNamesEveryPartInOrder) {
               std::string::npos)
         << body;
 }
+
+namespace {
+
+std::string Lifecycle(const std::string& rules) {
+    return R"(<?xml version="1.0" encoding="UTF-8"?><LifecycleConfiguration )"
+           R"(xmlns="http://s3.amazonaws.com/doc/2006-03-01/">)" +
+           rules + "</LifecycleConfiguration>";
+}
+
+std::string AbortRule(const std::string& filter, const std::string& days,
+                      const std::string& status = "Enabled") {
+    return "<Rule><ID>r</ID>" + filter + "<Status>" + status +
+           "</Status><AbortIncompleteMultipartUpload><DaysAfterInitiation>" + days +
+           "</DaysAfterInitiation></AbortIncompleteMultipartUpload></Rule>";
+}
+
+} // namespace
+
+TEST(S3Answer, FindsARuleAbortingIncompleteUploads) {
+    const std::string expiry = "<Rule><ID>old</ID><Filter><Prefix>tmp/</Prefix></Filter>"
+                               "<Status>Enabled</Status><Expiration><Days>7</Days></Expiration>"
+                               "</Rule>";
+    const struct {
+        const char* name;
+        std::string lifecycle;
+        bool aborts;
+    } cases[] = {
+        {"none", "", false},
+        {"ours", Lifecycle(AbortRule("<Filter><Prefix>files/</Prefix></Filter>", "1")), true},
+        {"the whole bucket", Lifecycle(AbortRule("<Filter><Prefix></Prefix></Filter>", "1")), true},
+        {"an empty filter", Lifecycle(AbortRule("<Filter/>", "1")), true},
+        {"the older form", Lifecycle(AbortRule("<Prefix>fi</Prefix>", "0")), true},
+        {"beside other rules", Lifecycle(expiry + AbortRule("<Filter/>", "1")), true},
+        {"after more days", Lifecycle(AbortRule("<Filter/>", "7")), false},
+        {"disabled", Lifecycle(AbortRule("<Filter/>", "1", "Disabled")), false},
+        {"another prefix", Lifecycle(AbortRule("<Filter><Prefix>tmp/</Prefix></Filter>", "1")),
+         false},
+        {"on tags",
+         Lifecycle(AbortRule("<Filter><Tag><Key>k</Key><Value>v</Value></Tag></Filter>", "1")),
+         false},
+        {"days not a number", Lifecycle(AbortRule("<Filter/>", "one")), false},
+        {"only an expiry", Lifecycle(expiry), false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(AbortsIncompleteUploads(c.lifecycle, "files/", 1), c.aborts) << c.name;
+}
+
+TEST(S3Answer, AddsTheAbortRuleKeepingTheOthers) {
+    const std::string fresh = WithAbortRule("", "files/", 1);
+    EXPECT_TRUE(AbortsIncompleteUploads(fresh, "files/", 1)) << fresh;
+    EXPECT_NE(fresh.find(R"(xmlns="http://s3.amazonaws.com/doc/2006-03-01/")"), std::string::npos);
+
+    const std::string theirs =
+        Lifecycle("<Rule><ID>old</ID><Filter><Prefix>tmp/</Prefix></Filter><Status>Enabled</Status>"
+                  "<Expiration><Days>7</Days></Expiration></Rule>");
+    const std::string both = WithAbortRule(theirs, "files/", 1);
+    EXPECT_TRUE(AbortsIncompleteUploads(both, "files/", 1)) << both;
+    EXPECT_NE(both.find("<ID>old</ID><Filter><Prefix>tmp/</Prefix></Filter>"), std::string::npos)
+        << both;
+    EXPECT_NE(both.find("<Expiration><Days>7</Days></Expiration>"), std::string::npos) << both;
+}

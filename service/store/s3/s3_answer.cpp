@@ -3,8 +3,10 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <charconv>
 #include <ctime>
 #include <memory>
+#include <optional>
 
 namespace orvanta::service {
 
@@ -58,6 +60,25 @@ std::int64_t Milliseconds(const std::string& time) {
     return std::int64_t(timegm(&parts)) * 1000 + milliseconds;
 }
 
+std::string Dumped(const Document& document) {
+    xmlChar* text = nullptr;
+    int size = 0;
+    xmlDocDumpMemory(document.get(), &text, &size);
+    std::unique_ptr<xmlChar, decltype(xmlFree)> owned(text, xmlFree);
+    return text ? std::string(reinterpret_cast<const char*>(text), std::size_t(size)) : "";
+}
+
+// A rule's prefix: in its filter, or in the rule itself in the older form. Nothing when the rule
+// filters on more than a prefix.
+std::optional<std::string> RulePrefix(const xmlNode* rule) {
+    const xmlNode* filter = Child(rule, "Filter");
+    if (!filter)
+        return Text(Child(rule, "Prefix"));
+    if (Child(filter, "And") || Child(filter, "Tag"))
+        return std::nullopt;
+    return Text(Child(filter, "Prefix"));
+}
+
 } // namespace
 
 S3Refusal ReadS3Refusal(std::string_view xml) {
@@ -97,11 +118,49 @@ std::string S3CompletionBody(const std::vector<std::string>& partTags) {
                         BAD_CAST std::to_string(i + 1).c_str());
         xmlNewTextChild(part, nullptr, BAD_CAST "ETag", BAD_CAST partTags[i].c_str());
     }
-    xmlChar* text = nullptr;
-    int size = 0;
-    xmlDocDumpMemory(document.get(), &text, &size);
-    std::unique_ptr<xmlChar, decltype(xmlFree)> owned(text, xmlFree);
-    return text ? std::string(reinterpret_cast<const char*>(text), std::size_t(size)) : "";
+    return Dumped(document);
+}
+
+bool AbortsIncompleteUploads(std::string_view lifecycle, std::string_view prefix, int days) {
+    const Document document = Parse(lifecycle);
+    const xmlNode* rules = Root(document, "LifecycleConfiguration");
+    for (const xmlNode* rule = rules ? rules->children : nullptr; rule; rule = rule->next) {
+        if (!Named(rule, "Rule") || Text(Child(rule, "Status")) != "Enabled")
+            continue;
+        const std::string after =
+            Text(Child(Child(rule, "AbortIncompleteMultipartUpload"), "DaysAfterInitiation"));
+        int ruleDays = 0;
+        const auto [end, error] =
+            std::from_chars(after.data(), after.data() + after.size(), ruleDays);
+        if (after.empty() || error != std::errc() || end != after.data() + after.size() ||
+            ruleDays > days)
+            continue;
+        const auto rulePrefix = RulePrefix(rule);
+        if (rulePrefix && prefix.starts_with(*rulePrefix))
+            return true;
+    }
+    return false;
+}
+
+std::string WithAbortRule(std::string_view lifecycle, std::string_view prefix, int days) {
+    Document document = lifecycle.empty() ? Document() : Parse(lifecycle);
+    xmlNode* root = document ? xmlDocGetRootElement(document.get()) : nullptr;
+    if (!root || !Named(root, "LifecycleConfiguration")) {
+        document.reset(xmlNewDoc(BAD_CAST "1.0"));
+        root = xmlNewNode(nullptr, BAD_CAST "LifecycleConfiguration");
+        xmlSetNs(root, xmlNewNs(root, BAD_CAST "http://s3.amazonaws.com/doc/2006-03-01/", nullptr));
+        xmlDocSetRootElement(document.get(), root);
+    }
+    xmlNs* space = root->ns;
+    xmlNode* rule = xmlNewChild(root, space, BAD_CAST "Rule", nullptr);
+    xmlNewTextChild(rule, space, BAD_CAST "ID", BAD_CAST "orvanta-abort-incomplete-uploads");
+    xmlNode* filter = xmlNewChild(rule, space, BAD_CAST "Filter", nullptr);
+    xmlNewTextChild(filter, space, BAD_CAST "Prefix", BAD_CAST std::string(prefix).c_str());
+    xmlNewTextChild(rule, space, BAD_CAST "Status", BAD_CAST "Enabled");
+    xmlNode* abort = xmlNewChild(rule, space, BAD_CAST "AbortIncompleteMultipartUpload", nullptr);
+    xmlNewTextChild(abort, space, BAD_CAST "DaysAfterInitiation",
+                    BAD_CAST std::to_string(days).c_str());
+    return Dumped(document);
 }
 
 } // namespace orvanta::service

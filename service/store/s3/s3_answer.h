@@ -28,4 +28,12 @@ S3Listing ReadS3Listing(std::string_view xml);
 // The body that completes a multipart upload of these parts, numbered from 1.
 std::string S3CompletionBody(const std::vector<std::string>& partTags);
 
+// Whether a bucket's lifecycle rules abort the multipart uploads under `prefix` left incomplete
+// for at most `days` days: an enabled rule whose prefix covers it (a rule filtering on tags
+// does not, as uploads have none).
+bool AbortsIncompleteUploads(std::string_view lifecycle, std::string_view prefix, int days);
+// The lifecycle rules `lifecycle` (empty: none yet), every one kept, and one more that aborts the
+// uploads under `prefix` left incomplete for `days` days.
+std::string WithAbortRule(std::string_view lifecycle, std::string_view prefix, int days);
+
 } // namespace orvanta::service

@@ -2,11 +2,14 @@
 
 #include "s3_upload.h"
 
+#include <cstdio>
+
 namespace orvanta::service {
 
 namespace {
 
 constexpr std::string_view Prefix = "files/";
+constexpr int AbortAfterDays = 1;
 
 std::string KeyOf(const std::string& id) {
     return std::string(Prefix) + id;
@@ -37,6 +40,16 @@ private:
 
 S3BlobStore::S3BlobStore(S3Settings settings) : client_(std::move(settings)) {
     client_.checkBucket();
+    // The parts of an upload whose node died are the store's to drop: no node knows of them.
+    try {
+        client_.ensureAbortRule(std::string(Prefix), AbortAfterDays);
+    } catch (const S3Error& error) {
+        std::fprintf(stderr,
+                     "orvanta-service: warning: %s; without a lifecycle rule aborting incomplete "
+                     "multipart uploads under %s after a day, the parts of uploads whose node "
+                     "died stay in the bucket\n",
+                     error.what(), std::string(Prefix).c_str());
+    }
 }
 
 std::unique_ptr<BlobWriter> S3BlobStore::create(const std::string& id) {

@@ -1,10 +1,12 @@
 #include "s3_client.h"
 
 #include "ascii_case.h"
+#include "base64.h"
 #include "s3_answer.h"
 #include "sha256.h"
 
 #include <curl/curl.h>
+#include <openssl/evp.h>
 
 #include <algorithm>
 #include <array>
@@ -87,6 +89,7 @@ struct Request {
     const char* contentType = nullptr;
     std::string range;
     long timeoutSeconds = 0; // the whole request; 0: only the stall limit applies
+    bool bodyDigest = false; // sends the body's MD5 (Content-MD5), which some requests need
 };
 
 struct Answer {
@@ -113,6 +116,15 @@ std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void*
         static_cast<Answer*>(answer)->etag = value;
     }
     return size * count;
+}
+
+// S3 asks for it on a lifecycle configuration: a check, not a protection.
+std::string Md5Base64(std::string_view bytes) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int size = 0;
+    if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr))
+        throw std::runtime_error("MD5 is not available");
+    return Base64(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
 struct BodyReader {
@@ -172,6 +184,8 @@ struct S3Client::Shared {
                                                                    : Sha256Hex(request.body)));
         if (request.contentType)
             AddHeader(headers, std::string("Content-Type: ") + request.contentType);
+        if (request.bodyDigest)
+            AddHeader(headers, "Content-MD5: " + Md5Base64(request.body));
         if (!request.range.empty())
             AddHeader(headers, "Range: " + request.range);
         if (request.timeoutSeconds > 0)
@@ -206,10 +220,25 @@ struct S3Client::Shared {
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, CollectHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
         const CURLcode result = curl_easy_perform(handle);
+        if (result == CURLE_OPERATION_TIMEDOUT && !request.body.empty() && answersReads())
+            throw StoreFull("the object store at " + settings.endpoint +
+                            " takes no more bytes: a write made no progress for " +
+                            std::to_string(StallSeconds) + " s while it answers reads");
         if (result != CURLE_OK)
             throw unreached(result);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
         return answer;
+    }
+
+    bool answersReads() const {
+        Request request{"GET", "", {{"list-type", "2"}, {"max-keys", "0"}}, {}, nullptr, {}};
+        request.timeoutSeconds = ProbeSeconds;
+        try {
+            const Answer answer = perform(request);
+            return answer.status >= 200 && answer.status < 300;
+        } catch (const StoreUnavailable&) {
+            return false;
+        }
     }
 
     S3Error unreached(CURLcode result) const {
@@ -227,6 +256,10 @@ struct S3Client::Shared {
             text += " " + refusal.code;
         if (!refusal.message.empty())
             text += " (" + refusal.message + ")";
+        // Raised rather than returned: the caller throws what this gives.
+        if (answer.status == 507 || refusal.code == "InsufficientStorage" ||
+            refusal.code == "QuotaExceeded" || refusal.code == "XMinioStorageFull")
+            throw StoreFull(text);
         return S3Error(text, answer.status, refusal.code);
     }
 };
@@ -385,6 +418,24 @@ void S3Client::probe() {
     const Answer answer = shared_->perform(request);
     if (!Succeeded(answer))
         throw shared_->refused("Asking the S3 bucket", answer);
+}
+
+void S3Client::ensureAbortRule(const std::string& prefix, int days) {
+    const Answer current = shared_->perform({"GET", "", {{"lifecycle", ""}}, {}, nullptr, {}});
+    std::string rules;
+    if (Succeeded(current)) {
+        if (AbortsIncompleteUploads(current.body, prefix, days))
+            return;
+        rules = current.body;
+    } else if (ReadS3Refusal(current.body).code != "NoSuchLifecycleConfiguration") {
+        throw shared_->refused("Reading the bucket's lifecycle rules", current);
+    }
+    const std::string body = WithAbortRule(rules, prefix, days);
+    Request request{"PUT", "", {{"lifecycle", ""}}, body, "application/xml", {}};
+    request.bodyDigest = true;
+    const Answer answer = shared_->perform(request);
+    if (!Succeeded(answer))
+        throw shared_->refused("Setting the bucket's lifecycle rules", answer);
 }
 
 void S3Client::put(const std::string& key, std::string_view bytes) {

@@ -58,6 +58,9 @@ public:
     void checkBucket();
     // Raises S3Error unless the bucket answers within a second or two (a health check).
     void probe();
+    // Adds a lifecycle rule aborting the multipart uploads under `prefix` left incomplete for
+    // `days` days, unless one of the bucket's rules does that already; the other rules stay.
+    void ensureAbortRule(const std::string& prefix, int days);
 
     void put(const std::string& key, std::string_view bytes);
     std::string startMultipart(const std::string& key);
