@@ -68,6 +68,8 @@ inline constexpr std::string_view PastLength = "The bytes go past the length of 
 inline constexpr std::string_view NoSuchUpload =
     "There is no upload at this address. It may have expired or been ended.";
 
+inline constexpr std::string_view StoreFull =
+    "The file store is full: nothing was stored. Please try again later.";
 inline constexpr std::string_view Healthy = "The file store and its index answer.";
 
 // `text` with every %1, %2 and %3 replaced by the matching value.

@@ -59,6 +59,11 @@ UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, 
         }
         if (!AsksForUpload(request))
             throw Refused(400, texts::NotAnUpload);
+        // Before the session is taken, so that the page stays good for a later try.
+        if (store_.seemsFull()) {
+            answerAtOnce_ = true;
+            throw Refused(507, texts::StoreFull);
+        }
         const auto sessions_given = request.queryValues("sid");
         if (sessions_given.size() != 1 || !sessions.take(std::string(sessions_given.front())))
             throw Refused(403, texts::UnknownSession);
@@ -70,8 +75,18 @@ UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, 
     } catch (const Refused& refusal) {
         refuse(refusal);
     } catch (const StoreUnavailable& fault) {
-        std::fprintf(stderr, "Upload refused: %s\n", fault.what());
         answerAtOnce_ = true;
+        refuseFor(fault);
+    }
+}
+
+// 507 when the store is full, else 503.
+void UploadExchange::refuseFor(const StoreUnavailable& fault) {
+    std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
+    if (dynamic_cast<const StoreFull*>(&fault)) {
+        store_.noteFull();
+        refuse(Refused(507, texts::StoreFull));
+    } else {
         refuse(Refused(503, texts::StoreUnavailable));
     }
 }
@@ -102,8 +117,7 @@ bool UploadExchange::body(std::string_view bytes) {
     } catch (const Refused& refusal) {
         refuse(refusal);
     } catch (const StoreUnavailable& fault) {
-        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
-        refuse(Refused(503, texts::StoreUnavailable));
+        refuseFor(fault);
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
         refuse(Refused(500, texts::NotStored));
@@ -124,8 +138,7 @@ Answer UploadExchange::finish() {
         refuse(refusal);
         return Refusal(refusal);
     } catch (const StoreUnavailable& fault) {
-        std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
-        refuse(Refused(503, texts::StoreUnavailable));
+        refuseFor(fault);
         return Refusal(*refusal_);
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Upload not stored: %s\n", fault.what());

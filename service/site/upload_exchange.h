@@ -5,6 +5,7 @@
 #include "http_request.h"
 #include "multipart_reader.h"
 #include "refused.h"
+#include "store_unavailable.h"
 #include "upload_receiver.h"
 #include "upload_sessions.h"
 
@@ -36,6 +37,7 @@ public:
 
 private:
     void refuse(const Refused& refusal);
+    void refuseFor(const StoreUnavailable& fault);
 
     const UploadLimits limits_;
     FileStore& store_;

@@ -14,6 +14,7 @@ namespace {
 constexpr std::size_t DeleteKeyLength = 20;
 constexpr auto ReadBackTime = std::chrono::seconds(5);
 constexpr auto ReadBackPause = std::chrono::milliseconds(250);
+constexpr auto FullRemembered = std::chrono::seconds(15);
 
 std::int64_t NowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -216,6 +217,14 @@ SweepTally FileStore::removeExpired(std::chrono::milliseconds age) {
         }
     });
     return tally;
+}
+
+void FileStore::noteFull() {
+    fullUntil_ = (std::chrono::steady_clock::now() + FullRemembered).time_since_epoch().count();
+}
+
+bool FileStore::seemsFull() const {
+    return std::chrono::steady_clock::now().time_since_epoch().count() < fullUntil_;
 }
 
 void FileStore::check() {

@@ -5,6 +5,7 @@
 #include "file_catalog.h"
 #include "sha256.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -100,6 +101,10 @@ public:
     // written first; when they cannot be, nothing is removed.
     SweepTally removeExpired(std::chrono::milliseconds age);
     std::size_t count() const;
+    // A full store is remembered for a while: uploads are refused at once meanwhile, rather than
+    // each waiting for the store to stall.
+    void noteFull();
+    bool seemsFull() const;
     // Raises StoreUnavailable naming the peer that does not answer now: the blob store or the
     // catalog.
     void check();
@@ -121,6 +126,7 @@ private:
     const std::chrono::milliseconds unindexedGrace_;
     std::mutex downloadsMutex_;
     std::unordered_map<std::string, std::int64_t> downloads_; // id, latest time not yet written
+    std::atomic<std::chrono::steady_clock::rep> fullUntil_{0};
 };
 
 } // namespace orvanta::service

@@ -11,4 +11,11 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// The object store takes no more bytes: it said so, or it answers reads while a write stalls,
+// as a full Ceph does. The upload gets a 507.
+class StoreFull : public StoreUnavailable {
+public:
+    using StoreUnavailable::StoreUnavailable;
+};
+
 } // namespace orvanta::service

@@ -198,6 +198,30 @@ def post_body(base, path, body):
         link.close()
 
 
+def post_asking_first(base, path, body):
+    """Posts as curl does a large body: with Expect: 100-continue, sending the body only on the
+    go-ahead, so that an answer given before the body is read as such. Status and page."""
+    parts = urllib.parse.urlsplit(base)
+    with socket.create_connection((parts.hostname, parts.port), timeout=120) as link:
+        link.sendall((f"POST {path} HTTP/1.1\r\nHost: {parts.netloc}\r\n"
+                      f"Content-Type: multipart/form-data; boundary={BOUNDARY}\r\n"
+                      f"Content-Length: {len(body)}\r\nExpect: 100-continue\r\n"
+                      "Connection: close\r\n\r\n").encode())
+        answer = b""
+        while b"\r\n\r\n" not in answer:
+            more = link.recv(65536)
+            if not more:
+                break
+            answer += more
+        if answer.startswith(b"HTTP/1.1 100"):
+            answer = answer.split(b"\r\n\r\n", 1)[1]
+            link.sendall(body)
+        while more := link.recv(65536):
+            answer += more
+    head, _, page = answer.partition(b"\r\n\r\n")
+    return int(head.split()[1]), page
+
+
 def harvest_all(page):
     """The ids of every marker line of an answer page."""
     return [line.split(":", 1)[0] for line in

@@ -173,7 +173,9 @@ class PeerFaults(unittest.TestCase):
                     kept.update(ids)
                     confirmed += 1
                 else:
-                    self.assertIsNotNone(status, page)
+                    # None: a refusal sent before the body, which ends the connection while this
+                    # client still writes, so that it sees the closed pipe instead.
+                    self.assertTrue(status is None or 500 <= status < 600, (status, page))
                     self.assertEqual(c.harvest_all(page), [], page)
                     refused += 1
             if refused:
@@ -187,6 +189,51 @@ class PeerFaults(unittest.TestCase):
         self.assertEqual({row[0] for row in rows} - rows_before - probes, kept)
         self.assertEqual(stored_ids() - objects_before - probes, kept)
         self.assertEqual(set(CLUSTER.open_multipart_uploads()) - uploads_before, set())
+
+    def test_full_store_answers_507_saying_so_and_at_once_after_the_first(self):
+        """Ceph full (its full ratio set below what the OSD holds) pauses every write while it
+        still answers reads: the first upload is told 507 once its write stalls, the next ones
+        at once, and uploads go through again once the store has room."""
+        conf = CLUSTER.env["CLUSTER_CEPH_CONF"]
+
+        def ceph(*arguments):
+            return subprocess.run(["ceph", "-c", conf, "--connect-timeout", "10", *arguments],
+                                  capture_output=True, text=True, timeout=60, check=True).stdout
+
+        def ratios(nearfull, backfillfull, full):
+            ceph("osd", "set-nearfull-ratio", nearfull)
+            ceph("osd", "set-backfillfull-ratio", backfillfull)
+            ceph("osd", "set-full-ratio", full)
+
+        wait_until(self.healthy)
+        node = CLUSTER.nodes[0]
+        try:
+            ratios("0.000001", "0.000002", "0.000003")
+            wait_until(lambda: "full osd" in ceph("health"))
+            for name, size, within in (("full.bin", 1 * MiB, 40), ("multipart.bin", 20 * MiB, 40),
+                                       ("again.bin", 1 * MiB, 3)):
+                with self.subTest(name=name):
+                    path = c.upload_path(node)
+                    started = time.monotonic()
+                    status, page = c.post_asking_first(node, path,
+                                                       c.client_body(name, payload(size, name)))
+                    self.assertEqual(status, 507, page)
+                    self.assertIn(b"The file store is full", page)
+                    self.assertIsNone(c.harvest(page))
+                    self.assertLess(time.monotonic() - started, within)
+        finally:
+            ratios("0.85", "0.90", "0.95")
+        wait_until(lambda: "full osd" not in ceph("health"))
+
+        def takes_uploads():
+            try:
+                c.upload(node, "room.bin", b"room again")
+                return True
+            except (AssertionError, OSError):
+                return False
+
+        wait_until(takes_uploads)  # once the node has stopped taking the store for full
+        self.assert_recovered()
 
     def test_store_stalled_past_the_time_limit_gives_5xx_then_recovers(self):
         gateway = pid_of("radosgw")
