@@ -191,6 +191,32 @@ class BehindTheBalancer(unittest.TestCase):
                 link.close()
 
 
+class LifecycleRule(unittest.TestCase):
+    def abort_rules(self):
+        status, text = CLUSTER.s3("GET", "?lifecycle=")
+        self.assertEqual(status, 200, text)
+        return text, text.count(b"<AbortIncompleteMultipartUpload>")
+
+    def test_nodes_install_the_rule_aborting_incomplete_uploads_keeping_the_others(self):
+        text, count = self.abort_rules()
+        self.assertEqual(count, 1, text)
+        self.assertIn(b"<Prefix>files/</Prefix>", text)
+        self.assertIn(b"<DaysAfterInitiation>1</DaysAfterInitiation>", text)
+
+        # An operator's rules without one: a node starting adds it, and keeps theirs.
+        theirs = (b"<LifecycleConfiguration><Rule><ID>operators</ID><Filter><Prefix>tmp/"
+                  b"</Prefix></Filter><Status>Enabled</Status><Expiration><Days>7</Days>"
+                  b"</Expiration></Rule></LifecycleConfiguration>")
+        status, answer = CLUSTER.s3("PUT", "?lifecycle=", theirs)
+        self.assertEqual(status, 200, answer)
+        for _ in range(2):  # the second start finds the rule and adds none
+            c.Node(CLUSTER).stop()
+            text, count = self.abort_rules()
+            self.assertEqual(count, 1, text)
+            self.assertIn(b"<ID>operators</ID>", text)
+            self.assertIn(b"<Expiration><Days>7</Days></Expiration>", text)
+
+
 class BrokenOffUpload(unittest.TestCase):
     def test_a_sender_gone_mid_body_leaves_no_multipart_upload_open(self):
         # Other tests may run beside this one: their uploads are told apart by their ids.
