@@ -52,7 +52,7 @@ class Cluster:
                 self.sql("SELECT id, size, sha256, encode(name, 'hex') FROM files")]
 
     # The object store, through curl with SigV4: status and body.
-    def s3(self, method, path, body=None):
+    def s3(self, method, path, body=None, max_time=None):
         command = ["curl", "-s", "-o", "-", "-w", "\n%{http_code}", "-X", method,
                    "--aws-sigv4", "aws:amz:us-east-1:s3",
                    "--user", self.credentials["AWS_ACCESS_KEY_ID"] + ":" +
@@ -61,8 +61,14 @@ class Cluster:
         command += ["-H", "x-amz-content-sha256: " + digest]
         if body is not None:
             command += ["--data-binary", "@-"]
+        if max_time is not None:
+            command += ["--max-time", str(max_time)]
         url = self.env["CLUSTER_S3_ENDPOINT"] + "/" + self.env["CLUSTER_S3_BUCKET"] + path
-        result = subprocess.run(command + [url], input=body, capture_output=True, check=True)
+        result = subprocess.run(command + [url], input=body, capture_output=True)
+        # 28: the time ran out, and the status is 0.
+        if result.returncode not in (0, 28):
+            raise subprocess.CalledProcessError(result.returncode, command, result.stdout,
+                                                result.stderr)
         text, _, status = result.stdout.rpartition(b"\n")
         return int(status), text
 

@@ -205,11 +205,15 @@ class PeerFaults(unittest.TestCase):
             ceph("osd", "set-backfillfull-ratio", backfillfull)
             ceph("osd", "set-full-ratio", full)
 
+        def takes_writes():
+            return CLUSTER.s3("PUT", "/full-probe", b"probe", max_time=2)[0] == 200
+
         wait_until(self.healthy)
         node = CLUSTER.nodes[0]
         try:
             ratios("0.000001", "0.000002", "0.000003")
-            wait_until(lambda: "full osd" in ceph("health"))
+            # Once the gateway has the new map: it pauses writes from then on.
+            wait_until(lambda: not takes_writes())
             for name, size, within in (("full.bin", 1 * MiB, 40), ("multipart.bin", 20 * MiB, 40),
                                        ("again.bin", 1 * MiB, 3)):
                 with self.subTest(name=name):
@@ -223,7 +227,8 @@ class PeerFaults(unittest.TestCase):
                     self.assertLess(time.monotonic() - started, within)
         finally:
             ratios("0.85", "0.90", "0.95")
-        wait_until(lambda: "full osd" not in ceph("health"))
+        wait_until(takes_writes)
+        CLUSTER.s3("DELETE", "/full-probe")
 
         def takes_uploads():
             try:
