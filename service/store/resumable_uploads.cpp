@@ -20,6 +20,7 @@ using Clock = std::chrono::system_clock;
 constexpr std::size_t UploadIdLength = 32;
 // Bytes that count are synced and recorded at least this often, so a crash loses no more.
 constexpr std::uint64_t CheckpointStep = 8 * 1024 * 1024;
+constexpr std::uint64_t WriteBackStep = 1024 * 1024;
 constexpr std::size_t HashBlock = 1024 * 1024;
 
 constexpr std::string_view Part = ".part";
@@ -122,7 +123,7 @@ Clock::time_point ModifiedAt(const std::filesystem::path& path) {
 PatchClaim::PatchClaim(std::shared_ptr<ResumableUpload> upload, std::uint64_t generation,
                        Counting counting, FileDescriptor part)
     : upload_(std::move(upload)), generation_(generation), counting_(counting),
-      part_(std::move(part)) {}
+      part_(std::move(part)), writtenBack_(upload_->offset_) {}
 
 PatchClaim::~PatchClaim() {
     ResumableUpload& upload = *upload_;
@@ -157,8 +158,16 @@ PatchClaim::Appended PatchClaim::append(std::string_view bytes) {
         upload.hashed_ += bytes.size();
     }
     upload.offset_ += bytes.size();
-    if (upload.offset_ - upload.durable_ >= CheckpointStep)
-        upload.checkpoint(part_);
+    // Write-back starts as the bytes come, so that the sync of a checkpoint waits for little
+    // more than the last step and the connection is not held while the disk catches up.
+    if (upload.offset_ - writtenBack_ >= WriteBackStep) {
+        part_.startWriteBack(writtenBack_, upload.offset_ - writtenBack_);
+        writtenBack_ = upload.offset_;
+    }
+    if (upload.offset_ - upload.syncAsked_ >= CheckpointStep) {
+        upload.syncAsked_ = upload.offset_;
+        upload.book_.askForSync(upload_);
+    }
     return Appended::Taken;
 }
 
@@ -183,7 +192,7 @@ void PatchClaim::drop() {
 ResumableUpload::ResumableUpload(ResumableUploads& book, std::string id, ResumableFacts facts,
                                  std::uint64_t offset, Clock::time_point activeAt)
     : book_(book), id_(std::move(id)), facts_(std::move(facts)), offset_(offset), durable_(offset),
-      activeAt_(activeAt) {}
+      syncAsked_(offset), activeAt_(activeAt) {}
 
 std::filesystem::path ResumableUpload::file(std::string_view suffix) const {
     return book_.folder_ / (id_ + std::string(suffix));
@@ -210,13 +219,17 @@ std::unique_ptr<PatchClaim> ResumableUpload::claim(std::uint64_t offset,
 // The bytes first, then the record that they are there.
 void ResumableUpload::checkpoint(FileDescriptor& part) {
     part.sync();
+    record(offset_);
+}
+
+void ResumableUpload::record(std::uint64_t offset) {
     char text[24];
     const int length =
-        std::snprintf(text, sizeof text, "%019llu\n", static_cast<unsigned long long>(offset_));
+        std::snprintf(text, sizeof text, "%019llu\n", static_cast<unsigned long long>(offset));
     FileDescriptor record = FileDescriptor::OpenForWriting(file(Offset));
     record.writeAt(0, std::string_view(text, std::size_t(length)));
     record.sync();
-    durable_ = offset_;
+    durable_ = offset;
     activeAt_ = Clock::now();
 }
 
@@ -257,6 +270,58 @@ ResumableUploads::ResumableUploads(const std::filesystem::path& dataDir, FileSto
     }
     for (const std::string& id : described)
         load(id);
+    syncer_ = std::thread([this] { syncUntilStopped(); });
+}
+
+ResumableUploads::~ResumableUploads() {
+    {
+        std::lock_guard lock(syncMutex_);
+        stopping_ = true;
+    }
+    syncWake_.notify_all();
+    syncer_.join();
+}
+
+void ResumableUploads::askForSync(const std::shared_ptr<ResumableUpload>& upload) {
+    {
+        std::lock_guard lock(syncMutex_);
+        toSync_.push_back(upload);
+    }
+    syncWake_.notify_one();
+}
+
+// The offset is taken before the sync: every byte below it was written before the sync began.
+void ResumableUploads::syncUntilStopped() {
+    std::unique_lock lock(syncMutex_);
+    while (true) {
+        syncWake_.wait(lock, [this] { return stopping_ || !toSync_.empty(); });
+        if (stopping_)
+            return;
+        const auto asked = std::exchange(toSync_, {});
+        lock.unlock();
+        for (const auto& weak : asked) {
+            const auto upload = weak.lock();
+            if (!upload)
+                continue;
+            try {
+                std::uint64_t offset = 0;
+                {
+                    std::lock_guard uploadLock(upload->mutex_);
+                    if (upload->gone_ || upload->stored_ || upload->offset_ <= upload->durable_)
+                        continue;
+                    offset = upload->offset_;
+                }
+                if (FileDescriptor part = FileDescriptor::OpenForWriting(upload->file(Part)))
+                    part.sync();
+                std::lock_guard uploadLock(upload->mutex_);
+                if (!upload->gone_ && !upload->stored_ && offset > upload->durable_)
+                    upload->record(offset);
+            } catch (const std::exception& fault) {
+                std::fprintf(stderr, "Resumable upload not synced: %s\n", fault.what());
+            }
+        }
+        lock.lock();
+    }
 }
 
 void ResumableUploads::load(const std::string& id) {

@@ -5,6 +5,7 @@
 #include "sha256.h"
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <map>
@@ -13,6 +14,8 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <thread>
+#include <vector>
 
 namespace orvanta::service {
 
@@ -64,6 +67,7 @@ private:
     const Counting counting_;
     FileDescriptor part_;
     std::uint64_t pending_ = 0; // appended, not yet kept
+    std::uint64_t writtenBack_; // of the part file, write-back started up to here
 };
 
 // One upload in progress or just completed, shared by the requests on it.
@@ -81,14 +85,16 @@ private:
 
     std::filesystem::path file(std::string_view suffix) const;
     void checkpoint(FileDescriptor& part);
+    void record(std::uint64_t offset);
     void hashUpTo(std::uint64_t end, const FileDescriptor& part);
 
     ResumableUploads& book_;
     const std::string id_;
     const ResumableFacts facts_;
     mutable std::mutex mutex_;
-    std::uint64_t offset_;  // bytes that count
-    std::uint64_t durable_; // of which are synced, and recorded in the offset file
+    std::uint64_t offset_;    // bytes that count
+    std::uint64_t durable_;   // of which are synced, and recorded in the offset file
+    std::uint64_t syncAsked_; // a background sync was asked for up to here
     std::uint64_t generation_ = 0;
     Sha256 hash_; // of the bytes before hashed_
     std::uint64_t hashed_ = 0;
@@ -107,6 +113,9 @@ public:
     // byte arrived.
     ResumableUploads(const std::filesystem::path& dataDir, FileStore& store,
                      std::chrono::milliseconds expiry);
+    ~ResumableUploads();
+    ResumableUploads(const ResumableUploads&) = delete;
+    ResumableUploads& operator=(const ResumableUploads&) = delete;
 
     std::string create(const ResumableFacts& facts);
     // Nothing when unknown, ended or expired.
@@ -121,14 +130,24 @@ public:
 
 private:
     friend class ResumableUpload;
+    friend class PatchClaim;
     void load(const std::string& id);
     void forget(ResumableUpload& upload);
+    // Syncs an upload's part file and records its offset on a thread of its own, so that a
+    // receiving connection does not wait for the disk.
+    void askForSync(const std::shared_ptr<ResumableUpload>& upload);
+    void syncUntilStopped();
 
     const std::filesystem::path folder_;
     FileStore& store_;
     const std::chrono::milliseconds expiry_;
     std::mutex mutex_;
     std::map<std::string, std::shared_ptr<ResumableUpload>, std::less<>> uploads_;
+    std::mutex syncMutex_;
+    std::condition_variable syncWake_;
+    std::vector<std::weak_ptr<ResumableUpload>> toSync_;
+    bool stopping_ = false;
+    std::thread syncer_;
 };
 
 } // namespace orvanta::service

@@ -255,12 +255,17 @@ UploadedFile UploadResumably(TransferClient& client, TWebBrowser& browser,
         furthest = std::max(furthest, offset);
         sent(offset);
         const uint64_t from = offset;
+        uint64_t wentOut = 0;
         const Reply patch = Exchange(
             client, Method::Patch, *upload,
             {{"Upload-Offset", QByteArray::number(qulonglong(offset))},
              {"Content-Type", "application/offset+octet-stream"}},
             RequestBody{{FileRegion{localPath, offset, size - offset}}},
-            [&](uint64_t bytes) { sent(from + bytes); }, hooks.whileWaiting);
+            [&](uint64_t bytes) {
+                wentOut = bytes;
+                sent(from + bytes);
+            },
+            hooks.whileWaiting);
         if (patch.is(204)) {
             if (const auto link = LinkOf(patch, name, serviceHost))
                 return done(*link);
@@ -285,6 +290,13 @@ UploadedFile UploadResumably(TransferClient& client, TWebBrowser& browser,
             throw Error(PostRefusedError(name, patch.status(), patch.head->reason.toStdString()));
         }
         offsetKnown = false;
+        // A connection cut after bytes went out asks HEAD at once: the pause is for failures
+        // that bring nothing, and HEAD's offset tells which this was.
+        if (!patch.head && wentOut > 0 && failures < hooks.retryPauses.size()) {
+            ++failures;
+            failure = patch.failure;
+            continue;
+        }
         if (!tryAgain(patch.head ? ShownAddress(*upload) + ": " +
                                        QString::fromStdString(StatusWords(patch.status(), {}))
                                  : patch.failure))
