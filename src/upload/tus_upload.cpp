@@ -22,6 +22,7 @@ namespace {
 using Method = TransferRequest::Method;
 
 constexpr int kLongestId = 64;
+constexpr std::chrono::milliseconds kSettleMilliseconds{50};
 
 // An exchange with the service: its answer's head, or why none came.
 struct Reply {
@@ -295,6 +296,15 @@ UploadedFile UploadResumably(TransferClient& client, TWebBrowser& browser,
         if (!patch.head && wentOut > 0 && failures < hooks.retryPauses.size()) {
             ++failures;
             failure = patch.failure;
+            continue;
+        }
+        // Another offset than HEAD said: as a rule the service was still reading what a cut
+        // connection carried, and moves on by itself; a moment is enough.
+        if (patch.is(409) && failures < hooks.retryPauses.size()) {
+            ++failures;
+            failure = ShownAddress(*upload) + ": " +
+                      QString::fromStdString(StatusWords(patch.status(), {}));
+            Pause(kSettleMilliseconds);
             continue;
         }
         if (!tryAgain(patch.head ? ShownAddress(*upload) + ": " +
