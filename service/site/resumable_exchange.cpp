@@ -239,6 +239,8 @@ Answer ResumableExchange::finish() {
             }
             claim_->keep();
         }
+        if (claim_)
+            claim_->settle();
         return progress(created_ ? 201 : 204);
     } catch (const Refused& refusal) {
         return Refusal(refusal);

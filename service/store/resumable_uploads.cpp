@@ -126,18 +126,24 @@ PatchClaim::PatchClaim(std::shared_ptr<ResumableUpload> upload, std::uint64_t ge
       part_(std::move(part)), writtenBack_(upload_->offset_) {}
 
 PatchClaim::~PatchClaim() {
+    try {
+        settle();
+    } catch (const std::exception& fault) {
+        std::fprintf(stderr, "Resumable upload not synced: %s\n", fault.what());
+    }
+}
+
+void PatchClaim::settle() {
     ResumableUpload& upload = *upload_;
     std::lock_guard lock(upload.mutex_);
     if (upload.gone_ || upload.generation_ != generation_ || upload.stored_)
         return;
-    try {
-        if (pending_ > 0)
-            part_.truncate(upload.offset_);
-        if (upload.offset_ > upload.durable_)
-            upload.checkpoint(part_);
-    } catch (const std::exception& fault) {
-        std::fprintf(stderr, "Resumable upload not synced: %s\n", fault.what());
+    if (pending_ > 0) {
+        pending_ = 0;
+        part_.truncate(upload.offset_);
     }
+    if (upload.offset_ > upload.durable_)
+        upload.checkpoint(part_);
 }
 
 PatchClaim::Appended PatchClaim::append(std::string_view bytes) {

@@ -56,6 +56,9 @@ public:
     void keep();
     // The bytes under the checksum are dropped.
     void drop();
+    // Drops what was not kept and makes what counts durable, as going does: before an answer
+    // tells the offset.
+    void settle();
 
 private:
     friend class ResumableUpload;
