@@ -116,9 +116,13 @@ on_free_port() {
     "$start" "$port"
     status=0
     await "$seconds" "$what" "$name" "$ready" "$port" || status=$?
-    ((status == 0)) && return 0
-    ((status == 1)) && return 1
-    if ! tail -c +"$((offset + 1))" "$state/$name.log" | grep -qi 'address already in use'; then
+    if ((status == 0)); then
+      listens_on "$(pid_of "$name")" "$port" && return 0
+      # Another program on the port answered in the daemon's place: the port was lost.
+      kill -KILL "$(pid_of "$name")" 2>/dev/null || true
+    elif ((status == 1)); then
+      return 1
+    elif ! tail -c +"$((offset + 1))" "$state/$name.log" | grep -qi 'address already in use'; then
       log "$what exited while starting"
       show_log "$name"
       return 1
@@ -132,6 +136,15 @@ on_free_port() {
   done
   log "$what found no free port in $attempt tries"
   return 1
+}
+
+# Whether the process holds the socket that listens on the loopback port (from the kernel's
+# table of sockets and the process's descriptors).
+listens_on() {
+  local pid=$1 port inode
+  port=$(printf '%04X' "$2")
+  inode=$(awk -v local="0100007F:$port" '$2 == local && $4 == "0A" { print $10; exit }' /proc/net/tcp)
+  [[ -n $inode ]] && ls -l "/proc/$pid/fd" 2>/dev/null | grep -q "socket:\[$inode\]"
 }
 
 # True when nothing listens on the loopback port yet.
