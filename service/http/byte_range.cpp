@@ -12,14 +12,6 @@ namespace orvanta::service {
 
 namespace {
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
 // Digits only; a number past 64 bits stands for the largest one (it can only be past the end).
 std::optional<std::uint64_t> Number(std::string_view digits) {
     if (digits.empty())
@@ -66,7 +58,7 @@ std::optional<AskedRange> ParseAskedRange(std::string_view text) {
 } // namespace
 
 RangeChoice ChooseRange(std::string_view header, std::uint64_t size) {
-    header = Trimmed(header);
+    header = TrimBlanks(header);
     const std::size_t equals = header.find('=');
     if (equals == std::string_view::npos || !SameIgnoringCase(header.substr(0, equals), "bytes"))
         return {};
@@ -74,7 +66,7 @@ RangeChoice ChooseRange(std::string_view header, std::uint64_t size) {
     std::string_view rest = header.substr(equals + 1);
     for (;;) {
         const std::size_t comma = rest.find(',');
-        const std::string_view element = Trimmed(rest.substr(0, comma));
+        const std::string_view element = TrimBlanks(rest.substr(0, comma));
         if (!element.empty()) {
             const auto asked = ParseAskedRange(element);
             if (!asked)

@@ -23,14 +23,6 @@ bool IsBlank(char c) {
     return c == ' ' || c == '\t';
 }
 
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && IsBlank(text.front()))
-        text.remove_prefix(1);
-    while (!text.empty() && IsBlank(text.back()))
-        text.remove_suffix(1);
-    return text;
-}
-
 } // namespace
 
 // What is held starts as a line end, so that a delimiter at the very start of the body is found
@@ -178,7 +170,7 @@ void MultipartReader::takeHeader(std::string_view line) {
     const std::size_t colon = line.find(':');
     if (colon == std::string_view::npos || colon == 0 || IsBlank(line.front()))
         Malformed();
-    if (!SameIgnoringCase(Trimmed(line.substr(0, colon)), "Content-Disposition"))
+    if (!SameIgnoringCase(TrimBlanks(line.substr(0, colon)), "Content-Disposition"))
         return;
     const auto value = ParseHeaderValue(line.substr(colon + 1));
     if (hasDisposition_ || !value || value->type != "form-data")

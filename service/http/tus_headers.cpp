@@ -1,5 +1,6 @@
 #include "tus_headers.h"
 
+#include "ascii_case.h"
 #include "base64.h"
 
 #include <algorithm>
@@ -8,18 +9,6 @@
 #include <ctime>
 
 namespace orvanta::service::tus {
-
-namespace {
-
-std::string_view Trimmed(std::string_view text) {
-    while (!text.empty() && (text.front() == ' ' || text.front() == '\t'))
-        text.remove_prefix(1);
-    while (!text.empty() && (text.back() == ' ' || text.back() == '\t'))
-        text.remove_suffix(1);
-    return text;
-}
-
-} // namespace
 
 std::optional<std::uint64_t> ByteCount(std::string_view text) {
     if (text.empty() || text.size() > 19 ||
@@ -44,7 +33,7 @@ std::optional<Metadata> ParseMetadata(std::string_view text) {
     Metadata metadata;
     while (true) {
         const std::size_t comma = text.find(',');
-        const std::string_view pair = Trimmed(text.substr(0, comma));
+        const std::string_view pair = TrimBlanks(text.substr(0, comma));
         const std::size_t space = pair.find(' ');
         const std::string_view key = pair.substr(0, space);
         const std::string_view encoded =
@@ -60,7 +49,7 @@ std::optional<Metadata> ParseMetadata(std::string_view text) {
 }
 
 std::optional<Checksum> ParseChecksum(std::string_view text) {
-    text = Trimmed(text);
+    text = TrimBlanks(text);
     const std::size_t space = text.find(' ');
     if (space == 0 || space == std::string_view::npos)
         return std::nullopt;
