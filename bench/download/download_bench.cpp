@@ -42,8 +42,8 @@ int FetchInChild(int argc, char** argv, const std::string& host, const std::stri
     QApplication application(argc, argv);
     Settings settings;
     settings.serviceHost = host;
-    QtDialogServices dialogs;
-    TForm1 form(settings, dialogs);
+    orvanta::QtDialogServices dialogs;
+    orvanta::TForm1 form(settings, dialogs);
     form.show();
     QCoreApplication::processEvents();
 

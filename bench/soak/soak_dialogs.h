@@ -6,7 +6,7 @@
 
 // The window's boxes for the soak: each closes at once and is handed to the run, which counts it
 // and tells it to the file it concerns. No file or folder is ever picked.
-class SoakDialogs final : public DialogServices {
+class SoakDialogs final : public orvanta::DialogServices {
 public:
     std::function<void(const QString&)> onMessage;
     std::function<void(const QString&)> onError;

@@ -18,7 +18,9 @@
 #include <set>
 #include <vector>
 
+namespace orvanta {
 class TForm1;
+}
 
 // The window's two roads, batch after batch, against the reference service while its faults
 // switch at random; every file checked at the end of each batch.
@@ -62,7 +64,7 @@ private:
 
     ForkedService& service_;
     SoakDialogs dialogs_;
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<orvanta::TForm1> form_;
     std::unique_ptr<UploadWatch> watch_;
     FaultSwitcher switcher_;
     RssSampler sampler_;

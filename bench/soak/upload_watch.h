@@ -4,7 +4,9 @@
 #include <QString>
 #include <map>
 
+namespace orvanta {
 class TForm1;
+}
 
 // What the upload road did for each queued file, seen from outside the window: the posts that
 // left with it, the error boxes shown while it headed the queue, and the answers to its posts.
@@ -19,7 +21,7 @@ public:
         int cutAnswers = 0;
     };
 
-    explicit UploadWatch(TForm1& form);
+    explicit UploadWatch(orvanta::TForm1& form);
 
     void begin();
     // An error box shown now: it belongs to the file at the head of the queue, if any.
@@ -30,7 +32,7 @@ private:
     void titleChanged(const QString& title);
     void documentComplete();
 
-    TForm1& form_;
+    orvanta::TForm1& form_;
     QString posting_; // the file of the post that was sent last
     std::map<QString, Record> records_;
 };

@@ -10,7 +10,7 @@
 
 #include <QLocale>
 
-using namespace orvanta;
+namespace orvanta {
 
 FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TLabel* label,
                            TGauge* gauge, TransferClient& client) {
@@ -54,3 +54,5 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TL
     TransferClient client(TransferSettingsOf(Settings{}));
     return FetchUrlToFile(url, target, label, gauge, client);
 }
+
+} // namespace orvanta

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace orvanta {
+
 class TGauge;
 class TLabel;
 
@@ -14,9 +16,11 @@ class TLabel;
 // events are handled while it runs: any handler may run inside the call.
 // Raises the gauge's range error for an unreadable or negative Content-Length (before any read;
 // the label keeps "0 of 0 bytes"), and the file errors of FetchToFile.
-orvanta::FetchResult FetchUrlToFile(const std::string& url, const std::string& target,
-                                    TLabel* label, TGauge* gauge, orvanta::TransferClient& client);
+FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TLabel* label,
+                           TGauge* gauge, TransferClient& client);
 
 // The same through a client of the built-in settings, made for this call.
-orvanta::FetchResult FetchUrlToFile(const std::string& url, const std::string& target,
-                                    TLabel* label, TGauge* gauge);
+FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TLabel* label,
+                           TGauge* gauge);
+
+} // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace orvanta {
+
 // The help box's lines, in order; the empty line before the product caption belongs to it.
 inline constexpr std::array<const char*, 12> HelpText = {
     "Use CTRL to multiple select files!",
@@ -17,3 +19,5 @@ inline constexpr std::array<const char*, 12> HelpText = {
     "",
     "Orvanta File Uploader/Downloader",
 };
+
+} // namespace orvanta

@@ -5,6 +5,8 @@
 
 #include <QApplication>
 
+using namespace orvanta;
+
 int main(int argc, char** argv) {
     QApplication application(argc, argv);
     QApplication::setApplicationName(QString::fromUtf8(ApplicationTitle));

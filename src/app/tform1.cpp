@@ -19,6 +19,8 @@
 #include <QPushButton>
 #include <type_traits>
 
+namespace orvanta {
+
 namespace {
 
 constexpr int kClientWidth = 585;
@@ -247,3 +249,5 @@ void TForm1::bindEvents() {
                        WebBrowser1StatusTextChange(sender, text);
                    });
 }
+
+} // namespace orvanta

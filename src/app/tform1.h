@@ -4,20 +4,21 @@
 
 #include <QWidget>
 
-class DialogServices;
 class QGroupBox;
 class QLineEdit;
 class QPushButton;
 class QVariant;
+
+namespace orvanta {
+
+class DialogServices;
 class TGauge;
 class TLabel;
 class TListBox;
 class TMemo;
 class TOpenDialog;
 class TTimer;
-namespace orvanta {
 class TWebBrowser;
-}
 
 // The one window. Its controls carry their designer names; every handler reads controls, calls
 // a library function and writes controls. It takes its settings and dialogs from its creator.
@@ -27,7 +28,7 @@ public:
     TForm1(const Settings& settings, DialogServices& dialogs, QWidget* parent = nullptr);
     ~TForm1() override;
 
-    orvanta::TWebBrowser* WebBrowser1; // the hidden control: an engine, no widget
+    TWebBrowser* WebBrowser1; // the hidden control: an engine, no widget
     QPushButton* Button1;
     TOpenDialog* OpenDialog1;
     TMemo* Memo1;
@@ -83,3 +84,5 @@ private:
     const Settings settings_;
     DialogServices& dialogs_;
 };
+
+} // namespace orvanta

@@ -17,7 +17,7 @@
 
 #include <QDir>
 
-using namespace orvanta;
+namespace orvanta {
 
 void TForm1::Button7Click(QObject*) {
     dialogs_.showMessage(QString::fromUtf8(PreparingMessage));
@@ -72,3 +72,5 @@ void TForm1::Button8Click(QObject*) {
     if (folder)
         QDir::setCurrent(*folder); // a folder that cannot be made current leaves the old one
 }
+
+} // namespace orvanta

@@ -10,7 +10,7 @@
 
 #include <QDir>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 constexpr auto kCodeFileName = "uploaded.txt";
@@ -31,3 +31,5 @@ void TForm1::Button9Click(QObject*) {
         workList.push_back(ToEightBit(line));
     dialogs_.showMessage(FilesListing(workList, settings_.hashcodeAlphabet));
 }
+
+} // namespace orvanta

@@ -7,6 +7,8 @@
 #include <QDir>
 #include <QFileInfo>
 
+namespace orvanta {
+
 void TForm1::Button4Click(QObject*) {
     if (!OpenDialog1->Execute())
         return;
@@ -27,3 +29,5 @@ void TForm1::Button5Click(QObject*) {
     filez->Delete(selected);
     filez->clearSelection();
 }
+
+} // namespace orvanta

@@ -27,7 +27,7 @@
 #include <thread>
 #include <utility>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 
@@ -238,3 +238,5 @@ void TForm1::WebBrowser1StatusTextChange(QObject*, const QString& Text) {
     Label3->setCaption(FromEightBit(
         RewriteStatusText(ToEightBit(Text), settings_.serviceBrandWord, settings_.serviceHost)));
 }
+
+} // namespace orvanta

@@ -7,6 +7,8 @@
 #include <QMessageBox>
 #include <QScreen>
 
+namespace orvanta {
+
 namespace {
 
 struct OpenBoxCount {
@@ -65,3 +67,5 @@ void QtDialogServices::messageBox(const QString& text) {
 void QtDialogServices::errorBox(const QString& text) {
     RunBox(QMessageBox::Critical, text);
 }
+
+} // namespace orvanta

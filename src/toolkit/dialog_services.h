@@ -6,6 +6,8 @@
 
 class QWidget;
 
+namespace orvanta {
+
 // The windows a handler opens besides the main window. main() passes Qt's dialogs; tests pass a
 // scripted stand-in. The public calls count the boxes that are open, so that a timer can hold
 // back instead of stacking another box on one the user has not closed yet.
@@ -44,3 +46,5 @@ protected:
     void messageBox(const QString& text) override;
     void errorBox(const QString& text) override;
 };
+
+} // namespace orvanta

@@ -5,7 +5,7 @@
 
 #include <exception>
 
-using namespace orvanta;
+namespace orvanta {
 
 void RunGuarded(DialogServices& dialogs, const std::function<void()>& handler) noexcept {
     QString message;
@@ -23,3 +23,5 @@ void RunGuarded(DialogServices& dialogs, const std::function<void()>& handler) n
         // An error box that cannot be shown has nowhere left to report to.
     }
 }
+
+} // namespace orvanta

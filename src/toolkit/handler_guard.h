@@ -7,6 +7,8 @@
 #include <type_traits>
 #include <utility>
 
+namespace orvanta {
+
 // Qt forbids exceptions crossing its event loop: every handler runs through this guard, which
 // shows an escaping error in the error box and lets the loop go on.
 void RunGuarded(DialogServices& dialogs, const std::function<void()>& handler) noexcept;
@@ -29,3 +31,5 @@ QMetaObject::Connection ConnectGuarded(Sender* sender, Signal signal, QObject* c
                                 RunGuarded(dialogs, [&] { InvokeHandler(handler, args...); });
                             });
 }
+
+} // namespace orvanta

@@ -1,5 +1,7 @@
 #include "paint_throttle.h"
 
+namespace orvanta {
+
 namespace {
 constexpr int kPeriodMs = 16;
 }
@@ -19,3 +21,5 @@ void PaintThrottle::flush() {
     timer_.stop();
     paint_();
 }
+
+} // namespace orvanta

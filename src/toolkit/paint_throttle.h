@@ -3,6 +3,8 @@
 #include <QTimer>
 #include <functional>
 
+namespace orvanta {
+
 // Coalesces repaints of a control that changes after every network read: at most one paint per
 // period, so that a read costs microseconds instead of a paint.
 class PaintThrottle {
@@ -15,3 +17,5 @@ private:
     QTimer timer_;
     std::function<void()> paint_;
 };
+
+} // namespace orvanta

@@ -8,7 +8,7 @@
 #include <limits>
 #include <string>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 
@@ -86,3 +86,5 @@ void TGauge::paintEvent(QPaintEvent*) {
     painter.setPen(back_);
     painter.drawText(area, Qt::AlignCenter, text);
 }
+
+} // namespace orvanta

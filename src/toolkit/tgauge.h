@@ -6,6 +6,8 @@
 #include <QWidget>
 #include <cstdint>
 
+namespace orvanta {
+
 // Progress gauge: a horizontal bar with its percentage done as centred text. Values are 64-bit
 // so that files past 4 GiB show their true figures.
 class TGauge : public QWidget {
@@ -42,3 +44,5 @@ private:
 
 // The percentage the gauge shows: floor(100 * (progress - min) / (max - min)), 0 when max == min.
 int GaugePercent(int64_t min, int64_t max, int64_t progress);
+
+} // namespace orvanta

@@ -1,5 +1,7 @@
 #include "tlabel.h"
 
+namespace orvanta {
+
 TLabel::TLabel(const QString& caption, QWidget* parent)
     : QLabel(parent), caption_(caption), paint_([this] { display(); }) {
     setTextFormat(Qt::PlainText);
@@ -19,3 +21,5 @@ void TLabel::display() {
     setText(caption_);
     adjustSize();
 }
+
+} // namespace orvanta

@@ -4,6 +4,8 @@
 
 #include <QLabel>
 
+namespace orvanta {
+
 // A label that sizes itself to its text and shows it as typed (no markup, no mnemonics). Its
 // caption changes at once; the drawing follows within a frame, so a caption set after every
 // network read costs no paint per read.
@@ -24,3 +26,5 @@ private:
     QString caption_;
     PaintThrottle paint_;
 };
+
+} // namespace orvanta

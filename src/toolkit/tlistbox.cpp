@@ -5,7 +5,7 @@
 
 #include <string>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 
@@ -56,3 +56,5 @@ int TListBox::ItemIndex() const {
     const QList<QListWidgetItem*> selected = selectedItems();
     return selected.isEmpty() ? -1 : row(selected.front());
 }
+
+} // namespace orvanta

@@ -3,6 +3,8 @@
 #include <QListWidget>
 #include <QStringList>
 
+namespace orvanta {
+
 // A list of text lines; reading an index outside it raises the toolkit's list error.
 class TListBox : public QListWidget {
     Q_OBJECT
@@ -19,3 +21,5 @@ public:
     void Assign(const QStringList& lines);
     int ItemIndex() const;
 };
+
+} // namespace orvanta

@@ -5,7 +5,7 @@
 
 #include <QMimeData>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 
@@ -92,3 +92,5 @@ void TMemo::userEdited() {
     text.replace(kLineSeparator, QStringLiteral("\r\n"));
     text_ = ToEightBit(text);
 }
+
+} // namespace orvanta

@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace orvanta {
+
 // A multi-line text box holding 8-bit text. What the program sets is kept byte for byte (the
 // text document would turn a no-break space into a space and every break into one kind), and
 // is what Text() gives back until the user edits the box; what the user types or pastes is
@@ -39,3 +41,5 @@ private:
     bool showing_ = false;    // the document is being set from text_, not edited by the user
     bool shownStale_ = false; // the document still shows an older text_
 };
+
+} // namespace orvanta

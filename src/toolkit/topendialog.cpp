@@ -4,6 +4,8 @@
 
 #include <QWidget>
 
+namespace orvanta {
+
 TOpenDialog::TOpenDialog(DialogServices& dialogs, QWidget* owner)
     : QObject(owner), dialogs_(dialogs), owner_(owner) {}
 
@@ -14,3 +16,5 @@ bool TOpenDialog::Execute() {
     files_ = *picked;
     return true;
 }
+
+} // namespace orvanta

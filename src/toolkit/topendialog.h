@@ -3,8 +3,11 @@
 #include <QObject>
 #include <QStringList>
 
-class DialogServices;
 class QWidget;
+
+namespace orvanta {
+
+class DialogServices;
 
 // The file-open dialog of the queue: several files at once, no filter, no title of its own.
 class TOpenDialog : public QObject {
@@ -22,3 +25,5 @@ private:
     QWidget* owner_;
     QStringList files_;
 };
+
+} // namespace orvanta

@@ -1,5 +1,7 @@
 #include "ttimer.h"
 
+namespace orvanta {
+
 TTimer::TTimer(std::chrono::milliseconds interval, bool enabled, QObject* parent)
     : QObject(parent) {
     timer_.setInterval(interval);
@@ -15,3 +17,5 @@ void TTimer::setEnabled(bool enabled) {
     else
         timer_.stop();
 }
+
+} // namespace orvanta

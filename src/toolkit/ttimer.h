@@ -4,6 +4,8 @@
 #include <QTimer>
 #include <chrono>
 
+namespace orvanta {
+
 // A timer whose Enabled flag behaves as the upload driver relies on: enabling a running timer
 // changes nothing (its period is not restarted), enabling a stopped one starts a fresh period.
 class TTimer : public QObject {
@@ -21,3 +23,5 @@ signals:
 private:
     QTimer timer_;
 };
+
+} // namespace orvanta

@@ -18,7 +18,7 @@ protected:
         ASSERT_TRUE(folder_.isValid());
         QDir::setCurrent(folder_.path());
         settings_.serviceHost = "127.0.0.1:9";
-        form_ = std::make_unique<TForm1>(settings_, dialogs_);
+        form_ = std::make_unique<orvanta::TForm1>(settings_, dialogs_);
     }
     void TearDown() override {
         form_.reset();
@@ -30,7 +30,7 @@ protected:
     ScriptedDialogs dialogs_;
     Settings settings_;
     QTemporaryDir folder_;
-    std::unique_ptr<TForm1> form_;
+    std::unique_ptr<orvanta::TForm1> form_;
 
 private:
     QString previousDirectory_;

@@ -14,6 +14,8 @@
 #include <QTextStream>
 #include <QWidget>
 
+using namespace orvanta;
+
 namespace {
 
 QString Describe(const QRect& r) {

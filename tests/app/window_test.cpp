@@ -18,6 +18,8 @@
 #include <QTextBlock>
 #include <QTextDocument>
 
+using namespace orvanta;
+
 namespace {
 
 TEST_F(WindowTest, StartsAsDesigned) {

@@ -9,8 +9,8 @@
 // Every caption a label takes, in order.
 class CaptionRecorder {
 public:
-    explicit CaptionRecorder(TLabel& label) {
-        QObject::connect(&label, &TLabel::captionChanged, &context_,
+    explicit CaptionRecorder(orvanta::TLabel& label) {
+        QObject::connect(&label, &orvanta::TLabel::captionChanged, &context_,
                          [this](const QString& caption) { captions << caption; });
     }
     QStringList captions;

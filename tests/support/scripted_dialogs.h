@@ -9,7 +9,7 @@
 #include <optional>
 
 // Dialogs for tests: answers are queued up front, every box is recorded and closes at once.
-class ScriptedDialogs final : public DialogServices {
+class ScriptedDialogs final : public orvanta::DialogServices {
 public:
     std::deque<std::optional<QStringList>> fileAnswers;
     std::deque<std::optional<QString>> folderAnswers;
