@@ -124,8 +124,9 @@ class ResumablePage(unittest.TestCase):
         self.driver.find_element(By.ID, "files").send_keys(path)
         self.driver.find_element(By.ID, "send").click()
         self.wait_until_held(256 * 1024)
-        self.throttle(-1)
+        # Reloaded while still slow: at full speed the old page could finish first.
         self.open_page()
+        self.throttle(-1)
         held = self.held()
         self.assertLess(held, len(original))
         offer = WebDriverWait(self.driver, 30).until(
