@@ -30,4 +30,24 @@ inline constexpr const char* NotLinkLineMessage =
     "line %1 of %2 does not decode to a link: a line lost or added before it shifts every pair "
     "after it";
 
+// A file whose connection was cut, after "NAME: ". %1: how much of it had come, "295.9 MiB".
+inline constexpr const char* CutAfterReason = "cut after %1";
+inline constexpr const char* CutPartKept = "; the part is kept, run again to go on";
+inline constexpr const char* CutPartNotKept =
+    "; the part is not kept, as the service cannot resume this file: the next run starts over";
+
+// A file sent to standard output (-o -), after "NAME: ". %1: the system's reason; how much came.
+inline constexpr const char* CannotWriteOutputReason = "cannot write to standard output: %1";
+inline constexpr const char* CutOutputIncomplete =
+    "; standard output has only that much of the file, run again to fetch it whole";
+inline constexpr const char* DigestOutputWritten = ", and they went to standard output already";
+inline constexpr const char* InterruptedOutputReason =
+    "interrupted after %1; standard output has only that much of the file";
+inline constexpr const char* OneFileOutputUsage =
+    "-o - sends one file to standard output, and this hashcode names %1";
+inline constexpr const char* OutputOnlyStdoutUsage =
+    "-o takes only -, standard output, not '%1' (-d names the folder for files)";
+inline constexpr const char* OutputWithJsonUsage =
+    "-o - and --json would both write to standard output";
+
 } // namespace orvanta

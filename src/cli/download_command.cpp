@@ -9,10 +9,12 @@
 #include "interrupt_watch.h"
 #include "json_report.h"
 #include "sha256_hash.h"
+#include "stdout_download.h"
 #include "transfer_options.h"
 
 #include <QDir>
 #include <QFileInfo>
+#include <set>
 #include <string>
 
 using namespace orvanta;
@@ -47,6 +49,10 @@ const std::string kHelp =
         "      --json                     one JSON object a file on standard output: name, link,\n"
         "                                 size, sha256, result (placed, already here, failed,\n"
         "                                 interrupted, not started), error and file\n"
+        "  -o, --output -                 send the one file the hashcode names to standard\n"
+        "                                 output as it arrives: no part file, no resume, no\n"
+        "                                 retry once bytes went out; a digest that does not\n"
+        "                                 match is an error after them\n"
         "  -q, --quiet                    no progress lines and no summary: only errors\n"
         "      --retries N                try a file again up to N times (default: 5; 0: never)\n"
         "                                 after a refused or cut connection, a time-out, 408,\n"
@@ -108,12 +114,14 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
     const QCommandLineOption jobs({QStringLiteral("j"), QStringLiteral("jobs")}, QString(),
                                   QStringLiteral("N"));
     const QCommandLineOption json(QStringLiteral("json"), QString());
+    const QCommandLineOption output({QStringLiteral("o"), QStringLiteral("output")}, QString(),
+                                    QStringLiteral("FILE"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
     const QCommandLineOption force(QStringLiteral("force"), QString());
     const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
     const QCommandLineOption retryMaxTime(QStringLiteral("retry-max-time"), QString(),
                                           QStringLiteral("SECONDS"));
-    options.addOptions({directory, force, jobs, json, quiet, retries, retryMaxTime});
+    options.addOptions({directory, force, jobs, json, output, quiet, retries, retryMaxTime});
     const TransferOptions transferOptions(options);
     if (const auto done = parser.parse(arguments, console))
         return *done;
@@ -131,6 +139,12 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
                                          .arg(options.value(jobs)),
                                      console);
     }
+    const bool toStdout = options.isSet(output);
+    if (toStdout && options.value(output) != QLatin1String("-"))
+        return parser.usageError(
+            QString::fromUtf8(OutputOnlyStdoutUsage).arg(options.value(output)), console);
+    if (toStdout && options.isSet(json))
+        return parser.usageError(QString::fromUtf8(OutputWithJsonUsage), console);
     Settings used = settings;
     if (const auto wrong = transferOptions.apply(options, used))
         return parser.usageError(*wrong, console);
@@ -164,6 +178,31 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
     } catch (const Error& error) {
         WriteError(console, kCommand, error.what());
         return ExitStatus::SomeFailed;
+    }
+    if (toStdout) {
+        // The same link under the same name is one file, as for a folder.
+        std::set<std::pair<std::string, std::string>> files;
+        for (const CheckedEntry& checked : entries)
+            files.insert({checked.entry.link, checked.entry.name});
+        if (files.size() != 1)
+            return parser.usageError(QString::fromUtf8(OneFileOutputUsage)
+                                         .arg(files.empty()
+                                                  ? QStringLiteral("none")
+                                                  : QStringLiteral("%1 files").arg(files.size())),
+                                     console);
+        if (!entries.front().damage.empty()) {
+            WriteError(console, kCommand, QByteArray::fromStdString(entries.front().damage));
+            return ExitStatus::SomeFailed;
+        }
+        const bool verbose = transferOptions.verbose(options);
+        StdoutDownload download(console, CommandTransferSettings(used, console, verbose),
+                                entries.front(), retry, !options.isSet(quiet) && !verbose);
+        if (console.interrupts)
+            console.interrupts->setHandler([&download] { download.interrupt(); });
+        const ExitStatus status = download.run();
+        if (console.interrupts)
+            console.interrupts->setHandler(nullptr);
+        return status;
     }
     const QString folder =
         QDir(options.isSet(directory) ? options.value(directory) : QDir::currentPath())

@@ -1,5 +1,6 @@
 #include "download_run.h"
 
+#include "cli_texts.h"
 #include "command_parser.h"
 #include "download_target.h"
 #include "download_texts.h"
@@ -28,6 +29,23 @@ constexpr auto kGone = "the placed file is no longer there";
 
 QByteArray ShownReason(const orvanta::DownloadJob& job) {
     return ShownText(job.reason().toStdString());
+}
+
+bool WasCut(const orvanta::DownloadJob& job) {
+    return job.state() == orvanta::DownloadJob::State::Failed && !job.fileFault() &&
+           job.transferFailure() == orvanta::FailureKind::Closed;
+}
+
+// "cut after 295.9 MiB": a file, where the transfer's own words speak of a page.
+QByteArray CutText(const orvanta::DownloadJob& job) {
+    return QByteArray(orvanta::CutAfterReason).replace("%1", SizeText(job.bytesHeld()));
+}
+
+// Why a file failed for good, and what the next run makes of it.
+QByteArray FinalReason(const orvanta::DownloadJob& job) {
+    if (!WasCut(job))
+        return ShownReason(job);
+    return CutText(job) + (job.partKept() ? orvanta::CutPartKept : orvanta::CutPartNotKept);
 }
 
 // Why a name cannot be a file here, if it cannot.
@@ -227,11 +245,8 @@ void DownloadRun::jobEnded(File& file) {
 void DownloadRun::retryLater(File& file, std::chrono::milliseconds delay) {
     ++file.retries;
     ++retrying_;
-    const QByteArray note = "orvanta download: " + file.shownName + ": " + ShownReason(*file.job) +
-                            "; trying again in " +
-                            ClockText(std::chrono::ceil<std::chrono::seconds>(delay)) + " (retry " +
-                            QByteArray::number(file.retries) + " of " +
-                            QByteArray::number(retry_.retries) + ")";
+    const QByteArray reason = WasCut(*file.job) ? CutText(*file.job) : ShownReason(*file.job);
+    const QByteArray note = RetryNote(file.shownName, reason, delay, file.retries, retry_);
     if (shown_ == Shown::LinesAndSummary)
         display_.message(note);
     else
@@ -306,7 +321,7 @@ void DownloadRun::redraw() {
 QByteArray DownloadRun::FailureText(const File& file) {
     if (!file.checked.damage.empty())
         return ShownReason(*file.job);
-    QByteArray text = file.shownName + ": " + ShownReason(*file.job);
+    QByteArray text = file.shownName + ": " + FinalReason(*file.job);
     if (file.retries > 0 && !WaitsToRetry(file) && file.job->state() != State::Placed)
         text += " (tried " + QByteArray::number(file.retries + 1) + " times)";
     return text;

@@ -1,5 +1,7 @@
 #include "retry_policy.h"
 
+#include "progress_format.h"
+
 #include <QDateTime>
 #include <algorithm>
 
@@ -10,10 +12,10 @@ namespace {
 constexpr milliseconds kFirstDelay{1000};
 constexpr milliseconds kLongestDelay{60000};
 
-bool Passes(const orvanta::DownloadJob& job) {
+bool Passes(std::optional<orvanta::FailureKind> failure, const orvanta::AnswerHead* head) {
     using orvanta::FailureKind;
-    if (const auto& kind = job.transferFailure()) {
-        switch (*kind) {
+    if (failure) {
+        switch (*failure) {
         case FailureKind::Refused:
         case FailureKind::ProxyRefused:
         case FailureKind::ConnectTimeout:
@@ -25,7 +27,7 @@ bool Passes(const orvanta::DownloadJob& job) {
             return false;
         }
     }
-    const int status = job.head() ? job.head()->status : 0;
+    const int status = head ? head->status : 0;
     return status == 408 || status == 429 || (status >= 500 && status <= 599);
 }
 
@@ -50,16 +52,31 @@ std::optional<milliseconds> RetryAfter(const QByteArray& value, int64_t now) {
 
 std::optional<milliseconds> RetryDelay(const orvanta::DownloadJob& job, int retriesDone,
                                        milliseconds sinceFirstTry, const RetryPolicy& policy) {
-    if (job.state() != orvanta::DownloadJob::State::Failed || retriesDone >= policy.retries ||
-        !Passes(job))
+    if (job.state() != orvanta::DownloadJob::State::Failed)
+        return std::nullopt;
+    return RetryDelay(job.transferFailure(), job.head() ? &*job.head() : nullptr, retriesDone,
+                      sinceFirstTry, policy);
+}
+
+std::optional<milliseconds> RetryDelay(std::optional<orvanta::FailureKind> failure,
+                                       const orvanta::AnswerHead* head, int retriesDone,
+                                       milliseconds sinceFirstTry, const RetryPolicy& policy) {
+    if (retriesDone >= policy.retries || !Passes(failure, head))
         return std::nullopt;
     milliseconds delay =
         std::min(kLongestDelay, kFirstDelay * (int64_t(1) << std::min(retriesDone, 16)));
-    if (job.head())
-        if (const auto asked = job.head()->field("Retry-After"))
+    if (head)
+        if (const auto asked = head->field("Retry-After"))
             if (const auto after = RetryAfter(*asked, QDateTime::currentSecsSinceEpoch()))
                 delay = *after;
     if (policy.maxTime && sinceFirstTry + delay > *policy.maxTime)
         return std::nullopt;
     return delay;
+}
+
+QByteArray RetryNote(const QByteArray& name, const QByteArray& reason, milliseconds delay,
+                     int retry, const RetryPolicy& policy) {
+    return "orvanta download: " + name + ": " + reason + "; trying again in " +
+           ClockText(ceil<seconds>(delay)) + " (retry " + QByteArray::number(retry) + " of " +
+           QByteArray::number(policy.retries) + ")";
 }

@@ -22,5 +22,14 @@ std::optional<std::chrono::milliseconds> RetryDelay(const orvanta::DownloadJob& 
                                                     std::chrono::milliseconds sinceFirstTry,
                                                     const RetryPolicy& policy);
 
+// The same for a try that is not a job: why its transfer failed, if it did, and its answer's head.
+std::optional<std::chrono::milliseconds>
+RetryDelay(std::optional<orvanta::FailureKind> failure, const orvanta::AnswerHead* head,
+           int retriesDone, std::chrono::milliseconds sinceFirstTry, const RetryPolicy& policy);
+
+// "NAME: REASON; trying again in 0:02 (retry 2 of 5)", the line that says a retry is coming.
+QByteArray RetryNote(const QByteArray& name, const QByteArray& reason,
+                     std::chrono::milliseconds delay, int retry, const RetryPolicy& policy);
+
 // A Retry-After value: seconds, or an HTTP date (then from `now`, in seconds since the epoch).
 std::optional<std::chrono::milliseconds> RetryAfter(const QByteArray& value, int64_t now);

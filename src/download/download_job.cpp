@@ -294,7 +294,8 @@ void DownloadJob::failKeepingPart(const QString& reason, State state) {
         // The bytes on disk are still the answer's first ones; the next run goes on from them.
     }
     // Without a record no later run can tell whether the bytes still belong to the file.
-    if (!resumable_ || policy_.unplaced == DownloadPolicy::Unplaced::Removed)
+    partKept_ = resumable_ && policy_.unplaced == DownloadPolicy::Unplaced::Kept;
+    if (!partKept_)
         dropPart();
     end(state, reason);
 }

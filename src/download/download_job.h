@@ -79,6 +79,8 @@ public:
     std::optional<uint64_t> fileSize() const { return fileSize_; }
     // Bytes this run wrote.
     uint64_t bytesFetched() const { return fetchedBytes_; }
+    // It ended unplaced and left its part, with the record a later run goes on from.
+    bool partKept() const { return partKept_; }
 
 private:
     void request(uint64_t from, const QByteArray& validator);
@@ -138,6 +140,7 @@ private:
     uint64_t received_ = 0;
     uint64_t fetchedBytes_ = 0;
     bool fetched_ = false;
+    bool partKept_ = false;
 };
 
 } // namespace orvanta

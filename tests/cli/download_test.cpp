@@ -70,7 +70,8 @@ TEST_F(DownloadCommand, ResumesACutTransferWithTheRestOnly) {
     origin.setFaults({.cutAfterBytes = half});
     const CliResult cut = download(hashcode);
     EXPECT_EQ(cut.exitCode, 1);
-    EXPECT_NE(cut.err.find("big.bin: the server closed the connection"), std::string::npos)
+    EXPECT_NE(cut.err.find("big.bin: cut after 512.0 KiB; the part is kept, run again to go on\n"),
+              std::string::npos)
         << cut.err;
     EXPECT_FALSE(QFileInfo::exists(path("big.bin")));
     EXPECT_TRUE(SameBytes(contents(PartNameOf("big.bin")), bytes.substr(0, half)));
@@ -85,6 +86,20 @@ TEST_F(DownloadCommand, ResumesACutTransferWithTheRestOnly) {
     EXPECT_EQ(asked[0].range, "");
     EXPECT_EQ(asked[1].range, "bytes=" + std::to_string(half) + "-");
     EXPECT_EQ(asked[1].ifRange, "\"v1\"");
+}
+
+// A weak ETag cannot carry a range over to the next run: the part goes, and the message says so.
+TEST_F(DownloadCommand, ACutFileThatCannotBeResumedSaysTheNextRunStartsOver) {
+    const std::string bytes = Pattern(300000, 4);
+    RangeOrigin origin(bytes, "W/\"v1\"");
+    origin.setFaults({.cutAfterBytes = 100000});
+    const CliResult cut = download(PairLines(origin.url("weak.bin"), "weak.bin"));
+    EXPECT_EQ(cut.exitCode, 1);
+    EXPECT_NE(cut.err.find("weak.bin: cut after 97.7 KiB; the part is not kept, as the service "
+                           "cannot resume this file: the next run starts over\n"),
+              std::string::npos)
+        << cut.err;
+    EXPECT_EQ(entries(), QStringList{});
 }
 
 // A run that received the last byte and ended before it placed the file leaves the whole file in
@@ -550,7 +565,8 @@ TEST_F(DownloadCommand, WhatPassesIsTriedAgainFromThePart) {
     EXPECT_TRUE(SameBytes(contents("cut.bin"), bytes));
     ASSERT_EQ(origin.asked().size(), 2u);
     EXPECT_EQ(origin.asked()[1].range, "bytes=" + std::to_string(bytes.size() / 2) + "-");
-    EXPECT_NE(cut.err.find("cut.bin: the server closed the connection"), std::string::npos)
+    EXPECT_NE(cut.err.find("cut.bin: cut after 512.0 KiB; trying again in 0:01 (retry 1 of 5)\n"),
+              std::string::npos)
         << cut.err;
 }
 
