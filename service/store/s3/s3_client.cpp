@@ -10,7 +10,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
+#include <iterator>
 #include <mutex>
+#include <thread>
 
 namespace orvanta::service {
 
@@ -23,6 +26,10 @@ constexpr long ConnectSeconds = 5;
 // A store that sends or takes nothing for this long counts as gone.
 constexpr long StallSeconds = 15;
 constexpr std::size_t DownloadWindow = 1 << 20;
+// Between the tries of a repeatable request: 3.75 s in all, about what a gateway takes to restart.
+constexpr std::chrono::milliseconds RetryPauses[] = {
+    std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::seconds(1),
+    std::chrono::seconds(2)};
 // A health check answers within the balancer's check interval.
 constexpr long ProbeSeconds = 2;
 
@@ -194,7 +201,30 @@ struct S3Client::Shared {
         return easy;
     }
 
+    // A request that can be repeated without harm (all but POST) is sent again after a pause
+    // when the store could not be reached or answered that it is busy or restarting: a brief
+    // gateway restart then costs time, not the upload. A stall is not retried: it took long
+    // enough, and a full store stalls every time.
     Answer perform(const Request& request) const {
+        const bool repeatable =
+            std::string_view(request.method) != "POST" && request.timeoutSeconds == 0;
+        for (std::size_t retry = 0;; ++retry) {
+            const bool last = !repeatable || retry == std::size(RetryPauses);
+            try {
+                Answer answer = attempt(request);
+                if (last || !Transient(answer.status))
+                    return answer;
+            } catch (const StoreFull&) {
+                throw;
+            } catch (const S3Error& error) {
+                if (last || error.timedOut)
+                    throw;
+            }
+            std::this_thread::sleep_for(RetryPauses[retry]);
+        }
+    }
+
+    Answer attempt(const Request& request) const {
         HeaderList headers;
         Easy easy = prepare(request, headers);
         CURL* handle = easy.get();
@@ -230,6 +260,10 @@ struct S3Client::Shared {
         return answer;
     }
 
+    static bool Transient(long status) {
+        return status == 500 || status == 502 || status == 503 || status == 504;
+    }
+
     bool answersReads() const {
         Request request{"GET", "", {{"list-type", "2"}, {"max-keys", "0"}}, {}, nullptr, {}};
         request.timeoutSeconds = ProbeSeconds;
@@ -242,9 +276,11 @@ struct S3Client::Shared {
     }
 
     S3Error unreached(CURLcode result) const {
-        return S3Error("the object store at " + settings.endpoint +
-                           " did not answer: " + curl_easy_strerror(result),
-                       0, "");
+        S3Error error("the object store at " + settings.endpoint +
+                          " did not answer: " + curl_easy_strerror(result),
+                      0, "");
+        error.timedOut = result == CURLE_OPERATION_TIMEDOUT;
+        return error;
     }
 
     // The store's refusal, named by its code.

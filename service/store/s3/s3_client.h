@@ -27,7 +27,8 @@ public:
     S3Error(const std::string& what, long status, std::string code)
         : StoreUnavailable(what), status(status), code(std::move(code)) {}
     long status;
-    std::string code; // the store's error code (NoSuchKey, SignatureDoesNotMatch, ...) if any
+    std::string code;      // the store's error code (NoSuchKey, SignatureDoesNotMatch, ...) if any
+    bool timedOut = false; // the store stalled, rather than refused or could not be reached
 };
 
 struct S3Object {
