@@ -158,6 +158,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
             line.options.sweepPeriod = Seconds(argument, value());
             if (line.options.sweepPeriod.count() == 0)
                 throw std::invalid_argument("--sweep-period takes at least one second");
+        } else if (argument == "--database-connections") {
+            if (!ParsedNumber(value(), line.options.databaseConnections) ||
+                line.options.databaseConnections == 0)
+                throw std::invalid_argument("--database-connections takes a number above 0");
         } else if (argument == "--orphan-grace") {
             line.options.unindexedGrace = Seconds(argument, value());
         } else {

@@ -41,6 +41,9 @@ Many nodes behind a balancer share an S3 bucket and a PostgreSQL database:
                        or the file PGPASSFILE names, never in URI
   --sweep-period SECONDS
                        time between expiry sweeps (default 3600)
+  --database-connections N
+                       connections to the database at most, per node (default 16): the nodes
+                       together stay within the server's max_connections
   --orphan-grace SECONDS
                        age after which a stored file without an index row is removed
                        (default 86400)

@@ -28,7 +28,8 @@ ServiceBackends OpenBackends(const ServiceOptions& options) {
         blobs = std::make_unique<FolderBlobStore>(options.dataDir);
     std::unique_ptr<FileCatalog> catalog;
     if (!options.database.empty()) {
-        backends.database = std::make_unique<PostgresDatabase>(options.database);
+        backends.database =
+            std::make_unique<PostgresDatabase>(options.database, options.databaseConnections);
         catalog = std::make_unique<PostgresIndex>(*backends.database);
         backends.ledger = std::make_unique<PostgresSessionLedger>(*backends.database);
     } else {

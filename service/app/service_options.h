@@ -27,6 +27,9 @@ struct ServiceOptions {
     // A file in the bucket without a row is taken as abandoned once this old.
     std::optional<S3Settings> s3;
     std::string database;
+    // Connections one node opens to the database at most: the nodes together must stay within
+    // the server's max_connections.
+    std::size_t databaseConnections = 16;
     std::chrono::milliseconds unindexedGrace = std::chrono::hours(24);
     bool usesDataDir() const { return !s3 || database.empty(); }
 };

@@ -28,12 +28,32 @@ std::string WithNothing(const char*) {
 } // namespace
 
 TEST(CommandLine, ReadsTheOptions) {
-    const CommandLine line =
-        ParseCommandLine({"--listen", "0.0.0.0:9000", "--data-dir", "/srv/d", "--max-upload",
-                          "1048576", "--quiet", "--threads", "3", "--max-connections", "100",
-                          "--max-per-address", "7", "--max-files", "20", "--no-bbr"},
-                         WithNothing);
+    const CommandLine line = ParseCommandLine({"--listen",
+                                               "0.0.0.0:9000",
+                                               "--data-dir",
+                                               "/srv/d",
+                                               "--max-upload",
+                                               "1048576",
+                                               "--quiet",
+                                               "--threads",
+                                               "3",
+                                               "--max-connections",
+                                               "100",
+                                               "--max-per-address",
+                                               "7",
+                                               "--max-files",
+                                               "20",
+                                               "--no-bbr",
+                                               "--database-connections",
+                                               "4",
+                                               "--trusted-proxy",
+                                               "10.0.0.0/24",
+                                               "--trusted-proxy",
+                                               "fd00::1"},
+                                              WithNothing);
     EXPECT_EQ(line.options.maxFiles, 20u);
+    EXPECT_EQ(line.options.databaseConnections, 4u);
+    EXPECT_EQ(line.options.server.trustedProxies.size(), 2u);
     EXPECT_FALSE(line.options.server.bbr);
     EXPECT_EQ(line.options.server.threads, 3u);
     EXPECT_EQ(line.options.server.maxConnections, 100u);
@@ -49,6 +69,8 @@ TEST(CommandLine, ReadsTheOptions) {
     EXPECT_EQ(defaults.options.server.port, 8642);
     EXPECT_EQ(defaults.options.maxUpload, std::uint64_t(2) << 30);
     EXPECT_EQ(defaults.options.maxFiles, 1000u);
+    EXPECT_EQ(defaults.options.databaseConnections, 16u);
+    EXPECT_TRUE(defaults.options.server.trustedProxies.empty());
     EXPECT_TRUE(defaults.options.server.bbr);
     EXPECT_EQ(defaults.options.dataDir, "/home/u/.local/share/orvanta-service");
     EXPECT_EQ(ParseCommandLine({}, WithDataHome).options.dataDir, "/data/orvanta-service");
@@ -73,6 +95,10 @@ TEST(CommandLine, RefusesWhatMakesNoSense) {
         {"--threads", "0"},
         {"--max-connections", "-3"},
         {"--max-per-address", "many"},
+        {"--database-connections", "0"},
+        {"--database-connections", "all"},
+        {"--trusted-proxy", "balancer.example"},
+        {"--trusted-proxy", "10.0.0.0/40"},
         {"--verbose"},
         {} /* no HOME to put the default data folder in */};
     for (const auto& arguments : wrong)
