@@ -2,6 +2,8 @@
 
 #include "settings.h"
 
+namespace orvanta {
+
 namespace {
 constexpr auto kProgram = "orvanta";
 }
@@ -43,3 +45,5 @@ void WriteError(const Console& console, const QString& command, const QByteArray
 void WriteVersion(const Console& console) {
     console.out->write(QByteArray(kProgram) + ' ' + builtin::ApplicationVersion + '\n');
 }
+
+} // namespace orvanta

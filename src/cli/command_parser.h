@@ -7,6 +7,8 @@
 #include <QString>
 #include <optional>
 
+namespace orvanta {
+
 // One command's options, its --help and --version (-V), and its usage errors.
 class CommandParser {
 public:
@@ -34,3 +36,5 @@ void WriteError(const Console& console, const QString& command, const QByteArray
 
 // "orvanta 1.2.3" on standard output.
 void WriteVersion(const Console& console);
+
+} // namespace orvanta

@@ -5,6 +5,8 @@
 #include <sys/ioctl.h>
 #include <unistd.h>
 
+namespace orvanta {
+
 namespace {
 
 // Standard input read as the system hands it over. QFile reads a terminal until its buffer is
@@ -58,3 +60,5 @@ int CurrentColumns(const Console& console) {
         return size.ws_col;
     return console.columns;
 }
+
+} // namespace orvanta

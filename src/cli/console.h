@@ -3,6 +3,8 @@
 #include <QIODevice>
 #include <memory>
 
+namespace orvanta {
+
 class InterruptWatch;
 
 // Where a command reads and writes: the process's standard streams, or buffers in a test.
@@ -42,3 +44,5 @@ private:
     std::unique_ptr<QIODevice> err_;
     Console console_;
 };
+
+} // namespace orvanta

@@ -5,6 +5,8 @@
 #include <locale.h>
 #include <vector>
 
+namespace orvanta {
+
 namespace {
 
 constexpr int kEllipsisWidth = 1;
@@ -118,3 +120,5 @@ QString MiddleShortened(const QString& text, int columns) {
     const qsizetype tailStart = endFirst < clusters.size() ? clusters[endFirst].start : text.size();
     return text.left(headLength) + kEllipsis + text.mid(tailStart);
 }
+
+} // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <QString>
 
+namespace orvanta {
+
 // Columns as a terminal counts them: two for a wide character (CJK, most emoji), none for a
 // combining mark, one for the rest. A string's length in characters is neither: a CJK name counted
 // as one column a character wrapped its progress line and broke the redraw.
@@ -14,3 +16,5 @@ QString MiddleShortened(const QString& text, int columns);
 
 // The text's first characters that fit in `columns` columns.
 QString LeftFitted(const QString& text, int columns);
+
+} // namespace orvanta

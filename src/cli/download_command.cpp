@@ -17,7 +17,7 @@
 #include <set>
 #include <string>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 
@@ -229,3 +229,5 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
         console.interrupts->setHandler(nullptr); // a signal caught meanwhile ends the process now
     return status;
 }
+
+} // namespace orvanta

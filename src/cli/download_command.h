@@ -6,6 +6,10 @@
 
 #include <QStringList>
 
+namespace orvanta {
+
 // `orvanta download [HASHCODE-FILE | -] [-d DIR] [-j N] [--quiet]`.
 ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& console,
                               const Settings& settings);
+
+} // namespace orvanta

@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <system_error>
 
+namespace orvanta {
+
 namespace {
 
 QString Quoted(const QString& folder) {
@@ -19,18 +21,20 @@ QString Quoted(const QString& folder) {
 std::optional<QString> PrepareDownloadFolder(const QString& folder) {
     const QFileInfo info(folder);
     if (info.exists() && !info.isDir())
-        return QString::fromUtf8(orvanta::NotAFolderMessage).arg(Quoted(folder));
+        return QString::fromUtf8(NotAFolderMessage).arg(Quoted(folder));
     if (!info.exists()) {
         std::error_code error;
         std::filesystem::create_directories(std::filesystem::path(folder.toStdString()), error);
         if (error)
-            return QString::fromUtf8(orvanta::CannotMakeFolderMessage)
+            return QString::fromUtf8(CannotMakeFolderMessage)
                 .arg(Quoted(folder), QString::fromStdString(error.message()));
     }
     // The probe goes as the part files will: a hidden name of our own, gone at once.
     QTemporaryFile probe(folder + QStringLiteral("/.orvanta-probe-XXXXXX"));
     if (!probe.open())
-        return QString::fromUtf8(orvanta::CannotWriteInFolderMessage)
+        return QString::fromUtf8(CannotWriteInFolderMessage)
             .arg(Quoted(folder), probe.errorString());
     return std::nullopt;
 }
+
+} // namespace orvanta

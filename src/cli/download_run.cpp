@@ -20,6 +20,8 @@
 #include <sys/stat.h>
 #include <utility>
 
+namespace orvanta {
+
 namespace {
 
 // At most ten redraws a second: enough to read, and costs nothing beside a transfer.
@@ -27,36 +29,36 @@ constexpr std::chrono::milliseconds kRedrawPeriod{100};
 const QString kCommand = QStringLiteral("download");
 constexpr auto kGone = "the placed file is no longer there";
 
-QByteArray ShownReason(const orvanta::DownloadJob& job) {
+QByteArray ShownReason(const DownloadJob& job) {
     return ShownText(job.reason().toStdString());
 }
 
-bool WasCut(const orvanta::DownloadJob& job) {
-    return job.state() == orvanta::DownloadJob::State::Failed && !job.fileFault() &&
-           job.transferFailure() == orvanta::FailureKind::Closed;
+bool WasCut(const DownloadJob& job) {
+    return job.state() == DownloadJob::State::Failed && !job.fileFault() &&
+           job.transferFailure() == FailureKind::Closed;
 }
 
 // "cut after 295.9 MiB": a file, where the transfer's own words speak of a page.
-QByteArray CutText(const orvanta::DownloadJob& job) {
-    return QByteArray(orvanta::CutAfterReason).replace("%1", SizeText(job.bytesHeld()));
+QByteArray CutText(const DownloadJob& job) {
+    return QByteArray(CutAfterReason).replace("%1", SizeText(job.bytesHeld()));
 }
 
 // Why a file failed for good, and what the next run makes of it.
-QByteArray FinalReason(const orvanta::DownloadJob& job) {
+QByteArray FinalReason(const DownloadJob& job) {
     if (!WasCut(job))
         return ShownReason(job);
-    return CutText(job) + (job.partKept() ? orvanta::CutPartKept : orvanta::CutPartNotKept);
+    return CutText(job) + (job.partKept() ? CutPartKept : CutPartNotKept);
 }
 
 // Why a name cannot be a file here, if it cannot.
 const char* RefusedName(const std::string& name) {
-    if (orvanta::HoldsControlCharacter(name))
-        return orvanta::ControlCharacterReason;
-    const std::string part = orvanta::NamePart(name);
+    if (HoldsControlCharacter(name))
+        return ControlCharacterReason;
+    const std::string part = NamePart(name);
     if (part.empty())
-        return orvanta::NamesNoFileReason;
-    if (orvanta::PartFile::IsPartOrRecordName(part))
-        return orvanta::PartNameReason;
+        return NamesNoFileReason;
+    if (PartFile::IsPartOrRecordName(part))
+        return PartNameReason;
     return nullptr;
 }
 
@@ -72,7 +74,7 @@ QString NumberedTarget(const QString& target, int n) {
 
 } // namespace
 
-DownloadRun::DownloadRun(const Console& console, orvanta::TransferSettings settings, QString folder,
+DownloadRun::DownloadRun(const Console& console, TransferSettings settings, QString folder,
                          int parallel, Shown shown, RetryPolicy retry, Placed placed)
     : console_(console), folder_(std::move(folder)), parallel_(parallel),
       shown_(console.terminal ? shown : Shown::Nothing), retry_(retry), placed_(placed),
@@ -93,20 +95,20 @@ ExitStatus DownloadRun::run(const std::vector<CheckedEntry>& entries) {
     // number takes the name another file of the hashcode has.
     std::set<QString> taken;
     for (const CheckedEntry* checked : distinct)
-        taken.insert(orvanta::DownloadTargetPath(folder_, checked->entry.name));
+        taken.insert(DownloadTargetPath(folder_, checked->entry.name));
     std::set<QString> given;
     for (const CheckedEntry* checked : distinct) {
         const HashcodeEntry& entry = checked->entry;
-        QString target = orvanta::DownloadTargetPath(folder_, entry.name);
+        QString target = DownloadTargetPath(folder_, entry.name);
         QByteArray keptAs;
-        if (!given.insert(target).second && !orvanta::NamePart(entry.name).empty()) {
+        if (!given.insert(target).second && !NamePart(entry.name).empty()) {
             const QString natural = target;
             int n = 1;
             while (taken.count(target = NumberedTarget(natural, n)) > 0)
                 ++n;
             taken.insert(target);
             given.insert(target);
-            keptAs = ShownText(orvanta::ToEightBit(QFileInfo(target).fileName()));
+            keptAs = ShownText(ToEightBit(QFileInfo(target).fileName()));
         }
         auto file = std::make_unique<File>(
             File{*checked, keptAs.isEmpty() ? ShownText(entry.name) : keptAs, keptAs, nullptr, 0, 0,
@@ -128,11 +130,10 @@ ExitStatus DownloadRun::run(const std::vector<CheckedEntry>& entries) {
     return ExitStatus::AllDone;
 }
 
-std::unique_ptr<orvanta::DownloadJob> DownloadRun::makeJob(File& file, const QString& target) {
-    return std::make_unique<orvanta::DownloadJob>(
-        client_, file.checked.entry.link, target, orvanta::DownloadPolicy{},
-        [this](orvanta::DownloadJob&) { jobFetched(); },
-        [this, &file](orvanta::DownloadJob&) { jobEnded(file); });
+std::unique_ptr<DownloadJob> DownloadRun::makeJob(File& file, const QString& target) {
+    return std::make_unique<DownloadJob>(
+        client_, file.checked.entry.link, target, DownloadPolicy{},
+        [this](DownloadJob&) { jobFetched(); }, [this, &file](DownloadJob&) { jobEnded(file); });
 }
 
 bool DownloadRun::WaitsToRetry(const File& file) {
@@ -162,36 +163,35 @@ void DownloadRun::begin(File& file) {
     struct stat there {};
     if (placed_ == Placed::Kept && !file.placedAsked &&
         lstat(QFile::encodeName(file.job->target()).constData(), &there) == 0 &&
-        S_ISREG(there.st_mode) &&
-        !QFileInfo::exists(orvanta::PartFile(file.job->target()).recordPath()))
+        S_ISREG(there.st_mode) && !QFileInfo::exists(PartFile(file.job->target()).recordPath()))
         return askWhetherPlaced(file);
     file.job->start();
 }
 
 void DownloadRun::askWhetherPlaced(File& file) {
     file.placedAsked = true;
-    orvanta::TransferRequest request;
-    request.method = orvanta::TransferRequest::Method::Head;
+    TransferRequest request;
+    request.method = TransferRequest::Method::Head;
     request.url = QUrl::fromEncoded(QByteArray::fromStdString(file.checked.entry.link));
     request.headers = {{"Accept-Encoding", "identity"}};
-    orvanta::TransferHandlers handlers;
+    TransferHandlers handlers;
     handlers.onFinished = [this, &file] { placedAnswered(file); };
     file.placedQuestion =
-        client_.start(std::move(request), orvanta::BodyDelivery::Page, std::move(handlers));
+        client_.start(std::move(request), BodyDelivery::Page, std::move(handlers));
 }
 
 void DownloadRun::placedAnswered(File& file) {
-    const std::unique_ptr<orvanta::Transfer> answer = std::move(file.placedQuestion);
+    const std::unique_ptr<Transfer> answer = std::move(file.placedQuestion);
     // The same file when the service tells its digest and the bytes at the target have it; an
     // answer without one is no answer, and the file is fetched as it would be.
     const QString target = file.job->target();
-    const orvanta::AnswerHead& head = answer->head();
+    const AnswerHead& head = answer->head();
     const std::optional<QByteArray> digest =
         !answer->failure() && head.status == 200
-            ? orvanta::ReprDigestSha256(head.field("Repr-Digest").value_or(QByteArray()))
+            ? ReprDigestSha256(head.field("Repr-Digest").value_or(QByteArray()))
             : std::nullopt;
     if (digest && answer->announcedLength() == uint64_t(QFileInfo(target).size()) &&
-        orvanta::FileSha256(target) == *digest) {
+        FileSha256(target) == *digest) {
         file.alreadyHere = true;
         --running_;
         --fetching_;
@@ -281,7 +281,7 @@ void DownloadRun::redraw() {
     ProgressDisplay::Total total;
     total.files = files_.size();
     for (const auto& file : files_) {
-        const orvanta::DownloadJob& job = *file->job;
+        const DownloadJob& job = *file->job;
         total.fetched += file->fetchedBefore + job.bytesFetched();
         const std::optional<uint64_t> size = job.fileSize();
         if (file->alreadyHere) {
@@ -369,3 +369,5 @@ void DownloadRun::summarize() {
         else if (file->job->state() == State::Placed && !OnDisk(*file))
             WriteError(console_, kCommand, file->shownName + ": " + kGone);
 }
+
+} // namespace orvanta

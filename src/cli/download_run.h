@@ -14,6 +14,8 @@
 #include <memory>
 #include <vector>
 
+namespace orvanta {
+
 // The files of a hashcode fetched into a folder, each once, so many at a time, with the progress
 // lines and the closing summary. Two different files of one name are both kept: the later as
 // NAME.1.ext beside the first. A damaged entry fails unstarted, its message naming its line.
@@ -30,8 +32,8 @@ public:
     // against the local file's), and left there when it is the same; or fetched again anyway.
     enum class Placed { Kept, Fetched };
 
-    DownloadRun(const Console& console, orvanta::TransferSettings settings, QString folder,
-                int parallel, Shown shown, RetryPolicy retry, Placed placed);
+    DownloadRun(const Console& console, TransferSettings settings, QString folder, int parallel,
+                Shown shown, RetryPolicy retry, Placed placed);
 
     // Runs the event loop until every file has ended or the run was interrupted.
     ExitStatus run(const std::vector<CheckedEntry>& entries);
@@ -45,13 +47,13 @@ public:
         // The numbered name it is kept under, beside an earlier file of its name; empty if none.
         QByteArray keptAs;
         // Its try at hand; a failed one is replaced by a new job when it is tried again.
-        std::unique_ptr<orvanta::DownloadJob> job;
+        std::unique_ptr<DownloadJob> job;
         int retries = 0;
         uint64_t fetchedBefore = 0; // by the tries before this one
         QElapsedTimer firstTry;
         std::unique_ptr<QTimer> retryTimer; // running while it waits to be tried again
         // The question whether the file at the target is this one, while it is asked.
-        std::unique_ptr<orvanta::Transfer> placedQuestion;
+        std::unique_ptr<Transfer> placedQuestion;
         bool placedAsked = false;
         bool alreadyHere = false; // the target holds it: nothing was fetched
     };
@@ -63,12 +65,12 @@ public:
     static bool Done(const File& file) { return file.alreadyHere || OnDisk(file); }
 
 private:
-    using State = orvanta::DownloadJob::State;
+    using State = DownloadJob::State;
 
     void startMore();
     void begin(File& file);
     bool targetBusy(const File& file) const;
-    std::unique_ptr<orvanta::DownloadJob> makeJob(File& file, const QString& target);
+    std::unique_ptr<DownloadJob> makeJob(File& file, const QString& target);
     void askWhetherPlaced(File& file);
     void placedAnswered(File& file);
     void jobFetched();
@@ -87,7 +89,7 @@ private:
     const Shown shown_;
     const RetryPolicy retry_;
     const Placed placed_;
-    orvanta::TransferClient client_;
+    TransferClient client_;
     std::vector<std::unique_ptr<File>> files_;
     ProgressDisplay display_;
     QEventLoop loop_;
@@ -99,3 +101,5 @@ private:
     size_t fetching_ = 0; // of those, still transferring: at most `parallel_`
     size_t retrying_ = 0; // waiting to be tried again
 };
+
+} // namespace orvanta

@@ -1,5 +1,7 @@
 #pragma once
 
+namespace orvanta {
+
 // What `orvanta` tells its caller.
 enum class ExitStatus {
     AllDone = 0,    // every file placed (or uploaded)
@@ -10,3 +12,5 @@ enum class ExitStatus {
 inline int ToExitCode(ExitStatus status) {
     return int(status);
 }
+
+} // namespace orvanta

@@ -6,7 +6,7 @@
 #include "hashcode_input.h"
 #include "shown_text.h"
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 
@@ -42,3 +42,5 @@ ExitStatus RunFilesCommand(const QStringList& arguments, const Console& console,
     }
     return ExitStatus::AllDone;
 }
+
+} // namespace orvanta

@@ -8,7 +8,7 @@
 #include <QDir>
 #include <QFile>
 
-using namespace orvanta;
+namespace orvanta {
 
 std::string ReadHashcode(const QString& path, const Console& console) {
     if (path.isEmpty() || path == QLatin1String("-")) {
@@ -90,3 +90,5 @@ std::vector<CheckedEntry> CheckedHashcodeEntries(std::string_view hashcode,
     }
     return checked;
 }
+
+} // namespace orvanta

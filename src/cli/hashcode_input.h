@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-using orvanta::HashcodeEntry;
+namespace orvanta {
 
 // The hashcode's bytes from the file at path, or from standard input for "-" or no path.
 // Raises an error naming the file and the system's reason.
@@ -33,3 +33,5 @@ struct CheckedEntry {
 // hashcode" when no line of it is a hashcode line, or it has none.
 std::vector<CheckedEntry> CheckedHashcodeEntries(std::string_view hashcode,
                                                  std::string_view alphabet, const QString& source);
+
+} // namespace orvanta

@@ -6,6 +6,8 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+namespace orvanta {
+
 namespace {
 
 sigset_t WatchedSignals() {
@@ -26,7 +28,7 @@ void InterruptWatch::blockSignals() {
 
 InterruptWatch::InterruptWatch() {
     const sigset_t set = WatchedSignals();
-    descriptor_ = orvanta::OwnedDescriptor(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
+    descriptor_ = OwnedDescriptor(signalfd(-1, &set, SFD_CLOEXEC | SFD_NONBLOCK));
     if (descriptor_) {
         notifier_ = std::make_unique<QSocketNotifier>(descriptor_.get(), QSocketNotifier::Read);
         QObject::connect(notifier_.get(), &QSocketNotifier::activated, [this] { onSignal(); });
@@ -69,3 +71,5 @@ void InterruptWatch::endByCaughtSignal() const {
     raise(caught_);
     std::_Exit(128 + caught_);
 }
+
+} // namespace orvanta

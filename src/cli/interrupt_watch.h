@@ -6,6 +6,8 @@
 #include <functional>
 #include <memory>
 
+namespace orvanta {
+
 // Ctrl-C (SIGINT), SIGTERM and SIGHUP as events of the loop, so that a run can stop cleanly: its
 // part files flushed and kept. Without a handler, or once the run has stopped, the signal ends
 // the process as it would have, so that a calling shell sees it.
@@ -30,8 +32,10 @@ public:
 private:
     void onSignal();
 
-    orvanta::OwnedDescriptor descriptor_;
+    OwnedDescriptor descriptor_;
     std::unique_ptr<QSocketNotifier> notifier_;
     std::function<void()> handler_;
     int caught_ = 0;
 };
+
+} // namespace orvanta

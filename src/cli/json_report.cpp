@@ -5,7 +5,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 
-using namespace orvanta;
+namespace orvanta {
 
 QByteArray JsonLine(const FileReport& report) {
     QJsonObject object;
@@ -24,3 +24,5 @@ QByteArray JsonLine(const FileReport& report) {
         object.insert(QStringLiteral("file"), report.file);
     return QJsonDocument(object).toJson(QJsonDocument::Compact) + '\n';
 }
+
+} // namespace orvanta

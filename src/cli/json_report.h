@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+namespace orvanta {
+
 // One file of a run as --json reports it, for scripts: an object on a line of its own.
 struct FileReport {
     std::string name; // the decoded name, or the uploaded file's
@@ -21,3 +23,5 @@ struct FileReport {
 // {"name":...,"link":...,"size":N,"sha256":"hex","result":...,"error":...,"file":...} and a
 // line feed; what is not known is null, and "error" and "file" are there only when told.
 QByteArray JsonLine(const FileReport& report);
+
+} // namespace orvanta

@@ -6,6 +6,8 @@
 
 #include <QCoreApplication>
 
+using namespace orvanta;
+
 int main(int argc, char** argv) {
     InterruptWatch::blockSignals();
     QCoreApplication application(argc, argv);

@@ -1,5 +1,7 @@
 #include "moving_rate.h"
 
+namespace orvanta {
+
 namespace {
 // Below this a rate is mostly the jitter of the redraw timer.
 constexpr int64_t kShortestSpan = 200;
@@ -28,3 +30,5 @@ std::optional<double> MovingRate::bytesPerSecond() const {
     const uint64_t moved = last.bytes >= first.bytes ? last.bytes - first.bytes : 0;
     return double(moved) * 1000.0 / double(span);
 }
+
+} // namespace orvanta

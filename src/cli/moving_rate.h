@@ -4,6 +4,8 @@
 #include <deque>
 #include <optional>
 
+namespace orvanta {
+
 // Bytes a second over the last few seconds: steady on a steady link, quick to follow a change,
 // and blind to bytes that were there before (a resumed part). An average weighted by redraws
 // showed a third of what arrived when the redraws came unevenly.
@@ -23,3 +25,5 @@ private:
     };
     std::deque<Sample> samples_;
 };
+
+} // namespace orvanta

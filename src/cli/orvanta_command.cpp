@@ -6,6 +6,8 @@
 #include "files_command.h"
 #include "upload_command.h"
 
+namespace orvanta {
+
 namespace {
 
 constexpr auto kGeneralHelp =
@@ -55,3 +57,5 @@ int RunOrvanta(const QStringList& arguments, const Console& console, const Setti
                    "\nTry 'orvanta --help'.");
     return ToExitCode(ExitStatus::Usage);
 }
+
+} // namespace orvanta

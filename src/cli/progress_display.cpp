@@ -5,6 +5,8 @@
 
 #include <QString>
 
+namespace orvanta {
+
 namespace {
 
 constexpr auto kClearLine = "\x1b[K";
@@ -87,3 +89,5 @@ void ProgressDisplay::clear() {
     if (draw_)
         erase();
 }
+
+} // namespace orvanta

@@ -10,6 +10,8 @@
 #include <optional>
 #include <vector>
 
+namespace orvanta {
+
 // The lines a terminal shows while files download: one per running file (name, bytes, percent,
 // rate, time left) and a total, drawn over the previous ones at the terminal's width of the
 // moment. Messages go above them.
@@ -57,3 +59,5 @@ private:
     std::map<const void*, MovingRate> rates_;
     MovingRate totalRate_;
 };
+
+} // namespace orvanta

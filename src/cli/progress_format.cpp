@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace orvanta {
+
 QByteArray SizeText(uint64_t bytes) {
     constexpr std::array<const char*, 5> kUnits = {"KiB", "MiB", "GiB", "TiB", "PiB"};
     if (bytes < 1024)
@@ -30,3 +32,5 @@ QByteArray ClockText(std::chrono::seconds duration) {
         return QByteArray::number(hours) + ':' + twoDigits(minutes) + ':' + twoDigits(seconds);
     return QByteArray::number(minutes) + ':' + twoDigits(seconds);
 }
+
+} // namespace orvanta

@@ -7,6 +7,8 @@
 #include <cmath>
 #include <vector>
 
+namespace orvanta {
+
 namespace {
 
 const QString kSeparator = QStringLiteral("  ");
@@ -127,3 +129,5 @@ QString TotalProgressLine(const TotalProgress& total, int width) {
                          {shortCount}},
                         width);
 }
+
+} // namespace orvanta

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <optional>
 
+namespace orvanta {
+
 // The progress lines of a terminal, fitted to a width in columns (display columns: see
 // display_width.h). A line never wraps, since a wrapped line breaks the redraw over it: as the
 // width shrinks whole fields give way, least useful first, and the name is shortened in its
@@ -36,3 +38,5 @@ struct TotalProgress {
 
 // "3 of 64 files placed, 1 failed  1.2 GiB of 4.0 GiB  30%  43.1 MiB/s  1:05 left".
 QString TotalProgressLine(const TotalProgress& total, int width);
+
+} // namespace orvanta

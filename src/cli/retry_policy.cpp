@@ -5,6 +5,8 @@
 #include <QDateTime>
 #include <algorithm>
 
+namespace orvanta {
+
 using namespace std::chrono;
 
 namespace {
@@ -12,8 +14,7 @@ namespace {
 constexpr milliseconds kFirstDelay{1000};
 constexpr milliseconds kLongestDelay{60000};
 
-bool Passes(std::optional<orvanta::FailureKind> failure, const orvanta::AnswerHead* head) {
-    using orvanta::FailureKind;
+bool Passes(std::optional<FailureKind> failure, const AnswerHead* head) {
     if (failure) {
         switch (*failure) {
         case FailureKind::Refused:
@@ -50,17 +51,17 @@ std::optional<milliseconds> RetryAfter(const QByteArray& value, int64_t now) {
     return std::chrono::seconds(std::max<int64_t>(0, date.toSecsSinceEpoch() - now));
 }
 
-std::optional<milliseconds> RetryDelay(const orvanta::DownloadJob& job, int retriesDone,
+std::optional<milliseconds> RetryDelay(const DownloadJob& job, int retriesDone,
                                        milliseconds sinceFirstTry, const RetryPolicy& policy) {
-    if (job.state() != orvanta::DownloadJob::State::Failed)
+    if (job.state() != DownloadJob::State::Failed)
         return std::nullopt;
     return RetryDelay(job.transferFailure(), job.head() ? &*job.head() : nullptr, retriesDone,
                       sinceFirstTry, policy);
 }
 
-std::optional<milliseconds> RetryDelay(std::optional<orvanta::FailureKind> failure,
-                                       const orvanta::AnswerHead* head, int retriesDone,
-                                       milliseconds sinceFirstTry, const RetryPolicy& policy) {
+std::optional<milliseconds> RetryDelay(std::optional<FailureKind> failure, const AnswerHead* head,
+                                       int retriesDone, milliseconds sinceFirstTry,
+                                       const RetryPolicy& policy) {
     if (retriesDone >= policy.retries || !Passes(failure, head))
         return std::nullopt;
     milliseconds delay =
@@ -80,3 +81,5 @@ QByteArray RetryNote(const QByteArray& name, const QByteArray& reason, milliseco
            ClockText(ceil<seconds>(delay)) + " (retry " + QByteArray::number(retry) + " of " +
            QByteArray::number(policy.retries) + ")";
 }
+
+} // namespace orvanta

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <optional>
 
+namespace orvanta {
+
 // When a failed file is tried again: for what passes (a refused or reset connection, a time-out,
 // a cut body, 408, 429 and 5xx answers), at most `retries` times, after 1, 2, 4 ... seconds (at
 // most a minute) or what the answer's Retry-After asks, while the file's first try is not longer
@@ -17,15 +19,15 @@ struct RetryPolicy {
 
 // How long to wait before the next try of a job that failed, after `retriesDone` retries and
 // `sinceFirstTry` since it was first started; nothing when it is not to be tried again.
-std::optional<std::chrono::milliseconds> RetryDelay(const orvanta::DownloadJob& job,
-                                                    int retriesDone,
+std::optional<std::chrono::milliseconds> RetryDelay(const DownloadJob& job, int retriesDone,
                                                     std::chrono::milliseconds sinceFirstTry,
                                                     const RetryPolicy& policy);
 
 // The same for a try that is not a job: why its transfer failed, if it did, and its answer's head.
-std::optional<std::chrono::milliseconds>
-RetryDelay(std::optional<orvanta::FailureKind> failure, const orvanta::AnswerHead* head,
-           int retriesDone, std::chrono::milliseconds sinceFirstTry, const RetryPolicy& policy);
+std::optional<std::chrono::milliseconds> RetryDelay(std::optional<FailureKind> failure,
+                                                    const AnswerHead* head, int retriesDone,
+                                                    std::chrono::milliseconds sinceFirstTry,
+                                                    const RetryPolicy& policy);
 
 // "NAME: REASON; trying again in 0:02 (retry 2 of 5)", the line that says a retry is coming.
 QByteArray RetryNote(const QByteArray& name, const QByteArray& reason,
@@ -33,3 +35,5 @@ QByteArray RetryNote(const QByteArray& name, const QByteArray& reason,
 
 // A Retry-After value: seconds, or an HTTP date (then from `now`, in seconds since the epoch).
 std::optional<std::chrono::milliseconds> RetryAfter(const QByteArray& value, int64_t now);
+
+} // namespace orvanta

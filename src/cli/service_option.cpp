@@ -2,6 +2,8 @@
 
 #include <QUrl>
 
+namespace orvanta {
+
 std::optional<std::string> ServiceHostOf(const QString& address) {
     const QString trimmed = address.trimmed();
     const QUrl url =
@@ -18,3 +20,5 @@ std::optional<std::string> ServiceHostOf(const QString& address) {
         host += u':' + QString::number(url.port());
     return host.toStdString();
 }
+
+} // namespace orvanta

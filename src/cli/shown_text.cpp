@@ -2,7 +2,7 @@
 
 #include "eight_bit_text.h"
 
-using namespace orvanta;
+namespace orvanta {
 
 QByteArray ShownText(std::string_view bytes) {
     QString text = FromEightBit(std::string(bytes));
@@ -11,3 +11,5 @@ QByteArray ShownText(std::string_view bytes) {
             c = QLatin1Char('?');
     return text.toUtf8();
 }
+
+} // namespace orvanta

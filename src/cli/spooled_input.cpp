@@ -5,7 +5,7 @@
 
 #include <QFile>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 constexpr qint64 kPiece = 1024 * 1024;
@@ -41,3 +41,5 @@ std::optional<QString> RefusedUploadName(const QString& name) {
                 .arg(name);
     return std::nullopt;
 }
+
+} // namespace orvanta

@@ -12,6 +12,8 @@
 #include <csignal>
 #include <cstring>
 
+namespace orvanta {
+
 namespace {
 
 constexpr std::chrono::milliseconds kRedrawPeriod{100};
@@ -40,8 +42,8 @@ bool ReaderGone(const QIODevice& out) {
 
 } // namespace
 
-StdoutDownload::StdoutDownload(const Console& console, orvanta::TransferSettings settings,
-                               CheckedEntry file, RetryPolicy retry, bool progress)
+StdoutDownload::StdoutDownload(const Console& console, TransferSettings settings, CheckedEntry file,
+                               RetryPolicy retry, bool progress)
     : console_(console), file_(std::move(file)), shownName_(ShownText(file_.entry.name)),
       retry_(retry), client_(std::move(settings)), display_(console, progress),
       progress_(progress && console.terminal) {
@@ -73,30 +75,29 @@ ExitStatus StdoutDownload::run() {
 }
 
 void StdoutDownload::start() {
-    const std::optional<QUrl> url = orvanta::FetchableUrl(file_.entry.link);
+    const std::optional<QUrl> url = FetchableUrl(file_.entry.link);
     if (!url)
-        return fail(orvanta::NotWebReason);
-    orvanta::TransferRequest request;
+        return fail(NotWebReason);
+    TransferRequest request;
     request.url = *url;
     // The digest counts the file's own bytes, not a compressed form of them.
     request.headers = {{"Accept-Encoding", "identity"}};
-    orvanta::TransferHandlers handlers;
+    TransferHandlers handlers;
     handlers.onHead = [this] { onHead(); };
     handlers.onProgress = [this](uint64_t, std::optional<uint64_t>) { onBytes(); };
     handlers.onFinished = [this] { onBytes(); };
-    transfer_ = client_.start(std::move(request), orvanta::BodyDelivery::Stream, handlers);
+    transfer_ = client_.start(std::move(request), BodyDelivery::Stream, handlers);
 }
 
 void StdoutDownload::onHead() {
-    const orvanta::AnswerFit fit = orvanta::FitAnswer(transfer_->head(), 0, std::nullopt);
-    if (fit.kind != orvanta::AnswerFit::Kind::Whole) {
-        const orvanta::AnswerHead head = transfer_->head();
+    const AnswerFit fit = FitAnswer(transfer_->head(), 0, std::nullopt);
+    if (fit.kind != AnswerFit::Kind::Whole) {
+        const AnswerHead head = transfer_->head();
         transfer_.reset();
         if (const auto delay = RetryDelay(std::nullopt, &head, retries_,
                                           std::chrono::milliseconds(firstTry_.elapsed()), retry_))
             return retryLater(fit.reason.toUtf8(), *delay);
-        return fail(fit.reason.isEmpty() ? QByteArray(orvanta::RangesDisagreeReason)
-                                         : fit.reason.toUtf8());
+        return fail(fit.reason.isEmpty() ? QByteArray(RangesDisagreeReason) : fit.reason.toUtf8());
     }
     expectedSha256_ = fit.sha256;
     size_ = fit.total ? fit.total : transfer_->announcedLength();
@@ -112,12 +113,12 @@ void StdoutDownload::onBytes() {
     while (hash_ && transfer_->available() > 0) {
         const QByteArrayView bytes = transfer_->peek();
         if (promised_ && written_ + uint64_t(bytes.size()) > *promised_)
-            return fail(orvanta::LengthReason);
+            return fail(LengthReason);
         errno = 0;
         if (console_.out->write(bytes.data(), bytes.size()) != bytes.size()) {
             if (ReaderGone(*console_.out))
                 return finish(ExitStatus::SomeFailed);
-            return fail(QByteArray(orvanta::CannotWriteOutputReason)
+            return fail(QByteArray(CannotWriteOutputReason)
                             .replace("%1", console_.out->errorString().toUtf8()));
         }
         hash_->update(bytes.data(), size_t(bytes.size()));
@@ -129,29 +130,28 @@ void StdoutDownload::onBytes() {
 }
 
 void StdoutDownload::ended() {
-    const std::optional<orvanta::TransferFailure> failure = transfer_->failure();
-    const std::optional<orvanta::AnswerHead> head =
+    const std::optional<TransferFailure> failure = transfer_->failure();
+    const std::optional<AnswerHead> head =
         transfer_->headReady() ? std::optional(transfer_->head()) : std::nullopt;
     transfer_.reset();
     if (failure) {
-        const bool cut = failure->kind == orvanta::FailureKind::Closed;
-        const QByteArray reason =
-            cut ? QByteArray(orvanta::CutAfterReason).replace("%1", SizeText(written_))
-            : failure->kind == orvanta::FailureKind::NotWebAddress
-                ? QByteArray(orvanta::NotWebReason)
-                : failure->cause.toUtf8();
+        const bool cut = failure->kind == FailureKind::Closed;
+        const QByteArray reason = cut ? QByteArray(CutAfterReason).replace("%1", SizeText(written_))
+                                  : failure->kind == FailureKind::NotWebAddress
+                                      ? QByteArray(NotWebReason)
+                                      : failure->cause.toUtf8();
         // Bytes out cannot be taken back: only a try that wrote none is made again.
         if (written_ == 0)
             if (const auto delay =
                     RetryDelay(failure->kind, head ? &*head : nullptr, retries_,
                                std::chrono::milliseconds(firstTry_.elapsed()), retry_))
                 return retryLater(reason, *delay);
-        return fail(written_ > 0 ? reason + orvanta::CutOutputIncomplete : reason);
+        return fail(written_ > 0 ? reason + CutOutputIncomplete : reason);
     }
     if (promised_ && written_ != *promised_)
-        return fail(orvanta::LengthReason);
+        return fail(LengthReason);
     if (!expectedSha256_.isEmpty() && hash_->digest() != expectedSha256_)
-        return fail(QByteArray(orvanta::DigestReason) + orvanta::DigestOutputWritten);
+        return fail(QByteArray(DigestReason) + DigestOutputWritten);
     finish(ExitStatus::AllDone);
 }
 
@@ -187,7 +187,7 @@ void StdoutDownload::finish(ExitStatus status) {
 void StdoutDownload::interrupt() {
     if (!transfer_ && !retryTimer_.isActive())
         return;
-    fail(QByteArray(orvanta::InterruptedOutputReason).replace("%1", SizeText(written_)));
+    fail(QByteArray(InterruptedOutputReason).replace("%1", SizeText(written_)));
 }
 
 void StdoutDownload::redraw() {
@@ -206,3 +206,5 @@ void StdoutDownload::redraw() {
         running.push_back({this, shownName_, written_, size_, written_, false});
     display_.draw(running, total);
 }
+
+} // namespace orvanta

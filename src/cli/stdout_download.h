@@ -15,6 +15,8 @@
 #include <memory>
 #include <optional>
 
+namespace orvanta {
+
 // One file of a hashcode streamed to standard output as it arrives, for a pipe. Nothing is kept on
 // disk, so nothing can be resumed: a try is repeated only while no byte was written. The bytes are
 // checked against the service's Repr-Digest at the end; by then they are out, so a mismatch is an
@@ -22,7 +24,7 @@
 class StdoutDownload {
 public:
     // progress: lines and a summary on standard error, when that is a terminal.
-    StdoutDownload(const Console& console, orvanta::TransferSettings settings, CheckedEntry file,
+    StdoutDownload(const Console& console, TransferSettings settings, CheckedEntry file,
                    RetryPolicy retry, bool progress);
 
     // Runs the event loop until the file is out, has failed, or the run was interrupted.
@@ -43,9 +45,9 @@ private:
     const CheckedEntry file_;
     const QByteArray shownName_;
     const RetryPolicy retry_;
-    orvanta::TransferClient client_;
-    std::unique_ptr<orvanta::Transfer> transfer_;
-    std::optional<orvanta::Sha256Hash> hash_;
+    TransferClient client_;
+    std::unique_ptr<Transfer> transfer_;
+    std::optional<Sha256Hash> hash_;
     QByteArray expectedSha256_;
     std::optional<uint64_t> size_;     // as shown: announced, if not promised
     std::optional<uint64_t> promised_; // what the bytes are held to
@@ -59,3 +61,5 @@ private:
     QEventLoop loop_;
     ExitStatus status_ = ExitStatus::SomeFailed;
 };
+
+} // namespace orvanta

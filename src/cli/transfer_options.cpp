@@ -5,6 +5,8 @@
 #include <QRegularExpression>
 #include <cmath>
 
+namespace orvanta {
+
 namespace {
 
 using std::chrono::milliseconds;
@@ -46,19 +48,19 @@ QString Wrong(const char* option, const char* takes, const QString& value) {
         .arg(QLatin1String(option), QLatin1String(takes), value);
 }
 
-void WriteTrace(const Console& console, orvanta::TraceKind kind, QByteArrayView text) {
-    const char* mark = kind == orvanta::TraceKind::Note          ? "* "
-                       : kind == orvanta::TraceKind::RequestHead ? "> "
-                                                                 : "< ";
+void WriteTrace(const Console& console, TraceKind kind, QByteArrayView text) {
+    const char* mark = kind == TraceKind::Note          ? "* "
+                       : kind == TraceKind::RequestHead ? "> "
+                                                        : "< ";
     QByteArray shown;
     for (QByteArray line : text.toByteArray().split('\n')) {
         if (line.endsWith('\r'))
             line.chop(1);
-        if (!line.isEmpty() || kind != orvanta::TraceKind::Note)
+        if (!line.isEmpty() || kind != TraceKind::Note)
             shown += mark + line + '\n';
     }
     // A head ends with its empty line, which split() gives once more after the last break.
-    if (kind != orvanta::TraceKind::Note && text.endsWith('\n'))
+    if (kind != TraceKind::Note && text.endsWith('\n'))
         shown.chop(qsizetype(qstrlen(mark)) + 1);
     console.err->write(shown);
 }
@@ -121,12 +123,14 @@ std::optional<QString> TransferOptions::apply(const QCommandLineParser& parser,
     return std::nullopt;
 }
 
-orvanta::TransferSettings CommandTransferSettings(const Settings& settings, const Console& console,
-                                                  bool verbose) {
-    orvanta::TransferSettings transfer = TransferSettingsOf(settings);
+TransferSettings CommandTransferSettings(const Settings& settings, const Console& console,
+                                         bool verbose) {
+    TransferSettings transfer = TransferSettingsOf(settings);
     if (verbose)
-        transfer.trace = [&console](orvanta::TraceKind kind, QByteArrayView text) {
+        transfer.trace = [&console](TraceKind kind, QByteArrayView text) {
             WriteTrace(console, kind, text);
         };
     return transfer;
 }
+
+} // namespace orvanta

@@ -9,6 +9,8 @@
 #include <QString>
 #include <optional>
 
+namespace orvanta {
+
 // The options of every command that transfers, named as curl names them: time-outs, the speed
 // below which a transfer gives up, a rate limit, and -v for the exchange on standard error.
 class TransferOptions {
@@ -34,5 +36,7 @@ private:
 
 // What a command's transfers take: the settings, and with -v a trace written to standard error
 // as curl writes it ("* " notes, "> " the request's head, "< " the answer's).
-orvanta::TransferSettings CommandTransferSettings(const Settings& settings, const Console& console,
-                                                  bool verbose);
+TransferSettings CommandTransferSettings(const Settings& settings, const Console& console,
+                                         bool verbose);
+
+} // namespace orvanta

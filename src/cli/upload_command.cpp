@@ -26,7 +26,7 @@
 #include <QFileInfo>
 #include <memory>
 
-using namespace orvanta;
+namespace orvanta {
 
 namespace {
 
@@ -206,7 +206,7 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
     const bool showSummary = console.terminal && !options.isSet(quiet);
     const QString hashcodeFile =
         options.isSet(append) ? QFileInfo(options.value(append)).absoluteFilePath() : QString();
-    orvanta::TWebBrowser browser(CommandTransferSettings(used, console, verbose));
+    TWebBrowser browser(CommandTransferSettings(used, console, verbose));
     TransferClient client(CommandTransferSettings(used, console, verbose));
     const bool resumable = OffersResumableUploads(client, used.serviceHost);
     ResumableRecord record;
@@ -271,3 +271,5 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
                            ".\n");
     return uploaded == files.size() && allWritten ? ExitStatus::AllDone : ExitStatus::SomeFailed;
 }
+
+} // namespace orvanta

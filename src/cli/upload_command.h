@@ -6,6 +6,10 @@
 
 #include <QStringList>
 
+namespace orvanta {
+
 // `orvanta upload [--append HASHCODE-FILE] [--quiet] FILE...`.
 ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console,
                             const Settings& settings);
+
+} // namespace orvanta

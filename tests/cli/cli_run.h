@@ -25,10 +25,10 @@ inline CliResult RunCli(const QStringList& arguments, const std::string& input =
     in.open(QIODevice::ReadOnly);
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
-    const Console console{&in, &out, &err, terminal, false, columns};
+    const orvanta::Console console{&in, &out, &err, terminal, false, columns};
     CliResult result;
     result.exitCode =
-        RunOrvanta(QStringList{QStringLiteral("orvanta")} + arguments, console, settings);
+        orvanta::RunOrvanta(QStringList{QStringLiteral("orvanta")} + arguments, console, settings);
     result.out = out.data().toStdString();
     result.err = err.data().toStdString();
     return result;

@@ -5,6 +5,8 @@
 #include <QStringList>
 #include <gtest/gtest.h>
 
+using namespace orvanta;
+
 namespace {
 
 constexpr double kMiB = 1024.0 * 1024.0;
