@@ -15,6 +15,7 @@ constexpr std::size_t DeleteKeyLength = 20;
 constexpr auto ReadBackTime = std::chrono::seconds(5);
 constexpr auto ReadBackPause = std::chrono::milliseconds(250);
 constexpr auto FullRemembered = std::chrono::seconds(15);
+constexpr std::size_t IdsPerQuestion = 1000;
 
 std::int64_t NowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -205,14 +206,19 @@ SweepTally FileStore::removeExpired(std::chrono::milliseconds age) {
             if (entry.modifiedAt < now - unindexedGrace_.count())
                 old.push_back(entry.id);
         }
-        if (old.empty())
-            return;
-        const auto indexed = catalog_->present(old);
-        const std::set<std::string> kept(indexed.begin(), indexed.end());
-        for (const std::string& id : old) {
-            if (!kept.contains(id)) {
-                blobs_->remove(id);
-                ++tally.unindexed;
+        // Asked in pages: one statement for millions of ids would pass the database's limit
+        // on a value's size.
+        for (std::size_t first = 0; first < old.size(); first += IdsPerQuestion) {
+            const std::vector<std::string> page(
+                old.begin() + std::ptrdiff_t(first),
+                old.begin() + std::ptrdiff_t(std::min(old.size(), first + IdsPerQuestion)));
+            const auto indexed = catalog_->present(page);
+            const std::set<std::string> kept(indexed.begin(), indexed.end());
+            for (const std::string& id : page) {
+                if (!kept.contains(id)) {
+                    blobs_->remove(id);
+                    ++tally.unindexed;
+                }
             }
         }
     });
