@@ -40,7 +40,7 @@ constexpr int kMinimumRounds = 5;
 int FetchInChild(int argc, char** argv, const std::string& host, const std::string& url,
                  const std::string& target, int fetches) {
     QApplication application(argc, argv);
-    Settings settings;
+    orvanta::Settings settings;
     settings.serviceHost = host;
     orvanta::QtDialogServices dialogs;
     orvanta::TForm1 form(settings, dialogs);

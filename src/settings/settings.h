@@ -7,6 +7,8 @@
 #include <optional>
 #include <string>
 
+namespace orvanta {
+
 // Everything the window and the network layers take from their creator. main() passes the
 // built-in values; tests pass a test server's address and shorter periods.
 struct Settings {
@@ -28,3 +30,5 @@ struct Settings {
     std::optional<std::chrono::milliseconds> maxTime;
     std::optional<uint64_t> rateLimit;
 };
+
+} // namespace orvanta

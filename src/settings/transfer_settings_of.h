@@ -5,10 +5,12 @@
 
 #include <QByteArray>
 
+namespace orvanta {
+
 // What every road's transfers take from the program's settings: its agent name, periods and
 // limits.
-inline orvanta::TransferSettings TransferSettingsOf(const Settings& settings) {
-    orvanta::TransferSettings transfer;
+inline TransferSettings TransferSettingsOf(const Settings& settings) {
+    TransferSettings transfer;
     transfer.userAgent = QByteArray::fromStdString(settings.agentName);
     transfer.connectTimeout = settings.connectTimeout;
     transfer.idleTimeout = settings.idleTimeout;
@@ -17,3 +19,5 @@ inline orvanta::TransferSettings TransferSettingsOf(const Settings& settings) {
     transfer.rateLimit = settings.rateLimit;
     return transfer;
 }
+
+} // namespace orvanta

@@ -28,7 +28,7 @@ protected:
     QString path(const QString& name) const { return folder_.filePath(name); }
 
     ScriptedDialogs dialogs_;
-    Settings settings_;
+    orvanta::Settings settings_;
     QTemporaryDir folder_;
     std::unique_ptr<orvanta::TForm1> form_;
 

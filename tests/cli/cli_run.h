@@ -17,7 +17,8 @@ struct CliResult {
 
 // terminal: standard error counts as a terminal of that many columns.
 inline CliResult RunCli(const QStringList& arguments, const std::string& input = {},
-                        const Settings& settings = {}, bool terminal = false, int columns = 80) {
+                        const orvanta::Settings& settings = {}, bool terminal = false,
+                        int columns = 80) {
     QByteArray inBytes = QByteArray::fromStdString(input);
     QBuffer in(&inBytes);
     QBuffer out;

@@ -584,5 +584,5 @@ TEST(Service, TheAnswerPagesHashcodeIsInTheBuildsTable) {
     const std::string box = page.substr(boxStart, page.find("</textarea>") - boxStart);
     EXPECT_EQ(box.find_first_of("<>"), std::string::npos) << box;
     EXPECT_EQ(AnswerPageHtml({file}, "http://host:1"),
-              AnswerPageHtml({file}, "http://host:1", builtin::HashcodeAlphabet));
+              AnswerPageHtml({file}, "http://host:1", orvanta::builtin::HashcodeAlphabet));
 }
