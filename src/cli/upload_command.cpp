@@ -206,8 +206,12 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
     const bool showSummary = console.terminal && !options.isSet(quiet);
     const QString hashcodeFile =
         options.isSet(append) ? QFileInfo(options.value(append)).absoluteFilePath() : QString();
-    TWebBrowser browser(CommandTransferSettings(used, console, verbose));
-    TransferClient client(CommandTransferSettings(used, console, verbose));
+    // This end sends the bulk of the bytes: BBR keeps a lossy link going where loss-based
+    // control all but stops it.
+    TransferSettings sending = CommandTransferSettings(used, console, verbose);
+    sending.congestionControl = "bbr";
+    TWebBrowser browser(sending);
+    TransferClient client(sending);
     const bool resumable = OffersResumableUploads(client, used.serviceHost);
     ResumableRecord record;
     WaitingLine waiting(console, showProgress);

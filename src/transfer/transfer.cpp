@@ -1,5 +1,6 @@
 #include "transfer.h"
 
+#include "congestion_control.h"
 #include "transfer_client.h"
 #include "transfer_texts.h"
 
@@ -12,7 +13,10 @@
 #include <cerrno>
 #include <cstring>
 #include <curl/curl.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <string_view>
+#include <sys/socket.h>
 
 namespace orvanta {
 
@@ -122,6 +126,16 @@ int OnTrace(CURL*, curl_infotype type, char* data, size_t size, void* self) {
     return 0;
 }
 
+// A kernel that refuses the name keeps its own: the connection goes on either way.
+int OnSocketOpened(void* name, curl_socket_t socket, curlsocktype purpose) {
+    if (purpose == CURLSOCKTYPE_IPCXN) {
+        const QByteArray& wanted = *static_cast<const QByteArray*>(name);
+        (void)setsockopt(socket, IPPROTO_TCP, TCP_CONGESTION, wanted.constData(),
+                         socklen_t(wanted.size()));
+    }
+    return CURL_SOCKOPT_OK;
+}
+
 } // namespace
 
 Transfer::Transfer(TransferClient& client, TransferRequest request, BodyDelivery delivery,
@@ -186,6 +200,10 @@ void Transfer::configure() {
                      settings.rateLimit ? long(std::clamp<uint64_t>(*settings.rateLimit / 128,
                                                                     16 * 1024, kReceiveBufferSize))
                                         : kReceiveBufferSize);
+    if (CongestionControlAllowed(settings.congestionControl)) {
+        curl_easy_setopt(e, CURLOPT_SOCKOPTFUNCTION, &OnSocketOpened);
+        curl_easy_setopt(e, CURLOPT_SOCKOPTDATA, &settings.congestionControl);
+    }
     if (!settings.userAgent.isEmpty())
         curl_easy_setopt(e, CURLOPT_USERAGENT, settings.userAgent.constData());
     if (!settings.certificateAuthorities.isEmpty())

@@ -30,6 +30,9 @@ struct TransferSettings {
     // A file of certificate authorities trusted instead of the system's store (a test's own);
     // empty: the system's store.
     QString certificateAuthorities;
+    // The TCP congestion control the connections ask for ("bbr", where this end sends the bulk
+    // of the bytes), when the kernel allows it; otherwise, and when empty, the system's.
+    QByteArray congestionControl;
     // Shown the exchange as it goes, head by head with the credentials' values masked, to tell
     // what happened behind a failure. It runs inside libcurl: it may write, and nothing else.
     std::function<void(TraceKind kind, QByteArrayView text)> trace;
