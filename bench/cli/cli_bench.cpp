@@ -1,12 +1,13 @@
 // `orvanta download` beside curl, from the reference service on loopback: one 1 GiB file (curl
-// -o), and 64 files of 16 MiB four at a time (orvanta -j 4, curl -Z --parallel-max 4). The two
-// alternate, who goes first swapping each round, seven rounds (five at least) after one run of each
-// that is not counted; each run is a fresh process, so its wall time and peak memory are its own.
+// -o), and 64 files of 16 MiB 4, 16 and 64 at a time (orvanta -j N, curl -Z --parallel-max N). The
+// two alternate, who goes first swapping each round, seven rounds (five at least) after one run of
+// each that is not counted; each run is a fresh process, so its wall time and peak memory are its
+// own.
 //
-//   BUILD/bench/cli/cli_bench [ROUNDS [SINGLE_MiB [COUNT EACH_MiB]]]
+//   BUILD/bench/cli/cli_bench [ROUNDS [SINGLE_MiB [COUNT EACH_MiB [JOBS...]]]]
 //
 // Bar: the median of the rounds' ratios (orvanta / curl) at most 1.0, and orvanta's peak memory
-// at most 80 MiB in every round.
+// in every round at most 80 MiB, or 32 MiB and 2 MiB a job where that is more.
 #include "child_run.h"
 #include "hashcode_pairs.h"
 #include "test_server.h"
@@ -27,7 +28,13 @@ using namespace orvanta;
 namespace fs = std::filesystem;
 
 constexpr double kTimeBar = 1.0;
-constexpr double kMemoryBarMiB = 80;
+constexpr double kMemoryFloorMiB = 80;
+constexpr double kMemoryBaseMiB = 32;
+constexpr double kMemoryPerJobMiB = 2;
+
+double MemoryBarMiB(int jobs) {
+    return std::max(kMemoryFloorMiB, kMemoryBaseMiB + kMemoryPerJobMiB * jobs);
+}
 
 struct Sample {
     std::string name;
@@ -42,8 +49,8 @@ fs::path Fresh(const fs::path& folder) {
     return folder;
 }
 
-bool Measure(const char* what, const std::vector<Sample>& samples, const fs::path& work,
-             int rounds) {
+bool Measure(const std::string& what, const std::vector<Sample>& samples, int jobs,
+             const fs::path& work, int rounds) {
     const fs::path code = work / "hashcode.txt";
     {
         std::ofstream out(code, std::ios::binary);
@@ -54,11 +61,12 @@ bool Measure(const char* what, const std::vector<Sample>& samples, const fs::pat
     const fs::path theirs = work / "curl";
     std::vector<std::string> curl = {"curl", "-s", "--no-progress-meter", "--fail"};
     if (samples.size() > 1)
-        curl.insert(curl.end(), {"-Z", "--parallel-max", "4"});
+        curl.insert(curl.end(), {"-Z", "--parallel-max", std::to_string(jobs)});
     for (const Sample& sample : samples)
         curl.insert(curl.end(), {"-o", (theirs / sample.name).string(), sample.url});
-    const std::vector<std::string> orvanta = {ORVANTA_PROGRAM, "download",   "-q", "-j", "4", "-d",
-                                              ours.string(),   code.string()};
+    const std::vector<std::string> orvanta = {
+        ORVANTA_PROGRAM,      "download", "-q",          "-j",
+        std::to_string(jobs), "-d",       ours.string(), code.string()};
 
     // One run of each first, not counted: the server's files come into the page cache, and the
     // first run does not pay for it alone.
@@ -89,20 +97,20 @@ bool Measure(const char* what, const std::vector<Sample>& samples, const fs::pat
         peakMiB = std::max(peakMiB, double(mine.peakKiB) / 1024);
         curlPeakMiB = std::max(curlPeakMiB, double(peer.peakKiB) / 1024);
         std::printf("  %s round %d: orvanta %.3f s %.1f MiB, curl %.3f s %.1f MiB, ratio %.3f\n",
-                    what, round + 1, mine.seconds, double(mine.peakKiB) / 1024, peer.seconds,
-                    double(peer.peakKiB) / 1024, ratios.back());
+                    what.c_str(), round + 1, mine.seconds, double(mine.peakKiB) / 1024,
+                    peer.seconds, double(peer.peakKiB) / 1024, ratios.back());
         std::fflush(stdout);
     }
     fs::remove_all(ours);
     fs::remove_all(theirs);
     const double median = Median(ratios);
     std::printf("%s: ratio median %.3f (min %.3f, max %.3f), peak orvanta %.1f MiB (curl %.1f "
-                "MiB), %s\n",
-                what, median, *std::min_element(ratios.begin(), ratios.end()),
+                "MiB, bar %.0f MiB), %s\n",
+                what.c_str(), median, *std::min_element(ratios.begin(), ratios.end()),
                 *std::max_element(ratios.begin(), ratios.end()), peakMiB, curlPeakMiB,
-                identical ? "identical" : "DIFFERENT");
+                MemoryBarMiB(jobs), identical ? "identical" : "DIFFERENT");
     std::fflush(stdout);
-    return identical && median <= kTimeBar && peakMiB <= kMemoryBarMiB;
+    return identical && median <= kTimeBar && peakMiB <= MemoryBarMiB(jobs);
 }
 
 } // namespace
@@ -112,6 +120,11 @@ int main(int argc, char** argv) {
     const uint64_t singleMiB = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 1024;
     const uint64_t count = argc > 4 ? std::strtoull(argv[3], nullptr, 10) : 64;
     const uint64_t eachMiB = argc > 4 ? std::strtoull(argv[4], nullptr, 10) : 16;
+    std::vector<int> parallel;
+    for (int i = 5; i < argc; ++i)
+        parallel.push_back(std::max(1, std::atoi(argv[i])));
+    if (parallel.empty())
+        parallel = {4, 16, 64};
 
     const fs::path work = fs::temp_directory_path() / ("cli-bench-" + std::to_string(getpid()));
     fs::create_directories(work / "sources");
@@ -124,19 +137,18 @@ int main(int argc, char** argv) {
             return Sample{name, "http://" + server.host() + server.storeFile(name, source), source};
         };
         std::vector<Sample> one = {sample("single.bin", singleMiB)};
-        met = Measure(("1 x " + std::to_string(singleMiB) + " MiB").c_str(), one, work, rounds) &&
-              met;
+        met = Measure("1 x " + std::to_string(singleMiB) + " MiB", one, 1, work, rounds) && met;
         std::vector<Sample> many;
         for (uint64_t i = 0; i < count; ++i)
             many.push_back(sample("part" + std::to_string(i) + ".bin", eachMiB));
-        met =
-            Measure((std::to_string(count) + " x " + std::to_string(eachMiB) + " MiB, 4 at a time")
-                        .c_str(),
-                    many, work, rounds) &&
-            met;
+        for (const int jobs : parallel)
+            met = Measure(std::to_string(count) + " x " + std::to_string(eachMiB) + " MiB, " +
+                              std::to_string(jobs) + " at a time",
+                          many, jobs, work, rounds) &&
+                  met;
     }
     fs::remove_all(work);
-    std::printf("bar (median <= %.1fx curl, peak <= %.0f MiB): %s\n", kTimeBar, kMemoryBarMiB,
+    std::printf("bar (median <= %.1fx curl, peak within each case's bar): %s\n", kTimeBar,
                 met ? "met" : "NOT met");
     return met ? 0 : 1;
 }
