@@ -8,8 +8,9 @@
 namespace orvanta {
 
 namespace {
-constexpr size_t kReadSize = 1024 * 1024;
-}
+// Each download has one: a larger read is no faster from the page cache, and costs every job.
+constexpr size_t kReadSize = 256 * 1024;
+} // namespace
 
 BackgroundSha256::BackgroundSha256(int descriptor, uint64_t size)
     : descriptor_(descriptor), size_(size), thread_([this] { work(); }) {}

@@ -30,8 +30,10 @@ constexpr uint64_t kPageCapMiB = 16;
 constexpr uint64_t kPageCap = kPageCapMiB * 1024 * 1024;
 // libcurl's receive buffer: one socket read.
 constexpr long kReceiveBufferSize = 256 * 1024;
-// What a stream holds before the connection pauses until the caller reads.
-constexpr size_t kStreamHold = 2 * 1024 * 1024;
+// What a stream holds before the connection pauses until the caller reads: two receive buffers,
+// so that one read can arrive while the caller takes the last. At 2 MiB, sixty-four downloads
+// at a time held 6.5 MiB each, most of it here.
+constexpr size_t kStreamHold = 2 * size_t(kReceiveBufferSize);
 // A body larger than this waits for the server's "100 Continue", at most for the pause below,
 // as curl's does: a refusal (413) then comes before the body. Sent at once, the body meets a
 // balancer that resets the connection it refused, and the refusal is lost with it (measured
