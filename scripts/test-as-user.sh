@@ -16,7 +16,7 @@ printf '%s ALL=(ALL) NOPASSWD:ALL\n' "$user" >"$sudoers.new"
 chmod 440 "$sudoers.new"
 mv "$sudoers.new" "$sudoers"
 
-home=$(getent passwd "$user" | cut -d: -f6)
+home=$(getent passwd "$user" | awk -F: '{ print $6 }')
 clone=$home/orvanta
 rm -rf "$clone"
 # Through a bundle: git refuses to read a repository that another user owns.
