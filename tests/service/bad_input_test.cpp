@@ -1,15 +1,10 @@
 // Hostile and broken requests on a raw connection: each gets a clear 4xx or is cut off, nothing is
 // stored or leaked, and the service goes on serving everyone else.
+#include "raw_connection.h"
 #include "service_client.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
-
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <poll.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <thread>
 
@@ -18,63 +13,7 @@ using namespace service_test;
 
 namespace {
 
-// One client connection, read and written piece by piece.
-class Connection {
-public:
-    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(std::uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        connected_ = ::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
-    }
-    ~Connection() { ::close(fd_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
-
-    // False once the service has closed its side.
-    bool send(std::string_view bytes) {
-        while (!bytes.empty()) {
-            const ssize_t sent = ::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-            if (sent <= 0)
-                return false;
-            bytes.remove_prefix(std::size_t(sent));
-        }
-        return true;
-    }
-    // What arrives within `wait`, up to the close or a quiet spell of `wait`.
-    std::string receive(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-        std::string got;
-        char buffer[65536];
-        for (;;) {
-            pollfd watch{fd_, POLLIN, 0};
-            if (::poll(&watch, 1, int(wait.count())) <= 0)
-                return got;
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0) {
-                closed_ = true;
-                return got;
-            }
-            got.append(buffer, std::size_t(n));
-            if (got.find("\r\n\r\n") != std::string::npos && stopAtHead_)
-                return got;
-        }
-    }
-    std::string head(std::chrono::milliseconds wait = std::chrono::seconds(20)) {
-        stopAtHead_ = true;
-        std::string got = receive(wait);
-        stopAtHead_ = false;
-        return got;
-    }
-    bool connected() const { return connected_; }
-    bool closed() const { return closed_; }
-
-private:
-    int fd_;
-    bool connected_ = false;
-    bool closed_ = false;
-    bool stopAtHead_ = false;
-};
+using Connection = RawConnection;
 
 std::string StatusLine(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));

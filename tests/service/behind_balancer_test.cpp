@@ -2,12 +2,12 @@
 // for the per-address limit, and its forwarded scheme and host make the links; nobody else's
 // are believed.
 #include "address_range.h"
+#include "raw_connection.h"
 #include "service_client.h"
 #include "test_server.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
-#include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -35,48 +35,20 @@ std::string ProxyHeaderFor(const std::string& client) {
     return header;
 }
 
-// A connection of the test's own, closed when it goes.
-class Connection {
+// A raw connection whose sends are checked whole, as each of these tests expects.
+class Connection : public RawConnection {
 public:
-    explicit Connection(int port) : fd_(::socket(AF_INET, SOCK_STREAM, 0)) {
-        sockaddr_in address{};
-        address.sin_family = AF_INET;
-        address.sin_port = htons(std::uint16_t(port));
-        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        EXPECT_EQ(::connect(fd_, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-    }
-    ~Connection() { ::close(fd_); }
-    Connection(const Connection&) = delete;
-    Connection& operator=(const Connection&) = delete;
+    explicit Connection(int port) : RawConnection(port) { EXPECT_TRUE(connected()); }
 
-    void send(const std::string& bytes) {
-        EXPECT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL), ssize_t(bytes.size()));
-    }
+    void send(const std::string& bytes) { EXPECT_TRUE(RawConnection::send(bytes)); }
     // Whatever comes until the server closes, or nothing more comes for `quiet`.
     std::string received(std::chrono::milliseconds quiet = std::chrono::seconds(10)) {
-        std::string bytes;
-        char buffer[65536];
-        for (;;) {
-            pollfd watch{fd_, POLLIN, 0};
-            if (::poll(&watch, 1, int(quiet.count())) <= 0)
-                return bytes;
-            const ssize_t n = ::recv(fd_, buffer, sizeof buffer, 0);
-            if (n <= 0)
-                return bytes;
-            bytes.append(buffer, std::size_t(n));
-        }
+        return receive(quiet);
     }
     // True when the server closed the connection without a word within `within`.
     bool closedUnanswered(std::chrono::milliseconds within) {
-        pollfd watch{fd_, POLLIN, 0};
-        if (::poll(&watch, 1, int(within.count())) <= 0)
-            return false;
-        char byte = 0;
-        return ::recv(fd_, &byte, 1, 0) <= 0;
+        return receive(within).empty() && closed();
     }
-
-private:
-    int fd_;
 };
 
 const std::string PageRequest =
