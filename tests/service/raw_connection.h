@@ -1,7 +1,7 @@
 #pragma once
 
-// A client connection to a loopback port, written and
-// well-behaved client would send, read back piece by piece; for whole requests, service_client.h.
+// A client connection to a loopback port that sends what no well-behaved client would, and reads
+// the answer back piece by piece; for whole requests, service_client.h.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
