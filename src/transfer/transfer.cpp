@@ -253,6 +253,7 @@ void Transfer::configure() {
         if (request_.method == TransferRequest::Method::Options)
             curl_easy_setopt(e, CURLOPT_CUSTOMREQUEST, "OPTIONS");
     }
+    sinceStart_.start();
     sinceLastByte_.start();
     client_.add(*this);
 }
@@ -407,11 +408,9 @@ void Transfer::complete(int result) {
     if (code != CURLE_OK && !failure_) {
         long osError = 0;
         curl_off_t connected = 0;
-        curl_off_t total = 0; // microseconds
         if (easy_) {
             curl_easy_getinfo(easy_, CURLINFO_OS_ERRNO, &osError);
             curl_easy_getinfo(easy_, CURLINFO_PRETRANSFER_TIME_T, &connected);
-            curl_easy_getinfo(easy_, CURLINFO_TOTAL_TIME_T, &total);
         }
         const auto idle = client_.settings().idleTimeout;
         const auto& maxTime = client_.settings().maxTime;
@@ -451,7 +450,9 @@ void Transfer::complete(int result) {
             break;
         }
         case CURLE_OPERATION_TIMEDOUT:
-            if (maxTime && total >= curl_off_t(maxTime->count()) * 1000)
+            // libcurl's total time stops at its last progress update, which may be long before
+            // its clock ran out: our own clock, started before libcurl's, tells.
+            if (maxTime && sinceStart_.elapsed() >= maxTime->count())
                 fail(FailureKind::TimeLimit, CauseTimeLimit.arg(DurationText(*maxTime)));
             else if (connected == 0)
                 fail(FailureKind::ConnectTimeout,

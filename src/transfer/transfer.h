@@ -112,6 +112,7 @@ private:
     bool headReady_ = false;
     bool finished_ = false;
     std::optional<TransferFailure> failure_;
+    QElapsedTimer sinceStart_;
     QElapsedTimer sinceLastByte_;
 
     uint64_t received_ = 0;
