@@ -1,5 +1,6 @@
 #include "service.h"
 
+#include "folder_resumable_uploads.h"
 #include "http_server.h"
 #include "routes.h"
 #include "service_backends.h"
@@ -21,7 +22,8 @@ std::unique_ptr<ResumableUploads> ResumableUploadsFor(const ServiceOptions& opti
                                                       FileStore& store) {
     if (options.s3 || !options.database.empty())
         return nullptr;
-    return std::make_unique<ResumableUploads>(options.dataDir, store, options.resumableExpiry);
+    return std::make_unique<FolderResumableUploads>(options.dataDir, store,
+                                                    options.resumableExpiry);
 }
 
 // Downloads are counted in memory and written this often: expiry is counted in days.

@@ -104,13 +104,13 @@ Answer ResumableExchange::options() const {
 }
 
 Answer ResumableExchange::head(std::string_view id) const {
-    const auto upload = context_.uploads.find(id);
-    if (!upload) {
+    const auto found = context_.uploads.find(id);
+    if (!found) {
         Answer answer = Plain(404);
         answer.headers.emplace_back("Cache-Control", "no-store");
         return answer;
     }
-    const ResumableState state = upload->state();
+    const ResumableState& state = *found;
     Answer answer = Plain(200);
     answer.headers.emplace_back("Upload-Offset", std::to_string(state.offset));
     answer.headers.emplace_back("Upload-Length", std::to_string(state.facts.length));
@@ -156,12 +156,16 @@ void ResumableExchange::create(const HttpRequest& request) {
     if (!session || !context_.sessions.take(*session))
         throw Refused(403, texts::UnknownSession);
     uploadId_ = context_.uploads.create(facts);
-    upload_ = context_.uploads.find(uploadId_);
     created_ = true;
-    if (HasBody(request))
+    if (HasBody(request)) {
         receive(request, 0);
-    else
-        early_ = progress(201);
+        return;
+    }
+    // An empty file is stored at once.
+    claim_ = context_.uploads.claim(uploadId_, 0, PatchClaim::Counting::AtOnce);
+    if (!claim_)
+        throw Refused(404, texts::NoSuchUpload);
+    early_ = progress(201, claim_->settle());
 }
 
 void ResumableExchange::patch(const HttpRequest& request, std::string_view id) {
@@ -170,17 +174,17 @@ void ResumableExchange::patch(const HttpRequest& request, std::string_view id) {
     const auto offset = tus::ByteCount(request.header("Upload-Offset").value_or(""));
     if (!offset)
         throw Refused(400, texts::BadOffset);
-    upload_ = context_.uploads.find(id);
-    if (!upload_)
+    const auto found = context_.uploads.find(id);
+    if (!found)
         throw Refused(404, texts::NoSuchUpload);
-    const ResumableState state = upload_->state();
+    const ResumableState& state = *found;
     if (*offset != state.offset)
         throw Refused(409, texts::WrongOffset);
     if (DeclaredLength(request).value_or(0) > state.facts.length - state.offset)
         throw Refused(413, texts::PastLength);
     // A repeated last PATCH of an upload that was stored meanwhile.
     if (state.stored && !HasBody(request)) {
-        early_ = progress(204);
+        early_ = progress(204, state);
         return;
     }
     receive(request, *offset);
@@ -194,8 +198,8 @@ void ResumableExchange::receive(const HttpRequest& request, std::uint64_t offset
         if (!digest_)
             throw Refused(400, texts::BadChecksum);
     }
-    claim_ = upload_->claim(offset, digest_ ? PatchClaim::Counting::WhenKept
-                                            : PatchClaim::Counting::AtOnce);
+    claim_ = context_.uploads.claim(
+        uploadId_, offset, digest_ ? PatchClaim::Counting::WhenKept : PatchClaim::Counting::AtOnce);
     if (!claim_)
         throw Refused(409, texts::WrongOffset);
 }
@@ -239,9 +243,7 @@ Answer ResumableExchange::finish() {
             }
             claim_->keep();
         }
-        if (claim_)
-            claim_->settle();
-        return progress(created_ ? 201 : 204);
+        return progress(created_ ? 201 : 204, claim_->settle());
     } catch (const Refused& refusal) {
         return Refusal(refusal);
     } catch (const StoreUnavailable& fault) {
@@ -253,14 +255,8 @@ Answer ResumableExchange::finish() {
     }
 }
 
-// Where the upload stands after this request; once its last byte is in, it is stored, and the
-// answer names its link.
-Answer ResumableExchange::progress(int status) {
-    ResumableState state = upload_->state();
-    if (state.offset == state.facts.length && !state.stored) {
-        claim_.reset();
-        state.stored = context_.uploads.complete(*upload_);
-    }
+// Where the upload stands after this request; once stored, the answer names its link.
+Answer ResumableExchange::progress(int status, const ResumableState& state) {
     Answer answer = Plain(status);
     if (created_)
         answer.headers.emplace_back("Location", linkOrigin_ + std::string(UploadsPath) + uploadId_);

@@ -44,13 +44,12 @@ private:
     void create(const HttpRequest& request);
     void patch(const HttpRequest& request, std::string_view id);
     void receive(const HttpRequest& request, std::uint64_t offset);
-    Answer progress(int status);
+    Answer progress(int status, const ResumableState& state);
 
     const ResumableContext& context_;
     const std::string linkOrigin_; // scheme and host
     std::optional<Answer> early_;
     std::string uploadId_;
-    std::shared_ptr<ResumableUpload> upload_;
     std::unique_ptr<PatchClaim> claim_;
     std::optional<tus::Checksum> checksum_;
     std::optional<ChunkDigest> digest_;

@@ -2,7 +2,7 @@
 // bytes under a checksum dropped when not kept, a claim superseded by a later one, the records
 // an earlier run left taken up again, and the sweep after the expiry.
 #include "data_folder_store.h"
-#include "resumable_uploads.h"
+#include "folder_resumable_uploads.h"
 #include "sha256.h"
 
 #include <gtest/gtest.h>
@@ -50,74 +50,72 @@ TEST(ResumableUploads, AWholeUploadIsStoredAsAFormUploadIs) {
     TemporaryFolder folder;
     const auto opened = OpenDataFolderStore(folder.path);
     FileStore& store = *opened;
-    ResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+    FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
     const std::string id = uploads.create({11, "hello.txt", "filename aGVsbG8udHh0"});
-    const auto upload = uploads.find(id);
-    ASSERT_TRUE(upload);
+    ASSERT_TRUE(uploads.find(id));
     {
-        auto claim = upload->claim(0, AtOnce);
+        auto claim = uploads.claim(id, 0, AtOnce);
         ASSERT_TRUE(claim);
         EXPECT_EQ(claim->append("hello "), PatchClaim::Appended::Taken);
         EXPECT_EQ(claim->append("world!"), PatchClaim::Appended::PastLength);
         EXPECT_EQ(claim->append("world"), PatchClaim::Appended::Taken);
+        EXPECT_EQ(uploads.find(id)->offset, 11u);
+        EXPECT_FALSE(uploads.find(id)->stored) << "not before the claim settles";
+        const ResumableState settled = claim->settle();
+        ASSERT_TRUE(settled.stored);
+        EXPECT_EQ(settled.stored->id, claim->settle().stored->id) << "stored once";
     }
-    EXPECT_EQ(upload->state().offset, 11u);
-    const StoredFile stored = uploads.complete(*upload);
+    const StoredFile stored = *uploads.find(id)->stored;
     EXPECT_EQ(stored.name, "hello.txt");
     EXPECT_EQ(stored.size, 11u);
     EXPECT_EQ(Downloaded(store, stored), "hello world");
     EXPECT_EQ(store.count(), 1u);
-    EXPECT_EQ(upload->state().stored->id, stored.id);
-    EXPECT_EQ(uploads.complete(*upload).id, stored.id) << "stored once";
-    EXPECT_FALSE(upload->claim(11, AtOnce)) << "a stored upload takes no more bytes";
+    EXPECT_FALSE(uploads.claim(id, 11, AtOnce)) << "a stored upload takes no more bytes";
 }
 
 TEST(ResumableUploads, BytesUnderAChecksumCountOnlyWhenKept) {
     TemporaryFolder folder;
     const auto opened = OpenDataFolderStore(folder.path);
     FileStore& store = *opened;
-    ResumableUploads uploads(folder.path, store, std::chrono::hours(1));
-    const auto upload = uploads.find(uploads.create({6, "a.bin", ""}));
+    FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+    const std::string id = uploads.create({6, "a.bin", ""});
     {
-        auto claim = upload->claim(0, WhenKept);
+        auto claim = uploads.claim(id, 0, WhenKept);
         claim->append("abc");
-        EXPECT_EQ(upload->state().offset, 0u);
+        EXPECT_EQ(uploads.find(id)->offset, 0u);
         claim->drop();
     }
-    EXPECT_EQ(upload->state().offset, 0u);
+    EXPECT_EQ(uploads.find(id)->offset, 0u);
     {
-        auto claim = upload->claim(0, WhenKept);
+        auto claim = uploads.claim(id, 0, WhenKept);
         claim->append("xyz");
     } // cut before its end: nothing kept
-    EXPECT_EQ(upload->state().offset, 0u);
+    EXPECT_EQ(uploads.find(id)->offset, 0u);
     {
-        auto claim = upload->claim(0, WhenKept);
+        auto claim = uploads.claim(id, 0, WhenKept);
         claim->append("def");
         claim->keep();
     }
-    {
-        auto claim = upload->claim(3, AtOnce);
-        claim->append("ghi");
-    }
-    EXPECT_EQ(Downloaded(store, uploads.complete(*upload)), "defghi");
+    auto claim = uploads.claim(id, 3, AtOnce);
+    claim->append("ghi");
+    EXPECT_EQ(Downloaded(store, *claim->settle().stored), "defghi");
 }
 
 TEST(ResumableUploads, ALaterClaimSupersedesAnEarlierOne) {
     TemporaryFolder folder;
     const auto opened = OpenDataFolderStore(folder.path);
     FileStore& store = *opened;
-    ResumableUploads uploads(folder.path, store, std::chrono::hours(1));
-    const auto upload = uploads.find(uploads.create({4, "b.bin", ""}));
-    auto old = upload->claim(0, AtOnce);
+    FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+    const std::string id = uploads.create({4, "b.bin", ""});
+    auto old = uploads.claim(id, 0, AtOnce);
     old->append("ab");
-    EXPECT_FALSE(upload->claim(0, AtOnce)) << "at a wrong offset";
-    auto fresh = upload->claim(2, AtOnce);
+    EXPECT_FALSE(uploads.claim(id, 0, AtOnce)) << "at a wrong offset";
+    auto fresh = uploads.claim(id, 2, AtOnce);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(old->append("XX"), PatchClaim::Appended::Superseded);
     fresh->append("cd");
     old.reset();
-    fresh.reset();
-    EXPECT_EQ(Downloaded(store, uploads.complete(*upload)), "abcd");
+    EXPECT_EQ(Downloaded(store, *fresh->settle().stored), "abcd");
 }
 
 TEST(ResumableUploads, ANewRunTakesUpWhatTheLastLeft) {
@@ -126,24 +124,25 @@ TEST(ResumableUploads, ANewRunTakesUpWhatTheLastLeft) {
     {
         const auto opened = OpenDataFolderStore(folder.path);
         FileStore& store = *opened;
-        ResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+        FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
         unfinished = uploads.create({8, "c.bin", "filename Yy5iaW4="});
-        uploads.find(unfinished)->claim(0, AtOnce)->append("1234");
+        uploads.claim(unfinished, 0, AtOnce)->append("1234");
         stored = uploads.create({2, "d.bin", ""});
-        const auto done = uploads.find(stored);
-        done->claim(0, AtOnce)->append("ok");
-        storedId = uploads.complete(*done).id;
+        auto done = uploads.claim(stored, 0, AtOnce);
+        done->append("ok");
+        storedId = done->settle().stored->id;
     }
     const auto opened = OpenDataFolderStore(folder.path);
     FileStore& store = *opened;
-    ResumableUploads uploads(folder.path, store, std::chrono::hours(1));
-    const auto upload = uploads.find(unfinished);
-    ASSERT_TRUE(upload);
-    EXPECT_EQ(upload->state().offset, 4u);
-    EXPECT_EQ(upload->state().facts.metadata, "filename Yy5iaW4=");
-    upload->claim(4, AtOnce)->append("5678");
-    EXPECT_EQ(Downloaded(store, uploads.complete(*upload)), "12345678");
-    const auto again = uploads.find(stored)->state().stored;
+    FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+    const auto state = uploads.find(unfinished);
+    ASSERT_TRUE(state);
+    EXPECT_EQ(state->offset, 4u);
+    EXPECT_EQ(state->facts.metadata, "filename Yy5iaW4=");
+    auto claim = uploads.claim(unfinished, 4, AtOnce);
+    claim->append("5678");
+    EXPECT_EQ(Downloaded(store, *claim->settle().stored), "12345678");
+    const auto again = uploads.find(stored)->stored;
     ASSERT_TRUE(again);
     EXPECT_EQ(again->id, storedId);
     EXPECT_EQ(again->name, "d.bin");
@@ -154,15 +153,17 @@ TEST(ResumableUploads, TheSweepTakesExpiredUploadsButNotTheirStoredFiles) {
     TemporaryFolder folder;
     const auto opened = OpenDataFolderStore(folder.path);
     FileStore& store = *opened;
-    ResumableUploads uploads(folder.path, store, std::chrono::milliseconds(200));
+    FolderResumableUploads uploads(folder.path, store, std::chrono::milliseconds(200));
     const std::string unfinished = uploads.create({8, "e.bin", ""});
-    const auto done = uploads.find(uploads.create({1, "f.bin", ""}));
-    done->claim(0, AtOnce)->append("f");
-    const StoredFile stored = uploads.complete(*done);
+    auto done = uploads.claim(uploads.create({1, "f.bin", ""}), 0, AtOnce);
+    done->append("f");
+    const StoredFile stored = *done->settle().stored;
+    done.reset();
     EXPECT_EQ(uploads.removeExpired(), 0u);
     EXPECT_TRUE(uploads.find(unfinished)) << "not yet expired";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(uploads.find(unfinished)) << "expired, even before the sweep";
+    EXPECT_FALSE(uploads.claim(unfinished, 0, AtOnce));
     EXPECT_EQ(uploads.removeExpired(), 1u);
     EXPECT_EQ(FilesIn(folder.path / "resumable"), 0u);
     EXPECT_EQ(Downloaded(store, stored), "f");
@@ -172,12 +173,13 @@ TEST(ResumableUploads, EndingTakesTheUploadAndItsStoredFile) {
     TemporaryFolder folder;
     const auto opened = OpenDataFolderStore(folder.path);
     FileStore& store = *opened;
-    ResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+    FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
     const std::string id = uploads.create({1, "g.bin", ""});
-    const auto upload = uploads.find(id);
-    auto claim = upload->claim(0, AtOnce);
-    uploads.complete(*upload);
+    auto claim = uploads.claim(id, 0, AtOnce);
+    claim->append("g");
+    claim->settle();
     claim.reset();
+    EXPECT_EQ(store.count(), 1u);
     EXPECT_TRUE(uploads.end(id));
     EXPECT_FALSE(uploads.find(id));
     EXPECT_FALSE(uploads.end(id));

@@ -1,4 +1,4 @@
-#include "resumable_uploads.h"
+#include "folder_resumable_uploads.h"
 
 #include "base64.h"
 #include "random_text.h"
@@ -120,21 +120,21 @@ Clock::time_point ModifiedAt(const std::filesystem::path& path) {
 
 } // namespace
 
-PatchClaim::PatchClaim(std::shared_ptr<ResumableUpload> upload, std::uint64_t generation,
-                       Counting counting, FileDescriptor part)
+FolderPatchClaim::FolderPatchClaim(std::shared_ptr<FolderUpload> upload, std::uint64_t generation,
+                                   Counting counting, FileDescriptor part)
     : upload_(std::move(upload)), generation_(generation), counting_(counting),
       part_(std::move(part)), writtenBack_(upload_->offset_) {}
 
-PatchClaim::~PatchClaim() {
+FolderPatchClaim::~FolderPatchClaim() {
     try {
-        settle();
+        makeDurable();
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Resumable upload not synced: %s\n", fault.what());
     }
 }
 
-void PatchClaim::settle() {
-    ResumableUpload& upload = *upload_;
+void FolderPatchClaim::makeDurable() {
+    FolderUpload& upload = *upload_;
     std::lock_guard lock(upload.mutex_);
     if (upload.gone_ || upload.generation_ != generation_ || upload.stored_)
         return;
@@ -146,8 +146,8 @@ void PatchClaim::settle() {
         upload.checkpoint(part_);
 }
 
-PatchClaim::Appended PatchClaim::append(std::string_view bytes) {
-    ResumableUpload& upload = *upload_;
+PatchClaim::Appended FolderPatchClaim::append(std::string_view bytes) {
+    FolderUpload& upload = *upload_;
     std::lock_guard lock(upload.mutex_);
     if (upload.gone_ || upload.generation_ != generation_)
         return Appended::Superseded;
@@ -177,8 +177,8 @@ PatchClaim::Appended PatchClaim::append(std::string_view bytes) {
     return Appended::Taken;
 }
 
-void PatchClaim::keep() {
-    ResumableUpload& upload = *upload_;
+void FolderPatchClaim::keep() {
+    FolderUpload& upload = *upload_;
     std::lock_guard lock(upload.mutex_);
     if (upload.gone_ || upload.generation_ != generation_)
         return;
@@ -186,8 +186,8 @@ void PatchClaim::keep() {
     upload.checkpoint(part_);
 }
 
-void PatchClaim::drop() {
-    ResumableUpload& upload = *upload_;
+void FolderPatchClaim::drop() {
+    FolderUpload& upload = *upload_;
     std::lock_guard lock(upload.mutex_);
     if (upload.gone_ || upload.generation_ != generation_ || pending_ == 0)
         return;
@@ -195,22 +195,31 @@ void PatchClaim::drop() {
     part_.truncate(upload.offset_);
 }
 
-ResumableUpload::ResumableUpload(ResumableUploads& book, std::string id, ResumableFacts facts,
-                                 std::uint64_t offset, Clock::time_point activeAt)
+ResumableState FolderPatchClaim::settle() {
+    makeDurable();
+    const ResumableState state = upload_->state();
+    if (state.offset < state.facts.length || state.stored)
+        return state;
+    upload_->book_.complete(*upload_);
+    return upload_->state();
+}
+
+FolderUpload::FolderUpload(FolderResumableUploads& book, std::string id, ResumableFacts facts,
+                           std::uint64_t offset, Clock::time_point activeAt)
     : book_(book), id_(std::move(id)), facts_(std::move(facts)), offset_(offset), durable_(offset),
       syncAsked_(offset), activeAt_(activeAt) {}
 
-std::filesystem::path ResumableUpload::file(std::string_view suffix) const {
+std::filesystem::path FolderUpload::file(std::string_view suffix) const {
     return book_.folder_ / (id_ + std::string(suffix));
 }
 
-ResumableState ResumableUpload::state() const {
+ResumableState FolderUpload::state() const {
     std::lock_guard lock(mutex_);
     return {facts_, offset_, activeAt_ + book_.expiry_, stored_};
 }
 
-std::unique_ptr<PatchClaim> ResumableUpload::claim(std::uint64_t offset,
-                                                   PatchClaim::Counting counting) {
+std::unique_ptr<FolderPatchClaim> FolderUpload::claim(std::uint64_t offset,
+                                                      PatchClaim::Counting counting) {
     std::lock_guard lock(mutex_);
     if (gone_ || stored_ || offset != offset_)
         return nullptr;
@@ -218,17 +227,17 @@ std::unique_ptr<PatchClaim> ResumableUpload::claim(std::uint64_t offset,
     if (!part)
         return nullptr;
     activeAt_ = Clock::now();
-    return std::unique_ptr<PatchClaim>(
-        new PatchClaim(shared_from_this(), ++generation_, counting, std::move(part)));
+    return std::unique_ptr<FolderPatchClaim>(
+        new FolderPatchClaim(shared_from_this(), ++generation_, counting, std::move(part)));
 }
 
 // The bytes first, then the record that they are there.
-void ResumableUpload::checkpoint(FileDescriptor& part) {
+void FolderUpload::checkpoint(FileDescriptor& part) {
     part.sync();
     record(offset_);
 }
 
-void ResumableUpload::record(std::uint64_t offset) {
+void FolderUpload::record(std::uint64_t offset) {
     char text[24];
     const int length =
         std::snprintf(text, sizeof text, "%019llu\n", static_cast<unsigned long long>(offset));
@@ -241,7 +250,7 @@ void ResumableUpload::record(std::uint64_t offset) {
 
 // After a restart (or a body under a checksum) the hash has not seen every byte that counts: it
 // reads them from the part file.
-void ResumableUpload::hashUpTo(std::uint64_t end, const FileDescriptor& part) {
+void FolderUpload::hashUpTo(std::uint64_t end, const FileDescriptor& part) {
     std::vector<char> block(HashBlock);
     while (hashed_ < end) {
         const std::size_t got =
@@ -255,8 +264,8 @@ void ResumableUpload::hashUpTo(std::uint64_t end, const FileDescriptor& part) {
     }
 }
 
-ResumableUploads::ResumableUploads(const std::filesystem::path& dataDir, FileStore& store,
-                                   std::chrono::milliseconds expiry)
+FolderResumableUploads::FolderResumableUploads(const std::filesystem::path& dataDir,
+                                               FileStore& store, std::chrono::milliseconds expiry)
     : folder_(PreparedFolder(dataDir)), store_(store), expiry_(expiry) {
     std::set<std::string> ids, described;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
@@ -279,7 +288,7 @@ ResumableUploads::ResumableUploads(const std::filesystem::path& dataDir, FileSto
     syncer_ = std::thread([this] { syncUntilStopped(); });
 }
 
-ResumableUploads::~ResumableUploads() {
+FolderResumableUploads::~FolderResumableUploads() {
     {
         std::lock_guard lock(syncMutex_);
         stopping_ = true;
@@ -288,7 +297,7 @@ ResumableUploads::~ResumableUploads() {
     syncer_.join();
 }
 
-void ResumableUploads::askForSync(const std::shared_ptr<ResumableUpload>& upload) {
+void FolderResumableUploads::askForSync(const std::shared_ptr<FolderUpload>& upload) {
     {
         std::lock_guard lock(syncMutex_);
         toSync_.push_back(upload);
@@ -297,7 +306,7 @@ void ResumableUploads::askForSync(const std::shared_ptr<ResumableUpload>& upload
 }
 
 // The offset is taken before the sync: every byte below it was written before the sync began.
-void ResumableUploads::syncUntilStopped() {
+void FolderResumableUploads::syncUntilStopped() {
     std::unique_lock lock(syncMutex_);
     while (true) {
         syncWake_.wait(lock, [this] { return stopping_ || !toSync_.empty(); });
@@ -330,7 +339,7 @@ void ResumableUploads::syncUntilStopped() {
     }
 }
 
-void ResumableUploads::load(const std::string& id) {
+void FolderResumableUploads::load(const std::string& id) {
     const auto removeAll = [&] {
         for (std::string_view suffix : {Part, Info, Offset, Done})
             std::filesystem::remove(folder_ / (id + std::string(suffix)));
@@ -342,7 +351,7 @@ void ResumableUploads::load(const std::string& id) {
         return;
     }
     if (const auto done = ReadWhole(folder_ / (id + std::string(Done)))) {
-        auto upload = std::shared_ptr<ResumableUpload>(new ResumableUpload(
+        auto upload = std::shared_ptr<FolderUpload>(new FolderUpload(
             *this, id, *facts, facts->length, ModifiedAt(folder_ / (id + std::string(Done)))));
         upload->stored_ =
             StoredFile{done->substr(0, done->find('\n')), {}, facts->name, facts->length};
@@ -362,11 +371,11 @@ void ResumableUploads::load(const std::string& id) {
     const std::uint64_t offset = std::min({Count(digits).value_or(0), part.size(), facts->length});
     part.truncate(offset);
     uploads_.emplace(
-        id, std::shared_ptr<ResumableUpload>(new ResumableUpload(
+        id, std::shared_ptr<FolderUpload>(new FolderUpload(
                 *this, id, *facts, offset, ModifiedAt(folder_ / (id + std::string(Offset))))));
 }
 
-std::string ResumableUploads::create(const ResumableFacts& facts) {
+std::string FolderResumableUploads::create(const ResumableFacts& facts) {
     std::lock_guard lock(mutex_);
     std::string id;
     do {
@@ -377,12 +386,27 @@ std::string ResumableUploads::create(const ResumableFacts& facts) {
     record.writeAll("0000000000000000000\n");
     record.sync();
     WriteDurably(folder_ / (id + std::string(Info)), InfoText(facts));
-    uploads_.emplace(id, std::shared_ptr<ResumableUpload>(
-                             new ResumableUpload(*this, id, facts, 0, Clock::now())));
+    uploads_.emplace(
+        id, std::shared_ptr<FolderUpload>(new FolderUpload(*this, id, facts, 0, Clock::now())));
     return id;
 }
 
-std::shared_ptr<ResumableUpload> ResumableUploads::find(std::string_view id) {
+std::optional<ResumableState> FolderResumableUploads::find(std::string_view id) {
+    const auto found = upload(id);
+    if (!found)
+        return std::nullopt;
+    return found->state();
+}
+
+std::unique_ptr<PatchClaim> FolderResumableUploads::claim(std::string_view id, std::uint64_t offset,
+                                                          PatchClaim::Counting counting) {
+    const auto found = upload(id);
+    if (!found)
+        return nullptr;
+    return found->claim(offset, counting);
+}
+
+std::shared_ptr<FolderUpload> FolderResumableUploads::upload(std::string_view id) {
     std::lock_guard lock(mutex_);
     const auto found = uploads_.find(id);
     if (found == uploads_.end())
@@ -393,10 +417,12 @@ std::shared_ptr<ResumableUpload> ResumableUploads::find(std::string_view id) {
     return found->second;
 }
 
-StoredFile ResumableUploads::complete(ResumableUpload& upload) {
+StoredFile FolderResumableUploads::complete(FolderUpload& upload) {
     std::lock_guard lock(upload.mutex_);
     if (upload.stored_)
         return *upload.stored_;
+    if (upload.gone_)
+        throw std::runtime_error("The upload was ended before it was stored");
     const std::filesystem::path part = upload.file(Part);
     {
         const FileDescriptor reading = FileDescriptor::OpenForReading(part);
@@ -411,8 +437,8 @@ StoredFile ResumableUploads::complete(ResumableUpload& upload) {
     return stored;
 }
 
-bool ResumableUploads::end(std::string_view id) {
-    std::shared_ptr<ResumableUpload> upload;
+bool FolderResumableUploads::end(std::string_view id) {
+    std::shared_ptr<FolderUpload> upload;
     {
         std::lock_guard lock(mutex_);
         const auto found = uploads_.find(id);
@@ -433,12 +459,12 @@ bool ResumableUploads::end(std::string_view id) {
     return true;
 }
 
-std::size_t ResumableUploads::removeExpired() {
+std::size_t FolderResumableUploads::removeExpired() {
     std::lock_guard lock(mutex_);
     const Clock::time_point now = Clock::now();
     std::size_t removed = 0;
     for (auto it = uploads_.begin(); it != uploads_.end();) {
-        ResumableUpload& upload = *it->second;
+        FolderUpload& upload = *it->second;
         std::lock_guard uploadLock(upload.mutex_);
         if (upload.activeAt_ + expiry_ >= now) {
             ++it;
@@ -453,7 +479,7 @@ std::size_t ResumableUploads::removeExpired() {
 }
 
 // The upload's own files; its stored file, if any, stays.
-void ResumableUploads::forget(ResumableUpload& upload) {
+void FolderResumableUploads::forget(FolderUpload& upload) {
     for (std::string_view suffix : {Part, Info, Offset, Done}) {
         std::error_code ignored;
         std::filesystem::remove(upload.file(suffix), ignored);
