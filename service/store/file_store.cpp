@@ -25,6 +25,14 @@ std::int64_t NowMilliseconds() {
 
 } // namespace
 
+NewFile DescribeNewFile(const std::string& id, const std::string& name, std::uint64_t size,
+                        const std::string& sha256) {
+    NewFile file{{id, RandomAlphanumeric(DeleteKeyLength), name, size}, {}};
+    file.row = {
+        id, Sha256Hex(file.stored.deleteKey), name, size, sha256, NowMilliseconds(), std::nullopt};
+    return file;
+}
+
 PendingFile::PendingFile(std::string id, std::unique_ptr<BlobWriter> writer)
     : id_(std::move(id)), writer_(std::move(writer)) {}
 
@@ -93,10 +101,9 @@ StoredFile FileStore::adopt(const std::filesystem::path& complete, const std::st
 // The row of bytes stored under `id`; without it, the bytes go again.
 StoredFile FileStore::index(const std::string& id, const std::string& name, std::uint64_t size,
                             const std::string& sha256) {
-    StoredFile stored{id, RandomAlphanumeric(DeleteKeyLength), name, size};
-    insertRows({IndexRow{stored.id, Sha256Hex(stored.deleteKey), name, stored.size, sha256,
-                         NowMilliseconds(), std::nullopt}});
-    return stored;
+    NewFile file = DescribeNewFile(id, name, size, sha256);
+    insertRows({file.row});
+    return file.stored;
 }
 
 // The rows of bytes stored already, in one transaction; without them, the bytes go again,

@@ -53,6 +53,15 @@ struct StoredFile {
     std::uint64_t size = 0;
 };
 
+// A file about to be stored: what its uploader learns, and its index row.
+struct NewFile {
+    StoredFile stored;
+    IndexRow row;
+};
+// With a fresh delete key, uploaded now.
+NewFile DescribeNewFile(const std::string& id, const std::string& name, std::uint64_t size,
+                        const std::string& sha256);
+
 struct DownloadFile {
     BlobSource source;
     std::uint64_t size = 0;
@@ -78,6 +87,8 @@ public:
               std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace);
 
     std::unique_ptr<PendingFile> receive();
+    // An id no stored file has, for bytes that go to the blob store under it by another road.
+    std::string freshId() const;
     // Stores the files of one upload, every one or none, with their syncs shared: the files, then
     // their folder, then the index in one transaction. When any of it fails, the bytes are
     // removed from the blob store directly, as the catalog may be what failed; a commit whose
@@ -113,7 +124,6 @@ public:
     void removeLeftovers();
 
 private:
-    std::string freshId() const;
     void insertRows(const std::vector<IndexRow>& rows);
     void removeBlobs(const std::vector<IndexRow>& rows);
     std::optional<bool> committed(const std::vector<IndexRow>& rows);

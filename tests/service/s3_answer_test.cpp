@@ -46,13 +46,14 @@ TEST(S3Answer, OtherTextsAreNoAnswers) {
 }
 
 TEST(S3Answer, CompletionNamesEveryPartInOrder) {
-    const std::string body = S3CompletionBody({"\"e1\"", "\"a&b\""});
-    EXPECT_NE(body.find("<Part><PartNumber>1</PartNumber><ETag>\"e1\"</ETag></Part>"),
-              std::string::npos)
-        << body;
-    EXPECT_NE(body.find("<Part><PartNumber>2</PartNumber><ETag>\"a&amp;b\"</ETag></Part>"),
-              std::string::npos)
-        << body;
+    const std::string body = S3CompletionBody({{1, "\"e1\""}, {7, "\"a&b\""}});
+    const std::size_t first =
+        body.find("<Part><PartNumber>1</PartNumber><ETag>\"e1\"</ETag></Part>");
+    const std::size_t second =
+        body.find("<Part><PartNumber>7</PartNumber><ETag>\"a&amp;b\"</ETag></Part>");
+    EXPECT_NE(first, std::string::npos) << body;
+    EXPECT_NE(second, std::string::npos) << body;
+    EXPECT_LT(first, second) << body;
 }
 
 namespace {

@@ -62,17 +62,20 @@ PostgresIndex::PostgresIndex(PostgresDatabase& database) : database_(database) {
     });
 }
 
-void PostgresIndex::insert(const std::vector<IndexRow>& rows) {
-    database_.withSession([&](SqlSession& session) {
-        session.run("BEGIN");
-        for (const IndexRow& row : rows)
-            session.run(
-                "INSERT INTO files (id, delete_key_sha256, name, size, sha256, uploaded_at, "
+void InsertIndexRow(SqlSession& session, const IndexRow& row) {
+    session.run("INSERT INTO files (id, delete_key_sha256, name, size, sha256, uploaded_at, "
                 "last_download_at) VALUES ($1, $2, $3, $4, $5, $6, $7)",
                 {SqlValue::Text(row.id), SqlValue::Text(row.deleteKeyHash),
                  SqlValue::Bytes(row.name), SqlValue::Number(std::int64_t(row.size)),
                  SqlValue::Text(row.sha256), SqlValue::Number(row.uploadedAt),
                  row.lastDownloadAt ? SqlValue::Number(*row.lastDownloadAt) : SqlValue::Null()});
+}
+
+void PostgresIndex::insert(const std::vector<IndexRow>& rows) {
+    database_.withSession([&](SqlSession& session) {
+        session.run("BEGIN");
+        for (const IndexRow& row : rows)
+            InsertIndexRow(session, row);
         try {
             session.run("COMMIT");
         } catch (const DatabaseRefusal&) {

@@ -7,6 +7,9 @@
 
 namespace orvanta::service {
 
+// Inserts a stored file's row within a transaction of the caller's.
+void InsertIndexRow(SqlSession& session, const IndexRow& row);
+
 // The index of the stored files in PostgreSQL, shared by every node.
 class PostgresIndex : public FileCatalog {
 public:

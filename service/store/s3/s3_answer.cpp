@@ -108,15 +108,15 @@ S3Listing ReadS3Listing(std::string_view xml) {
     return listing;
 }
 
-std::string S3CompletionBody(const std::vector<std::string>& partTags) {
+std::string S3CompletionBody(const std::vector<S3Part>& parts) {
     const Document document(xmlNewDoc(BAD_CAST "1.0"));
     xmlNode* root = xmlNewNode(nullptr, BAD_CAST "CompleteMultipartUpload");
     xmlDocSetRootElement(document.get(), root);
-    for (std::size_t i = 0; i < partTags.size(); ++i) {
+    for (const S3Part& each : parts) {
         xmlNode* part = xmlNewChild(root, nullptr, BAD_CAST "Part", nullptr);
         xmlNewTextChild(part, nullptr, BAD_CAST "PartNumber",
-                        BAD_CAST std::to_string(i + 1).c_str());
-        xmlNewTextChild(part, nullptr, BAD_CAST "ETag", BAD_CAST partTags[i].c_str());
+                        BAD_CAST std::to_string(each.number).c_str());
+        xmlNewTextChild(part, nullptr, BAD_CAST "ETag", BAD_CAST each.tag.c_str());
     }
     return Dumped(document);
 }

@@ -25,8 +25,9 @@ struct S3Listing {
 };
 S3Listing ReadS3Listing(std::string_view xml);
 
-// The body that completes a multipart upload of these parts, numbered from 1.
-std::string S3CompletionBody(const std::vector<std::string>& partTags);
+// The body that completes a multipart upload of these parts, in ascending order of their numbers
+// (not necessarily one after another).
+std::string S3CompletionBody(const std::vector<S3Part>& parts);
 
 // Whether a bucket's lifecycle rules abort the multipart uploads under `prefix` left incomplete
 // for at most `days` days: an enabled rule whose prefix covers it (a rule filtering on tags

@@ -9,11 +9,6 @@ namespace orvanta::service {
 namespace {
 
 constexpr std::string_view Prefix = "files/";
-constexpr int AbortAfterDays = 1;
-
-std::string KeyOf(const std::string& id) {
-    return std::string(Prefix) + id;
-}
 
 class S3BlobWriter final : public BlobWriter {
 public:
@@ -42,7 +37,7 @@ S3BlobStore::S3BlobStore(S3Settings settings) : client_(std::move(settings)) {
     client_.checkBucket();
     // The parts of an upload whose node died are the store's to drop: no node knows of them.
     try {
-        client_.ensureAbortRule(std::string(Prefix), AbortAfterDays);
+        client_.ensureAbortRule(std::string(Prefix), S3AbortAfterDays);
     } catch (const S3Error& error) {
         std::fprintf(stderr,
                      "orvanta-service: warning: %s; without a lifecycle rule aborting incomplete "
@@ -50,6 +45,10 @@ S3BlobStore::S3BlobStore(S3Settings settings) : client_(std::move(settings)) {
                      "died stay in the bucket\n",
                      error.what(), std::string(Prefix).c_str());
     }
+}
+
+std::string S3BlobStore::KeyOf(const std::string& id) {
+    return std::string(Prefix) + id;
 }
 
 std::unique_ptr<BlobWriter> S3BlobStore::create(const std::string& id) {

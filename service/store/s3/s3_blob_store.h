@@ -5,6 +5,9 @@
 
 namespace orvanta::service {
 
+// How long the store keeps a multipart upload of a stored file's object that no node completed.
+inline constexpr int S3AbortAfterDays = 1;
+
 // The stored files as objects of an S3 bucket, under files/ID, shared by every node.
 class S3BlobStore : public BlobStore {
 public:
@@ -17,6 +20,9 @@ public:
     std::vector<BlobEntry> list() override;
     void check() override;
     bool shared() const override { return true; }
+
+    // The object that holds the bytes of `id`.
+    static std::string KeyOf(const std::string& id);
 
 private:
     S3Client client_;

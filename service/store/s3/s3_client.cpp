@@ -509,7 +509,15 @@ std::string S3Client::putPart(const std::string& key, const std::string& uploadI
 
 void S3Client::completeMultipart(const std::string& key, const std::string& uploadId,
                                  const std::vector<std::string>& partTags) {
-    const std::string body = S3CompletionBody(partTags);
+    std::vector<S3Part> parts;
+    for (std::size_t i = 0; i < partTags.size(); ++i)
+        parts.push_back({int(i + 1), partTags[i]});
+    completeMultipart(key, uploadId, parts);
+}
+
+void S3Client::completeMultipart(const std::string& key, const std::string& uploadId,
+                                 const std::vector<S3Part>& parts) {
+    const std::string body = S3CompletionBody(parts);
     const Answer answer =
         shared_->perform({"POST", key, {{"uploadId", uploadId}}, body, "application/xml", {}});
     // A completion can fail after its 200 has been sent: the error is then in the body.
@@ -522,6 +530,15 @@ void S3Client::abortMultipart(const std::string& key, const std::string& uploadI
         shared_->perform({"DELETE", key, {{"uploadId", uploadId}}, {}, nullptr, {}});
     if (!Succeeded(answer) && answer.status != 404)
         throw shared_->refused("Abandoning a multipart upload", answer);
+}
+
+bool S3Client::exists(const std::string& key) {
+    const Answer answer = shared_->perform({"HEAD", key, {}, {}, nullptr, {}});
+    if (answer.status == 404)
+        return false;
+    if (!Succeeded(answer))
+        throw shared_->refused("Asking for a stored file", answer);
+    return true;
 }
 
 void S3Client::remove(const std::string& key) {

@@ -31,6 +31,12 @@ public:
     bool timedOut = false; // the store stalled, rather than refused or could not be reached
 };
 
+// A part of a multipart upload: its number and the ETag the store gave it.
+struct S3Part {
+    int number = 0;
+    std::string tag;
+};
+
 struct S3Object {
     std::string key;
     std::int64_t modifiedAt = 0; // milliseconds since the Unix epoch
@@ -70,7 +76,12 @@ public:
                         std::string_view bytes);
     void completeMultipart(const std::string& key, const std::string& uploadId,
                            const std::vector<std::string>& partTags);
+    // Parts numbered as given, in ascending order; the parts sent and not named are dropped.
+    void completeMultipart(const std::string& key, const std::string& uploadId,
+                           const std::vector<S3Part>& parts);
     void abortMultipart(const std::string& key, const std::string& uploadId);
+    // Whether an object is stored under `key`.
+    bool exists(const std::string& key);
     // Succeeds as well when there was no such object.
     void remove(const std::string& key);
     std::vector<S3Object> list(const std::string& prefix);
