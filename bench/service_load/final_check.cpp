@@ -14,18 +14,18 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr int Fetchers = 16;
-constexpr int Attempts = 3;
-constexpr auto RetryPause = 200ms;
+constexpr int kFetchers = 16;
+constexpr int kAttempts = 3;
+constexpr auto kRetryPause = 200ms;
 
 UploadFate Fetched(orvanta::service::TestClient& http, const AnsweredUpload& upload) {
     const std::string path = DownloadPath(upload.id, upload.linkName);
     std::string failure;
-    for (int attempt = 0; attempt < Attempts; ++attempt) {
+    for (int attempt = 0; attempt < kAttempts; ++attempt) {
         const auto result = http.get(path);
         if (!result) {
             failure = path + ": " + http.failure();
-            std::this_thread::sleep_for(RetryPause);
+            std::this_thread::sleep_for(kRetryPause);
             continue;
         }
         if (result->status != 200)
@@ -52,7 +52,7 @@ std::vector<UploadFate> DownloadAllAgain(const std::vector<AnsweredUpload>& uplo
     std::atomic<std::size_t> next{0};
     {
         std::vector<std::jthread> fetchers;
-        for (int i = 0; i < Fetchers; ++i) {
+        for (int i = 0; i < kFetchers; ++i) {
             fetchers.emplace_back([&] {
                 orvanta::service::TestClient http("127.0.0.1", port, 5s, 60s);
                 for (std::size_t at = next++; at < uploads.size(); at = next++)

@@ -14,9 +14,9 @@ namespace orvanta::load {
 
 namespace {
 
-constexpr int Hashers = 8;
-constexpr const char* RowsQuery = "SELECT id, name, size, sha256 FROM files";
-constexpr std::string_view TemporarySuffix = ".part";
+constexpr int kHashers = 8;
+constexpr const char* kRowsQuery = "SELECT id, name, size, sha256 FROM files";
+constexpr std::string_view kTemporarySuffix = ".part";
 
 struct CloseDatabase {
     void operator()(sqlite3* database) const { sqlite3_close(database); }
@@ -42,7 +42,7 @@ std::map<std::string, AuditedRow> ReadRows(const std::filesystem::path& indexPat
     if (result != SQLITE_OK)
         throw fail("open");
     sqlite3_stmt* prepared = nullptr;
-    if (sqlite3_prepare_v2(database.get(), RowsQuery, -1, &prepared, nullptr) != SQLITE_OK)
+    if (sqlite3_prepare_v2(database.get(), kRowsQuery, -1, &prepared, nullptr) != SQLITE_OK)
         throw fail("query");
     const std::unique_ptr<sqlite3_stmt, FinalizeStatement> statement(prepared);
     std::map<std::string, AuditedRow> rows;
@@ -87,7 +87,7 @@ IndexAudit AuditIndex(const std::filesystem::path& dataDir) {
     std::atomic<std::size_t> next{0};
     {
         std::vector<std::jthread> hashers;
-        for (int i = 0; i < Hashers; ++i) {
+        for (int i = 0; i < kHashers; ++i) {
             hashers.emplace_back([&] {
                 for (std::size_t at = next++; at < rows.size(); at = next++)
                     rows[at]->second.file =
@@ -100,7 +100,7 @@ IndexAudit AuditIndex(const std::filesystem::path& dataDir) {
         const std::string name = entry.path().filename().string();
         if (audit.rows.contains(name))
             continue;
-        ++(name.ends_with(TemporarySuffix) ? audit.temporaryFiles : audit.unindexedFiles);
+        ++(name.ends_with(kTemporarySuffix) ? audit.temporaryFiles : audit.unindexedFiles);
     }
     return audit;
 }

@@ -21,15 +21,15 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr auto ConnectTimeout = 5s;
-constexpr auto TransferTimeout = 60s;
-constexpr auto RetryPause = 50ms;
-constexpr const char* Host = "127.0.0.1";
-constexpr std::string_view ContentTypePrefix = "Content-Type: ";
+constexpr auto kConnectTimeout = 5s;
+constexpr auto kTransferTimeout = 60s;
+constexpr auto kRetryPause = 50ms;
+constexpr const char* kHost = "127.0.0.1";
+constexpr std::string_view kContentTypePrefix = "Content-Type: ";
 
-constexpr const char* PageStep = "upload page";
-constexpr const char* UploadStep = "upload";
-constexpr const char* DownloadStep = "download";
+constexpr const char* kPageStep = "upload page";
+constexpr const char* kUploadStep = "upload";
+constexpr const char* kDownloadStep = "download";
 
 std::string StatusFailure(int status) {
     return "HTTP " + std::to_string(status);
@@ -43,7 +43,7 @@ struct HeldPost {
 
 // The Content-Type value from the post's header line.
 std::string ContentTypeOf(const HeldPost& post) {
-    std::string value = post.headers.substr(ContentTypePrefix.size());
+    std::string value = post.headers.substr(kContentTypePrefix.size());
     while (!value.empty() && (value.back() == '\r' || value.back() == '\n'))
         value.pop_back();
     return value;
@@ -52,7 +52,7 @@ std::string ContentTypeOf(const HeldPost& post) {
 class Client {
 public:
     explicit Client(const ClientSetup& setup)
-        : setup_(setup), http_(Host, setup.port, ConnectTimeout, TransferTimeout),
+        : setup_(setup), http_(kHost, setup.port, kConnectTimeout, kTransferTimeout),
           random_(std::random_device{}()) {}
 
     void run() {
@@ -81,22 +81,22 @@ private:
     // clients from spinning.
     void failTransport(const char* step, const RestartWindow::Mark& mark) {
         fail(step, http_.failure(), mark.metRestart());
-        std::this_thread::sleep_for(RetryPause);
+        std::this_thread::sleep_for(kRetryPause);
     }
 
     std::optional<std::string> uploadFormAction(const RestartWindow::Mark& mark) {
         const auto result = http_.get(std::string(StartPagePath));
         if (!result) {
-            failTransport(PageStep, mark);
+            failTransport(kPageStep, mark);
             return std::nullopt;
         }
         if (result->status != 200) {
-            fail(PageStep, StatusFailure(result->status), mark.metRestart());
+            fail(kPageStep, StatusFailure(result->status), mark.metRestart());
             return std::nullopt;
         }
         auto action = UploadFormAction(result->body);
         if (!action)
-            fail(PageStep, "no upload form", mark.metRestart());
+            fail(kPageStep, "no upload form", mark.metRestart());
         return action;
     }
 
@@ -133,22 +133,22 @@ private:
         setup_.ledger->uploadTried(sent.sha256);
         const auto result = http_.post(target, post.body, ContentTypeOf(post));
         if (!result) {
-            failTransport(UploadStep, mark);
+            failTransport(kUploadStep, mark);
             return std::nullopt;
         }
         setup_.ledger->transferred(std::uint64_t(post.body.size()), 0);
         if (result->status != 200) {
-            fail(UploadStep, StatusFailure(result->status), mark.metRestart());
+            fail(kUploadStep, StatusFailure(result->status), mark.metRestart());
             return std::nullopt;
         }
         const auto links = ParseDownloadLinks(result->body);
         if (!links) {
-            fail(UploadStep, "answer without download links", mark.metRestart());
+            fail(kUploadStep, "answer without download links", mark.metRestart());
             return std::nullopt;
         }
         // Kept all the same: the checks after the run judge what was stored.
         if (links->size != sent.size)
-            fail(UploadStep, "answer gives another size than was sent", mark.metRestart());
+            fail(kUploadStep, "answer gives another size than was sent", mark.metRestart());
         sent.id = links->id;
         sent.linkName = links->linkName;
         setup_.ledger->uploadAnswered(sent);
@@ -161,11 +161,11 @@ private:
             const RestartWindow::Mark mark(*setup_.restart);
             const auto result = http_.get(path);
             if (!result) {
-                failTransport(DownloadStep, mark);
+                failTransport(kDownloadStep, mark);
                 continue;
             }
             if (result->status != 200) {
-                fail(DownloadStep, StatusFailure(result->status), mark.metRestart());
+                fail(kDownloadStep, StatusFailure(result->status), mark.metRestart());
                 return;
             }
             setup_.ledger->transferred(0, result->body.size());

@@ -6,7 +6,7 @@ namespace orvanta::load {
 
 namespace {
 
-constexpr std::size_t DamageShown = 10;
+constexpr std::size_t kDamageShown = 10;
 
 } // namespace
 
@@ -41,7 +41,7 @@ void LoadLedger::downloadChecked(Delivery delivery, const std::string& what) {
         ++figures_.downloadsCorrupted;
         break;
     }
-    if (figures_.damage.size() < DamageShown)
+    if (figures_.damage.size() < kDamageShown)
         figures_.damage.push_back(what);
 }
 

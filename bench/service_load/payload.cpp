@@ -13,7 +13,7 @@ struct SizeRange {
     std::size_t most;
 };
 
-constexpr std::array<SizeRange, 4> SizeRanges{{
+constexpr std::array<SizeRange, 4> kSizeRanges{{
     {0, 0},
     {1, 4 * 1024},
     {4 * 1024 + 1, 512 * 1024},
@@ -34,7 +34,7 @@ std::string PayloadBytes(std::uint64_t seed, std::size_t size) {
 
 std::size_t RandomPayloadSize(std::mt19937_64& random) {
     const SizeRange range =
-        SizeRanges[std::uniform_int_distribution<std::size_t>(0, SizeRanges.size() - 1)(random)];
+        kSizeRanges[std::uniform_int_distribution<std::size_t>(0, kSizeRanges.size() - 1)(random)];
     return std::uniform_int_distribution<std::size_t>(range.least, range.most)(random);
 }
 

@@ -36,17 +36,17 @@ using namespace orvanta::load;
 using namespace std::chrono_literals;
 using Clock = std::chrono::steady_clock;
 
-constexpr int Clients = 64;
-constexpr int DefaultSeconds = 60;
-constexpr auto Outage = 1s; // between the kill and the restart, so that refusals are met
-constexpr auto StopGrace = 20s;
-constexpr unsigned ChecksBoundSeconds = 300; // beyond the load itself
-constexpr std::size_t ReasonsShown = 10;
+constexpr int kClients = 64;
+constexpr int kDefaultSeconds = 60;
+constexpr auto kOutage = 1s; // between the kill and the restart, so that refusals are met
+constexpr auto kStopGrace = 20s;
+constexpr unsigned kChecksBoundSeconds = 300; // beyond the load itself
+constexpr std::size_t kReasonsShown = 10;
 
-constexpr const char* Usage = "Usage: service_load [--seconds N] [--service PATH]\n";
+constexpr const char* kUsage = "Usage: service_load [--seconds N] [--service PATH]\n";
 
 struct Options {
-    int seconds = DefaultSeconds;
+    int seconds = kDefaultSeconds;
     std::filesystem::path service = ORVANTA_SERVICE_EXECUTABLE;
 };
 
@@ -71,8 +71,8 @@ bool ParseOptions(int argc, char** argv, Options& options) {
 }
 
 void Overran(int) {
-    static constexpr char Message[] = "service_load: the run overran its time bound\n";
-    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, Message, sizeof Message - 1);
+    static constexpr char kMessage[] = "service_load: the run overran its time bound\n";
+    [[maybe_unused]] const auto written = ::write(STDERR_FILENO, kMessage, sizeof kMessage - 1);
     ::_exit(3);
 }
 
@@ -125,7 +125,7 @@ struct Tally {
             ++partial;
             break;
         }
-        if (reasons.size() < ReasonsShown)
+        if (reasons.size() < kReasonsShown)
             reasons.push_back(fate.reason);
     }
 };
@@ -171,7 +171,7 @@ int Run(const Options& options) {
     service.start();
 
     std::signal(SIGALRM, Overran);
-    ::alarm(unsigned(options.seconds) + ChecksBoundSeconds);
+    ::alarm(unsigned(options.seconds) + kChecksBoundSeconds);
 
     RestartWindow restart;
     LoadLedger ledger;
@@ -180,9 +180,9 @@ int Run(const Options& options) {
     double restartSeconds = 0;
     const auto start = Clock::now();
     {
-        std::vector<ClientSetup> setups(Clients);
+        std::vector<ClientSetup> setups(kClients);
         std::vector<std::jthread> clients;
-        for (int i = 0; i < Clients; ++i) {
+        for (int i = 0; i < kClients; ++i) {
             setups[i] = {.index = i,
                          .port = service.port(),
                          .scratch = work.path() / "scratch" / std::to_string(i),
@@ -196,7 +196,7 @@ int Run(const Options& options) {
         const auto killedAt = Clock::now();
         restart.serviceKilled();
         service.kill();
-        std::this_thread::sleep_for(Outage);
+        std::this_thread::sleep_for(kOutage);
         try {
             service.start();
         } catch (const std::exception& failure) {
@@ -211,13 +211,13 @@ int Run(const Options& options) {
         restartFailure.empty() ? DownloadAllAgain(ledger.answered(), service.port())
                                : std::vector<UploadFate>(ledger.answered().size(),
                                                          {Fate::Lost, "service not restarted"});
-    const bool stoppedCleanly = service.stop(StopGrace);
+    const bool stoppedCleanly = service.stop(kStopGrace);
     const IndexAudit audit = AuditIndex(dataDir);
     ::alarm(0);
     const Tally tally = Judge(ledger, downloads, audit);
     const LoadLedger::Figures& figures = ledger.figures();
 
-    std::printf("The reference service under load: %d clients for %d s on 127.0.0.1:%d\n", Clients,
+    std::printf("The reference service under load: %d clients for %d s on 127.0.0.1:%d\n", kClients,
                 options.seconds, service.port());
     std::printf("killed (SIGKILL) at %d s, answering again %.2f s later\n", options.seconds / 2,
                 restartSeconds);
@@ -251,7 +251,7 @@ int Run(const Options& options) {
         passed = false;
     if (!stoppedCleanly) {
         std::printf("FAIL: the service did not stop cleanly on SIGTERM within %lld s\n",
-                    static_cast<long long>(StopGrace.count()));
+                    static_cast<long long>(kStopGrace.count()));
         passed = false;
     }
     std::printf("%s\n", passed ? "PASS" : "FAIL");
@@ -268,7 +268,7 @@ int Run(const Options& options) {
 int main(int argc, char** argv) {
     Options options;
     if (!ParseOptions(argc, argv, options)) {
-        std::fputs(Usage, stderr);
+        std::fputs(kUsage, stderr);
         return 2;
     }
     std::signal(SIGPIPE, SIG_IGN);

@@ -6,21 +6,21 @@ namespace orvanta::load {
 
 namespace {
 
-constexpr std::string_view FormStart = "<form id=\"ulform\"";
-constexpr std::string_view ActionStart = "action=\"";
-constexpr std::string_view LinksStart = "set_download_links('";
+constexpr std::string_view kFormStart = "<form id=\"ulform\"";
+constexpr std::string_view kActionStart = "action=\"";
+constexpr std::string_view kLinksStart = "set_download_links('";
 
 } // namespace
 
 std::optional<std::string> UploadFormAction(std::string_view page) {
-    const std::size_t form = page.find(FormStart);
+    const std::size_t form = page.find(kFormStart);
     if (form == std::string_view::npos)
         return std::nullopt;
     const std::size_t formEnd = page.find('>', form);
-    const std::size_t action = page.find(ActionStart, form);
+    const std::size_t action = page.find(kActionStart, form);
     if (action == std::string_view::npos || action > formEnd)
         return std::nullopt;
-    const std::size_t valueStart = action + ActionStart.size();
+    const std::size_t valueStart = action + kActionStart.size();
     const std::size_t valueEnd = page.find('"', valueStart);
     if (valueEnd == std::string_view::npos || valueEnd == valueStart || page[valueStart] != '/')
         return std::nullopt;
@@ -28,10 +28,10 @@ std::optional<std::string> UploadFormAction(std::string_view page) {
 }
 
 std::optional<DownloadLinks> ParseDownloadLinks(std::string_view page) {
-    const std::size_t start = page.find(LinksStart);
+    const std::size_t start = page.find(kLinksStart);
     if (start == std::string_view::npos)
         return std::nullopt;
-    const std::size_t payloadStart = start + LinksStart.size();
+    const std::size_t payloadStart = start + kLinksStart.size();
     const std::size_t payloadEnd = page.find('\'', payloadStart);
     if (payloadEnd == std::string_view::npos)
         return std::nullopt;

@@ -21,17 +21,17 @@ namespace orvanta::load {
 
 namespace {
 
-constexpr auto StartBound = std::chrono::seconds(20);
-constexpr auto ProbeTimeout = std::chrono::milliseconds(200);
-constexpr auto ProbePause = std::chrono::milliseconds(20);
-constexpr const char* Host = "127.0.0.1";
+constexpr auto kStartBound = std::chrono::seconds(20);
+constexpr auto kProbeTimeout = std::chrono::milliseconds(200);
+constexpr auto kProbePause = std::chrono::milliseconds(20);
+constexpr const char* kHost = "127.0.0.1";
 
 [[noreturn]] void FailWithErrno(const std::string& what) {
     throw std::runtime_error(what + ": " + std::strerror(errno));
 }
 
 bool UploadPageAnswers(int port) {
-    orvanta::service::TestClient client(Host, port, ProbeTimeout, ProbeTimeout);
+    orvanta::service::TestClient client(kHost, port, kProbeTimeout, kProbeTimeout);
     const auto result = client.get("/upload_page.php");
     return result && result->status == 200;
 }
@@ -77,7 +77,7 @@ ServiceProcess::~ServiceProcess() {
 void ServiceProcess::start() {
     // Everything the child needs is made before fork: other threads may hold locks it would need.
     const std::vector<std::string> arguments{
-        executable_.string(), "--listen",        std::string(Host) + ":" + std::to_string(port_),
+        executable_.string(), "--listen",        std::string(kHost) + ":" + std::to_string(port_),
         "--data-dir",         dataDir_.string(), "--quiet"};
     std::vector<char*> argv;
     for (const std::string& argument : arguments)
@@ -107,7 +107,7 @@ void ServiceProcess::start() {
         FailWithErrno("Cannot start " + executable_.string());
     }
 
-    const auto giveUp = std::chrono::steady_clock::now() + StartBound;
+    const auto giveUp = std::chrono::steady_clock::now() + kStartBound;
     while (!UploadPageAnswers(port_)) {
         int status = 0;
         if (reaped(false, status))
@@ -118,7 +118,7 @@ void ServiceProcess::start() {
             throw std::runtime_error(executable_.string() + " did not answer on port " +
                                      std::to_string(port_) + " within 20 s; see " + log_.string());
         }
-        std::this_thread::sleep_for(ProbePause);
+        std::this_thread::sleep_for(kProbePause);
     }
 }
 
@@ -141,7 +141,7 @@ bool ServiceProcess::stop(std::chrono::seconds grace) {
             kill();
             return false;
         }
-        std::this_thread::sleep_for(ProbePause);
+        std::this_thread::sleep_for(kProbePause);
     }
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }

@@ -14,7 +14,7 @@ namespace orvanta::service {
 namespace {
 
 // Each file of an upload costs a row in one transaction and its name in the answer page.
-constexpr std::size_t MostFilesPerUpload = 100000;
+constexpr std::size_t kMostFilesPerUpload = 100000;
 
 template <typename Number> bool ParsedNumber(const std::string& text, Number& number) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -121,9 +121,9 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
                 throw std::invalid_argument("--max-upload takes a number of bytes");
         } else if (argument == "--max-files") {
             if (!ParsedNumber(value(), line.options.maxFiles) || line.options.maxFiles == 0 ||
-                line.options.maxFiles > MostFilesPerUpload)
+                line.options.maxFiles > kMostFilesPerUpload)
                 throw std::invalid_argument("--max-files takes a number from 1 to " +
-                                            std::to_string(MostFilesPerUpload));
+                                            std::to_string(kMostFilesPerUpload));
         } else if (argument == "--threads" || argument == "--max-connections" ||
                    argument == "--max-per-address") {
             unsigned count = 0;

@@ -7,7 +7,7 @@
 
 namespace orvanta::service {
 
-inline constexpr const char* Usage = R"(Usage: orvanta-service [options]
+inline constexpr const char* kUsage = R"(Usage: orvanta-service [options]
 The reference file-hosting service of the Orvanta File Uploader.
 
   --listen HOST:PORT   address to listen on (default 127.0.0.1:8642)

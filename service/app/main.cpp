@@ -33,11 +33,11 @@ int main(int argc, char** argv) {
     try {
         line = ParseCommandLine(std::vector<std::string>(argv + 1, argv + argc), Environment);
     } catch (const std::exception& error) {
-        std::fprintf(stderr, "orvanta-service: %s\n\n%s", error.what(), Usage);
+        std::fprintf(stderr, "orvanta-service: %s\n\n%s", error.what(), kUsage);
         return 2;
     }
     if (line.help) {
-        std::fputs(Usage, stdout);
+        std::fputs(kUsage, stdout);
         return 0;
     }
 

@@ -27,7 +27,7 @@ std::unique_ptr<ResumableUploads> ResumableUploadsFor(const ServiceOptions& opti
 }
 
 // Downloads are counted in memory and written this often: expiry is counted in days.
-constexpr auto DownloadTimesPeriod = std::chrono::minutes(1);
+constexpr auto kDownloadTimesPeriod = std::chrono::minutes(1);
 
 } // namespace
 
@@ -61,7 +61,7 @@ void Service::Parts::sweepUntilStopped() {
     std::unique_lock lock(sweepMutex);
     Clock::time_point nextSweep = Clock::now() + options.sweepPeriod;
     for (;;) {
-        const Clock::time_point wake = std::min(nextSweep, Clock::now() + DownloadTimesPeriod);
+        const Clock::time_point wake = std::min(nextSweep, Clock::now() + kDownloadTimesPeriod);
         if (sweepWake.wait_until(lock, wake, [this] { return stopping; }))
             return;
         if (Clock::now() < nextSweep) {

@@ -16,7 +16,7 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::size_t StreamBlock = 256 * 1024;
+constexpr std::size_t kStreamBlock = 256 * 1024;
 
 ssize_t ReadStream(void* stream, std::uint64_t, char* buffer, std::size_t capacity) {
     try {
@@ -57,8 +57,8 @@ MHD_Response* ResponseFor(const Answer& answer) {
             ::close(fd);
     } else if (answer.stream && answer.length > 0) {
         auto* stream = new std::shared_ptr<BodyStream>(answer.stream);
-        response = MHD_create_response_from_callback(answer.length, StreamBlock, ReadStream, stream,
-                                                     FreeStream);
+        response = MHD_create_response_from_callback(answer.length, kStreamBlock, ReadStream,
+                                                     stream, FreeStream);
         if (!response)
             FreeStream(stream);
     } else {

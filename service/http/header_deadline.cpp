@@ -11,7 +11,7 @@ namespace {
 
 // Under pressure the deadline shrinks towards this, which a client that sends its request at
 // once never notices.
-constexpr std::chrono::milliseconds ShortestDeadline{2000};
+constexpr std::chrono::milliseconds kShortestDeadline{2000};
 
 } // namespace
 
@@ -88,12 +88,12 @@ std::chrono::milliseconds HeaderDeadline::currentDeadline() const {
     const std::size_t left = limit_ - std::min(open, limit_);
     const std::chrono::milliseconds scaled(deadline_.count() * std::int64_t(left) /
                                            std::int64_t(half));
-    return std::max(std::min(ShortestDeadline, deadline_), scaled);
+    return std::max(std::min(kShortestDeadline, deadline_), scaled);
 }
 
 void HeaderDeadline::watch() {
     const auto period = std::clamp<std::chrono::milliseconds>(
-        std::min(deadline_, ShortestDeadline) / 4, std::chrono::milliseconds(10),
+        std::min(deadline_, kShortestDeadline) / 4, std::chrono::milliseconds(10),
         std::chrono::milliseconds(500));
     std::unique_lock lock(mutex_);
     while (!wake_.wait_for(lock, period, [this] { return stopping_; })) {

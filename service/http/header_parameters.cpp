@@ -8,7 +8,7 @@ namespace {
 
 // Bounds what a reader holds back while it looks for a boundary. RFC 2046 allows 70 characters;
 // senders that lengthen a boundary to keep it out of the data may go past that.
-constexpr std::size_t LongestBoundary = 256;
+constexpr std::size_t kLongestBoundary = 256;
 
 bool IsBlank(char c) {
     return c == ' ' || c == '\t';
@@ -99,7 +99,7 @@ std::optional<std::string> MultipartBoundary(std::string_view contentType) {
         return std::nullopt;
     const auto boundary = value->parameters.find("boundary");
     if (boundary == value->parameters.end() || boundary->second.empty() ||
-        boundary->second.size() > LongestBoundary)
+        boundary->second.size() > kLongestBoundary)
         return std::nullopt;
     return boundary->second;
 }

@@ -25,8 +25,8 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr unsigned MostThreads = 8;
-constexpr rlim_t ReservedDescriptors = 64; // the index, stored files being sent, logs
+constexpr unsigned kMostThreads = 8;
+constexpr rlim_t kReservedDescriptors = 64; // the index, stored files being sent, logs
 
 // One request, from its request line to its completion.
 struct RequestState {
@@ -133,7 +133,7 @@ bool HasBody(const HttpRequest& request) {
 unsigned ThreadCount(unsigned asked) {
     if (asked > 0)
         return asked;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, MostThreads);
+    return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
 }
 
 // No more connections than the process may open descriptors for.
@@ -142,7 +142,7 @@ unsigned ConnectionLimit(unsigned asked) {
     if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY)
         return asked;
     const rlim_t usable =
-        limit.rlim_cur > 2 * ReservedDescriptors ? limit.rlim_cur - ReservedDescriptors : 16;
+        limit.rlim_cur > 2 * kReservedDescriptors ? limit.rlim_cur - kReservedDescriptors : 16;
     return unsigned(std::min<rlim_t>(asked, usable));
 }
 

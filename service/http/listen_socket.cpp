@@ -48,8 +48,8 @@ ListenSocket Listen(const std::string& host, int port, Congestion congestion) {
         const int yes = 1;
         ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &yes, sizeof yes);
         if (congestion == Congestion::Bbr) {
-            static constexpr char Bbr[] = "bbr";
-            ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, Bbr, sizeof Bbr - 1);
+            static constexpr char kBbr[] = "bbr";
+            ::setsockopt(fd, IPPROTO_TCP, TCP_CONGESTION, kBbr, sizeof kBbr - 1);
         }
         if (::bind(fd, candidate->ai_addr, candidate->ai_addrlen) == 0 &&
             ::listen(fd, SOMAXCONN) == 0) {

@@ -12,8 +12,8 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::size_t LongestHeaderBlock = 16 * 1024;
-constexpr std::string_view LineEnd = "\r\n";
+constexpr std::size_t kLongestHeaderBlock = 16 * 1024;
+constexpr std::string_view kLineEnd = "\r\n";
 
 [[noreturn]] void Malformed() {
     throw Refused(400, texts::MalformedBody);
@@ -28,7 +28,7 @@ bool IsBlank(char c) {
 // What is held starts as a line end, so that a delimiter at the very start of the body is found
 // like every later one.
 MultipartReader::MultipartReader(std::string_view boundary, PartSink& sink)
-    : sink_(sink), delimiter_("\r\n--" + std::string(boundary)), held_(LineEnd) {}
+    : sink_(sink), delimiter_("\r\n--" + std::string(boundary)), held_(kLineEnd) {}
 
 // Bytes are copied only when an earlier piece left some unread (a header line or a delimiter cut
 // in two), which a piece of file data seldom does.
@@ -105,18 +105,18 @@ bool MultipartReader::readDelimiterEnd() {
         state_ = State::Epilogue;
         return true;
     }
-    const std::size_t lineEnd = rest.find(LineEnd);
+    const std::size_t lineEnd = rest.find(kLineEnd);
     std::size_t padding = lineEnd == std::string::npos ? rest.size() : lineEnd;
     if (lineEnd == std::string::npos && rest.ends_with('\r'))
         --padding; // the CR of a line end whose LF has not arrived yet
     if (!std::all_of(rest.begin(), rest.begin() + std::ptrdiff_t(padding), IsBlank))
         Malformed();
     if (lineEnd == std::string::npos) {
-        if (rest.size() > LongestHeaderBlock)
+        if (rest.size() > kLongestHeaderBlock)
             Malformed();
         return false;
     }
-    consume(lineEnd + LineEnd.size());
+    consume(lineEnd + kLineEnd.size());
     state_ = State::Headers;
     headerBytes_ = 0;
     hasDisposition_ = false;
@@ -126,17 +126,17 @@ bool MultipartReader::readDelimiterEnd() {
 
 bool MultipartReader::readHeaderLine() {
     const std::string_view rest = pending();
-    const std::size_t lineEnd = rest.find(LineEnd);
+    const std::size_t lineEnd = rest.find(kLineEnd);
     if (lineEnd == std::string::npos) {
-        if (headerBytes_ + rest.size() > LongestHeaderBlock)
+        if (headerBytes_ + rest.size() > kLongestHeaderBlock)
             Malformed();
         return false;
     }
-    headerBytes_ += lineEnd + LineEnd.size();
-    if (headerBytes_ > LongestHeaderBlock)
+    headerBytes_ += lineEnd + kLineEnd.size();
+    if (headerBytes_ > kLongestHeaderBlock)
         Malformed();
     const std::string_view line = rest.substr(0, lineEnd);
-    consume(lineEnd + LineEnd.size());
+    consume(lineEnd + kLineEnd.size());
     if (!line.empty()) {
         takeHeader(line);
         return true;
@@ -151,7 +151,7 @@ bool MultipartReader::readHeaderLine() {
 // A part may end with its headers (a file field sent without a file): the line end taken as the
 // blank line was then the delimiter's own, and the rest of the delimiter follows at once.
 bool MultipartReader::readBodyStart() {
-    const std::string_view dashBoundary = std::string_view(delimiter_).substr(LineEnd.size());
+    const std::string_view dashBoundary = std::string_view(delimiter_).substr(kLineEnd.size());
     const std::string_view rest = pending();
     const std::size_t compared = std::min(rest.size(), dashBoundary.size());
     if (rest.substr(0, compared) != dashBoundary.substr(0, compared)) {

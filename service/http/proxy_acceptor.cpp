@@ -20,9 +20,9 @@ namespace orvanta::service {
 namespace {
 
 // A balancer writes its header with the connection: it is late only when something is wrong.
-constexpr auto HeaderDeadline = std::chrono::seconds(5);
+constexpr auto kHeaderDeadline = std::chrono::seconds(5);
 // Connections from trusted balancers whose header is not in yet; past this, new ones are closed.
-constexpr std::size_t MostWaiting = 4096;
+constexpr std::size_t kMostWaiting = 4096;
 
 using Clock = std::chrono::steady_clock;
 
@@ -36,7 +36,8 @@ bool IsTrusted(const std::vector<AddressRange>& trusted, const sockaddr* address
 // A connection from a balancer whose header is not in yet; closed when it goes, unless handed over.
 struct ProxyAcceptor::Waiting {
     Waiting(int socket, const sockaddr_storage& from, socklen_t fromLength)
-        : fd(socket), peer(from), peerLength(fromLength), deadline(Clock::now() + HeaderDeadline) {}
+        : fd(socket), peer(from), peerLength(fromLength), deadline(Clock::now() + kHeaderDeadline) {
+    }
     ~Waiting() {
         if (fd >= 0)
             ::close(fd);
@@ -121,7 +122,7 @@ void ProxyAcceptor::acceptAll() {
             handOver_(fd, address, length);
             continue;
         }
-        if (waiting_.size() >= MostWaiting) {
+        if (waiting_.size() >= kMostWaiting) {
             ::close(fd);
             continue;
         }
@@ -140,7 +141,7 @@ void ProxyAcceptor::acceptAll() {
 void ProxyAcceptor::read(Waiting& waiting) {
     if (waiting.fd < 0)
         return;
-    std::uint8_t bytes[LongestProxyHeader];
+    std::uint8_t bytes[kLongestProxyHeader];
     const ssize_t got = ::recv(waiting.fd, bytes, sizeof bytes, MSG_PEEK);
     if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
         return;

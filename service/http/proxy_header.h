@@ -10,7 +10,7 @@ namespace orvanta::service {
 
 // The longest PROXY protocol v2 header taken: the 16 fixed bytes, two IPv6 addresses with their
 // ports (36) and room for the few extensions a balancer adds (ALPN, authority, TLS version).
-inline constexpr std::size_t LongestProxyHeader = 16 + 36 + 460;
+inline constexpr std::size_t kLongestProxyHeader = 16 + 36 + 460;
 
 // What the first bytes of a connection from a balancer say.
 struct ProxyHeader {

@@ -12,15 +12,15 @@ namespace orvanta::service {
 namespace {
 
 std::string Printable(std::string_view text) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string printable;
     for (unsigned char c : text) {
         if (c > 0x20 && c < 0x7F && c != '\\') {
             printable.push_back(char(c));
         } else {
             printable += "\\x";
-            printable.push_back(Hex[c >> 4]);
-            printable.push_back(Hex[c & 0x0F]);
+            printable.push_back(kHex[c >> 4]);
+            printable.push_back(kHex[c & 0x0F]);
         }
     }
     return printable;

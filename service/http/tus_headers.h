@@ -11,11 +11,11 @@
 // The header grammar of resumable uploads (tus 1.0.0).
 namespace orvanta::service::tus {
 
-inline constexpr std::string_view Version = "1.0.0";
-inline constexpr std::string_view Extensions =
+inline constexpr std::string_view kVersion = "1.0.0";
+inline constexpr std::string_view kExtensions =
     "creation,creation-with-upload,termination,checksum,expiration";
-inline constexpr std::string_view ChecksumAlgorithms = "sha1,sha256";
-inline constexpr std::string_view ChunkType = "application/offset+octet-stream";
+inline constexpr std::string_view kChecksumAlgorithms = "sha1,sha256";
+inline constexpr std::string_view kChunkType = "application/offset+octet-stream";
 
 // Upload-Offset and Upload-Length: decimal digits only, at most 2^63 - 1.
 std::optional<std::uint64_t> ByteCount(std::string_view text);

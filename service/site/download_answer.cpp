@@ -15,7 +15,7 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr const char* FileType = "application/octet-stream";
+constexpr const char* kFileType = "application/octet-stream";
 
 // The text in `to`, or nothing when iconv finds a byte it cannot read.
 std::optional<std::string> Converted(std::string_view text, const char* from) {
@@ -147,7 +147,7 @@ Answer DownloadAnswer(const HttpRequest& request, DownloadFile file) {
         answer.headers.emplace_back("Accept-Ranges", "bytes");
         return answer;
     }
-    answer.contentType = FileType;
+    answer.contentType = kFileType;
     answer.headers = {{"Accept-Ranges", "bytes"},
                       {"ETag", etag},
                       {"Content-Disposition", ContentDisposition(file.name)},

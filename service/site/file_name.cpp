@@ -10,7 +10,7 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::size_t LongestName = 255;
+constexpr std::size_t kLongestName = 255;
 
 bool IsControl(unsigned char byte) {
     return byte < 0x20 || byte == 0x7F;
@@ -31,13 +31,13 @@ std::string StoredFileName(std::string_view sentName) {
         throw Refused(400, texts::NoFileName);
     if (std::any_of(name.begin(), name.end(), [](char c) { return IsControl(c); }))
         throw Refused(400, texts::ControlCharacterInName);
-    if (name.size() > LongestName)
+    if (name.size() > kLongestName)
         throw Refused(400, texts::NameTooLong);
     return std::string(name);
 }
 
 std::string PercentEncoded(std::string_view bytes) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     encoded.reserve(bytes.size());
     for (unsigned char byte : bytes) {
@@ -45,8 +45,8 @@ std::string PercentEncoded(std::string_view bytes) {
             encoded.push_back(char(byte));
         } else {
             encoded.push_back('%');
-            encoded.push_back(Hex[byte >> 4]);
-            encoded.push_back(Hex[byte & 0x0F]);
+            encoded.push_back(kHex[byte >> 4]);
+            encoded.push_back(kHex[byte & 0x0F]);
         }
     }
     return encoded;

@@ -6,7 +6,7 @@
 // nothing else. None holds an apostrophe (see service_texts.h).
 namespace orvanta::service::assets {
 
-inline constexpr std::string_view Style = R"(
+inline constexpr std::string_view kStyle = R"(
 :root { color-scheme: light; --ink: #1d2330; --muted: #5b6475; --line: #d5dae3;
   --accent: #1f5fbf; --accent-dark: #174a96; --soft: #eef3fb; --paper: #ffffff;
   --page: #f3f5f8; --bad: #a32020; }
@@ -62,7 +62,7 @@ textarea { width: 100%; font: 0.85rem/1.45 ui-monospace, "DejaVu Sans Mono", mon
 )";
 
 // Drop and progress on the upload page: the form posts as it is without it.
-inline constexpr std::string_view UploadScript = R"(
+inline constexpr std::string_view kUploadScript = R"(
 (function () {
   var form = document.getElementById("ulform");
   var input = document.getElementById("files");
@@ -148,7 +148,7 @@ inline constexpr std::string_view UploadScript = R"(
 )";
 
 // The copy button of the answer page; without it the lines are selected and copied by hand.
-inline constexpr std::string_view AnswerScript = R"(
+inline constexpr std::string_view kAnswerScript = R"(
 (function () {
   var button = document.getElementById("copy");
   var lines = document.getElementById("hashcode");

@@ -41,7 +41,7 @@ std::string EscapedHtml(std::string_view text) {
 std::string Head(std::string_view title) {
     return std::string(R"(<meta name="viewport" content="width=device-width, initial-scale=1">
 <title>)") +
-           std::string(title) + "</title>\n<style>" + std::string(assets::Style) +
+           std::string(title) + "</title>\n<style>" + std::string(assets::kStyle) +
            "</style>\n</head>\n";
 }
 
@@ -50,24 +50,24 @@ std::string PageEnd(std::string_view script) {
     return "</main>\n<script>" + std::string(script) + "</script>\n</body>\n</html>\n";
 }
 
-constexpr std::string_view Bar = R"(<header class="bar"><a href="/upload_page.php">)"
-                                 R"(Orvanta file host</a></header>
+constexpr std::string_view kBar = R"(<header class="bar"><a href="/upload_page.php">)"
+                                  R"(Orvanta file host</a></header>
 )";
 
 } // namespace
 
 std::string SizeText(std::uint64_t bytes) {
-    static constexpr const char* Units[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
+    static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
     if (bytes < 1024)
         return std::to_string(bytes) + (bytes == 1 ? " byte" : " bytes");
     double value = double(bytes);
     std::size_t unit = 0;
-    while (value >= 1024 && unit + 1 < std::size(Units)) {
+    while (value >= 1024 && unit + 1 < std::size(kUnits)) {
         value /= 1024;
         ++unit;
     }
     char text[32];
-    std::snprintf(text, sizeof text, "%.1f %s", value, Units[unit]);
+    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
     return text;
 }
 
@@ -81,7 +81,7 @@ std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload,
 <meta name="hashcode-table" content=")" +
                        EscapedHtml(hashcodeTable) + R"(">
 )" + Head("Upload files - Orvanta file host") +
-                       "<body>\n" + std::string(Bar) + R"(<main>
+                       "<body>\n" + std::string(kBar) + R"(<main>
 <div class="card">
 <h1>Upload files</h1>
 <p class="lead">)" + texts::Filled(texts::UploadLead, SizeText(maxUpload)) +
@@ -107,7 +107,7 @@ std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload,
 </div>
 <p class="note">)" + std::string(texts::UploadNote) +
                        R"(</p>
-)" + PageEnd(std::string(assets::ResumableScript) + std::string(assets::UploadScript));
+)" + PageEnd(std::string(assets::kResumableScript) + std::string(assets::kUploadScript));
     return page;
 }
 
@@ -141,7 +141,7 @@ function set_download_links() {}
                                     ? std::string("1 file uploaded")
                                     : std::to_string(files.size()) + " files uploaded";
     page += Head(heading + " - Orvanta file host");
-    page += "<body>\n" + std::string(Bar) + "<main>\n<div class=\"card\">\n<h1>" + heading +
+    page += "<body>\n" + std::string(kBar) + "<main>\n<div class=\"card\">\n<h1>" + heading +
             "</h1>\n<p class=\"lead\">" + std::string(texts::AnswerLead) + "</p>\n";
     page += "<table class=\"files\">\n<thead><tr><th scope=\"col\">File</th>"
             "<th scope=\"col\" class=\"size\">Size</th></tr></thead>\n<tbody>\n";
@@ -163,7 +163,7 @@ function set_download_links() {}
 <a href="/upload_page.php">Upload more files</a>
 </div>
 </div>
-)" + PageEnd(assets::AnswerScript);
+)" + PageEnd(assets::kAnswerScript);
     return page;
 }
 
@@ -174,7 +174,7 @@ std::string RefusalPageHtml(int status, std::string_view message) {
 <head>
 <meta charset="utf-8">
 )" + Head(title + " - Orvanta file host") +
-           "<body>\n" + std::string(Bar) + "<main>\n<div class=\"card error\">\n<h1>" + title +
+           "<body>\n" + std::string(kBar) + "<main>\n<div class=\"card error\">\n<h1>" + title +
            "</h1>\n<p>" + EscapedHtml(message) +
            "</p>\n<p><a href=\"/upload_page.php\">Go to the upload page</a></p>\n</div>\n"
            "</main>\n</body>\n</html>\n";

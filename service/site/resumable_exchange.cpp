@@ -12,7 +12,7 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::string_view UploadsPath = "/files/";
+constexpr std::string_view kUploadsPath = "/files/";
 
 Answer Plain(int status, std::string_view message = {}) {
     Answer answer;
@@ -21,14 +21,14 @@ Answer Plain(int status, std::string_view message = {}) {
         answer.contentType = "text/plain; charset=utf-8";
         answer.page = std::string(message) + "\n";
     }
-    answer.headers.emplace_back("Tus-Resumable", std::string(tus::Version));
+    answer.headers.emplace_back("Tus-Resumable", std::string(tus::kVersion));
     return answer;
 }
 
 Answer Refusal(const Refused& refusal) {
     Answer answer = Plain(refusal.status(), refusal.what());
     if (refusal.status() == 412)
-        answer.headers.emplace_back("Tus-Version", std::string(tus::Version));
+        answer.headers.emplace_back("Tus-Version", std::string(tus::kVersion));
     return answer;
 }
 
@@ -48,7 +48,7 @@ bool Printable(std::string_view text) {
 }
 
 void RequireVersion(const HttpRequest& request) {
-    if (request.header("Tus-Resumable").value_or("") != tus::Version)
+    if (request.header("Tus-Resumable").value_or("") != tus::kVersion)
         throw Refused(412, texts::UnsupportedVersion);
 }
 
@@ -96,10 +96,10 @@ std::string ResumableExchange::DownloadLink(const StoredFile& file) const {
 
 Answer ResumableExchange::options() const {
     Answer answer = Plain(204);
-    answer.headers.emplace_back("Tus-Version", std::string(tus::Version));
-    answer.headers.emplace_back("Tus-Extension", std::string(tus::Extensions));
+    answer.headers.emplace_back("Tus-Version", std::string(tus::kVersion));
+    answer.headers.emplace_back("Tus-Extension", std::string(tus::kExtensions));
     answer.headers.emplace_back("Tus-Max-Size", std::to_string(context_.maxUpload));
-    answer.headers.emplace_back("Tus-Checksum-Algorithm", std::string(tus::ChecksumAlgorithms));
+    answer.headers.emplace_back("Tus-Checksum-Algorithm", std::string(tus::kChecksumAlgorithms));
     return answer;
 }
 
@@ -146,7 +146,7 @@ void ResumableExchange::create(const HttpRequest& request) {
         throw Refused(400, texts::BadMetadata);
     ResumableFacts facts{*length, StoredFileName(*fileName), std::string(metadataText)};
     if (HasBody(request)) {
-        if (request.header("Content-Type").value_or("") != tus::ChunkType)
+        if (request.header("Content-Type").value_or("") != tus::kChunkType)
             throw Refused(415, texts::NotAChunk);
         if (DeclaredLength(request).value_or(0) > *length)
             throw Refused(413, texts::PastLength);
@@ -169,7 +169,7 @@ void ResumableExchange::create(const HttpRequest& request) {
 }
 
 void ResumableExchange::patch(const HttpRequest& request, std::string_view id) {
-    if (request.header("Content-Type").value_or("") != tus::ChunkType)
+    if (request.header("Content-Type").value_or("") != tus::kChunkType)
         throw Refused(415, texts::NotAChunk);
     const auto offset = tus::ByteCount(request.header("Upload-Offset").value_or(""));
     if (!offset)
@@ -259,7 +259,8 @@ Answer ResumableExchange::finish() {
 Answer ResumableExchange::progress(int status, const ResumableState& state) {
     Answer answer = Plain(status);
     if (created_)
-        answer.headers.emplace_back("Location", linkOrigin_ + std::string(UploadsPath) + uploadId_);
+        answer.headers.emplace_back("Location",
+                                    linkOrigin_ + std::string(kUploadsPath) + uploadId_);
     answer.headers.emplace_back("Upload-Offset", std::to_string(state.offset));
     if (state.stored)
         answer.headers.emplace_back("Download-Link", DownloadLink(*state.stored));

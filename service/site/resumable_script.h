@@ -11,7 +11,7 @@
 // a reloaded page goes on from the service's offset. Holds no apostrophe (see site_texts.h).
 namespace orvanta::service::assets {
 
-inline constexpr std::string_view ResumableScript = R"(
+inline constexpr std::string_view kResumableScript = R"(
 (function () {
   var form = document.getElementById("ulform");
   var input = document.getElementById("files");

@@ -14,12 +14,12 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr const char* HtmlType = "text/html; charset=utf-8";
-constexpr std::uint64_t FramingAllowance = 64 * 1024;
+constexpr const char* kHtmlType = "text/html; charset=utf-8";
+constexpr std::uint64_t kFramingAllowance = 64 * 1024;
 // A part's boundary and header block as browsers write them: about 150 bytes and the file name.
-constexpr std::uint64_t PartFramingAllowance = 1024;
-constexpr std::string_view DownloadInfix = "/download/";
-constexpr auto HealthCheckEvery = std::chrono::seconds(1);
+constexpr std::uint64_t kPartFramingAllowance = 1024;
+constexpr std::string_view kDownloadInfix = "/download/";
+constexpr auto kHealthCheckEvery = std::chrono::seconds(1);
 
 struct DownloadTarget {
     std::string_view id;
@@ -32,11 +32,11 @@ std::optional<DownloadTarget> ParseDownloadPath(std::string_view path) {
     if (!path.starts_with('/'))
         return std::nullopt;
     path.remove_prefix(1);
-    const std::size_t infix = path.find(DownloadInfix);
+    const std::size_t infix = path.find(kDownloadInfix);
     if (infix == 0 || infix == std::string_view::npos)
         return std::nullopt;
     const std::string_view id = path.substr(0, infix);
-    const std::string_view name = path.substr(infix + DownloadInfix.size());
+    const std::string_view name = path.substr(infix + kDownloadInfix.size());
     if (name.empty() || !std::all_of(id.begin(), id.end(), [](char c) {
             return std::isalnum(static_cast<unsigned char>(c));
         }))
@@ -87,7 +87,7 @@ std::unique_ptr<Exchange> Fixed(Answer answer) {
 Answer RefusalAnswer(int status, std::string_view message) {
     Answer answer;
     answer.status = status;
-    answer.contentType = HtmlType;
+    answer.contentType = kHtmlType;
     answer.page = RefusalPageHtml(status, message);
     return answer;
 }
@@ -116,7 +116,7 @@ Answer Routes::refusal(int status, std::string_view message) {
 }
 
 std::uint64_t Routes::bodyLimit() const {
-    return options_.maxUpload + FramingAllowance + options_.maxFiles * PartFramingAllowance;
+    return options_.maxUpload + kFramingAllowance + options_.maxFiles * kPartFramingAllowance;
 }
 
 std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
@@ -158,7 +158,7 @@ std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
 
 Answer Routes::uploadPage() {
     Answer answer;
-    answer.contentType = HtmlType;
+    answer.contentType = kHtmlType;
     try {
         answer.page = UploadPageHtml(sessions_.issue(), options_.maxUpload);
     } catch (const StoreUnavailable& fault) {
@@ -174,7 +174,7 @@ Answer Routes::health() {
     {
         std::lock_guard lock(healthMutex_);
         const auto now = std::chrono::steady_clock::now();
-        if (now - healthCheckedAt_ >= HealthCheckEvery) {
+        if (now - healthCheckedAt_ >= kHealthCheckEvery) {
             std::optional<std::string> found;
             try {
                 store_.check();

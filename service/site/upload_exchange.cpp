@@ -17,7 +17,7 @@ namespace orvanta::service {
 namespace {
 
 // Past the limit a body is still read, so that its sender sees the refusal, but not for ever.
-constexpr std::uint64_t DrainAllowance = 16 * 1024 * 1024;
+constexpr std::uint64_t kDrainAllowance = 16 * 1024 * 1024;
 
 // The Content-Length of a request, 0 when it has none (the server refuses malformed ones).
 std::uint64_t DeclaredLength(const HttpRequest& request) {
@@ -108,7 +108,7 @@ bool UploadExchange::body(std::string_view bytes) {
     if (received_ > limits_.body) {
         if (!refusal_ || refusal_->status() != 413)
             refuse(TooLarge(limits_.files));
-        return received_ - limits_.body <= DrainAllowance;
+        return received_ - limits_.body <= kDrainAllowance;
     }
     if (refusal_)
         return true;

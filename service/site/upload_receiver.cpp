@@ -14,7 +14,7 @@ UploadReceiver::UploadReceiver(FileStore& store, std::uint64_t largestTotal, std
 // A browser sends an empty file input as a part with an empty file name and no bytes: that part
 // is no file. With bytes, the empty name is refused as unusable.
 void UploadReceiver::partBegins(const PartHeaders& headers) {
-    if (headers.name != UploadField)
+    if (headers.name != kUploadField)
         return;
     if (!headers.fileName)
         throw Refused(400, texts::NoFileField);

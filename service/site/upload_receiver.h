@@ -10,7 +10,7 @@
 
 namespace orvanta::service {
 
-inline constexpr std::string_view UploadField = "upload[]";
+inline constexpr std::string_view kUploadField = "upload[]";
 
 // Takes the files of an upload body into the store, each from a part of the field upload[]; other
 // fields are read past. A part without a file (a file input left empty) is skipped. One file is

@@ -19,36 +19,36 @@ namespace {
 // issue time, so no token outlives its lifetime; it needs no more width, since a valid token is
 // had for the asking with a page, and a forged one buys nothing a page would not. What keeps a
 // flood from costing anyone their upload is that nothing is stored per page at all.
-constexpr int TimeBits = 15;
-constexpr int NonceBits = 24;
-constexpr int TagBits = 20;
-constexpr std::uint64_t TimeSpan = std::uint64_t(1) << TimeBits;
-constexpr std::uint64_t Largest = std::uint64_t(1) << (TimeBits + NonceBits + TagBits);
+constexpr int kTimeBits = 15;
+constexpr int kNonceBits = 24;
+constexpr int kTagBits = 20;
+constexpr std::uint64_t kTimeSpan = std::uint64_t(1) << kTimeBits;
+constexpr std::uint64_t kLargest = std::uint64_t(1) << (kTimeBits + kNonceBits + kTagBits);
 // Nodes whose clocks differ by up to this much take each other's tokens.
-constexpr std::int64_t ClockSkew = 60;
+constexpr std::int64_t kClockSkew = 60;
 
-constexpr std::string_view Digits =
+constexpr std::string_view kDigits =
     "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz";
-static_assert(Digits.size() == 62);
+static_assert(kDigits.size() == 62);
 
 std::string Written(std::uint64_t value) {
-    std::string text(SessionIdLength, Digits[0]);
-    for (std::size_t i = SessionIdLength; i-- > 0; value /= Digits.size())
-        text[i] = Digits[value % Digits.size()];
+    std::string text(kSessionIdLength, kDigits[0]);
+    for (std::size_t i = kSessionIdLength; i-- > 0; value /= kDigits.size())
+        text[i] = kDigits[value % kDigits.size()];
     return text;
 }
 
 std::optional<std::uint64_t> Read(std::string_view text) {
-    if (text.size() != SessionIdLength)
+    if (text.size() != kSessionIdLength)
         return std::nullopt;
     std::uint64_t value = 0;
     for (char c : text) {
-        const std::size_t digit = Digits.find(c);
+        const std::size_t digit = kDigits.find(c);
         if (digit == std::string_view::npos)
             return std::nullopt;
-        value = value * Digits.size() + digit;
+        value = value * kDigits.size() + digit;
     }
-    if (value >= Largest)
+    if (value >= kLargest)
         return std::nullopt;
     return value;
 }
@@ -71,7 +71,7 @@ std::uint64_t Bits(std::string_view bytes, int count) {
 
 UploadSessions::UploadSessions(SessionLedger& ledger, std::chrono::seconds lifetime, Clock now)
     : ledger_(ledger), secret_(ledger.secret()), lifetime_(lifetime.count()), now_(std::move(now)) {
-    if (lifetime_ + 2 * ClockSkew >= std::int64_t(TimeSpan))
+    if (lifetime_ + 2 * kClockSkew >= std::int64_t(kTimeSpan))
         throw std::invalid_argument("An upload session lives at most nine hours");
 }
 
@@ -84,31 +84,31 @@ std::int64_t UploadSessions::SystemSeconds() {
 std::uint64_t UploadSessions::tag(std::int64_t issuedAt, std::uint64_t nonce) const {
     const std::string message =
         "upload session" + BigEndian(std::uint64_t(issuedAt), 8) + BigEndian(nonce, 3);
-    return Bits(HmacSha256(secret_, message), TagBits);
+    return Bits(HmacSha256(secret_, message), kTagBits);
 }
 
 std::string UploadSessions::issue() {
     const std::int64_t issuedAt = now_();
-    const std::uint64_t nonce = Bits(RandomBytes(8), NonceBits);
-    const std::uint64_t slot = std::uint64_t(issuedAt) % TimeSpan;
-    return Written((slot << NonceBits | nonce) << TagBits | tag(issuedAt, nonce));
+    const std::uint64_t nonce = Bits(RandomBytes(8), kNonceBits);
+    const std::uint64_t slot = std::uint64_t(issuedAt) % kTimeSpan;
+    return Written((slot << kNonceBits | nonce) << kTagBits | tag(issuedAt, nonce));
 }
 
 bool UploadSessions::take(std::string_view token) {
     const std::optional<std::uint64_t> value = Read(token);
     if (!value)
         return false;
-    const std::uint64_t slot = *value >> (NonceBits + TagBits);
-    const std::uint64_t nonce = (*value >> TagBits) & ((std::uint64_t(1) << NonceBits) - 1);
+    const std::uint64_t slot = *value >> (kNonceBits + kTagBits);
+    const std::uint64_t nonce = (*value >> kTagBits) & ((std::uint64_t(1) << kNonceBits) - 1);
     // The latest second with that slot that is not past now (give or take the skew).
     const std::int64_t now = now_();
-    const std::int64_t latest = now + ClockSkew;
-    const std::int64_t issuedAt = latest - std::int64_t((std::uint64_t(latest) - slot) % TimeSpan);
+    const std::int64_t latest = now + kClockSkew;
+    const std::int64_t issuedAt = latest - std::int64_t((std::uint64_t(latest) - slot) % kTimeSpan);
     if (now - issuedAt > lifetime_)
         return false;
-    if ((*value & ((std::uint64_t(1) << TagBits) - 1)) != tag(issuedAt, nonce))
+    if ((*value & ((std::uint64_t(1) << kTagBits) - 1)) != tag(issuedAt, nonce))
         return false;
-    return ledger_.markUsed(std::string(token), issuedAt + lifetime_ + ClockSkew);
+    return ledger_.markUsed(std::string(token), issuedAt + lifetime_ + kClockSkew);
 }
 
 void UploadSessions::forgetExpired() {

@@ -12,7 +12,7 @@ namespace orvanta::service {
 
 // The ten letters and digits after "sid=": the window takes exactly 25 characters of the form's
 // action, "upload.php?sid=" and these.
-inline constexpr std::size_t SessionIdLength = 10;
+inline constexpr std::size_t kSessionIdLength = 10;
 
 // Upload sessions that cost nothing to hand out and that nobody can push out: each page's
 // session id is a token carrying its own issue time, a random nonce and a tag signed with the

@@ -6,7 +6,7 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::size_t CopyBlock = 1024 * 1024;
+constexpr std::size_t kCopyBlock = 1024 * 1024;
 
 } // namespace
 
@@ -15,7 +15,7 @@ void BlobStore::adopt(const std::string& id, const std::filesystem::path& comple
     if (!file)
         throw std::runtime_error("Cannot store " + complete.string() + ": it is gone");
     auto writer = create(id);
-    std::vector<char> block(CopyBlock);
+    std::vector<char> block(kCopyBlock);
     std::uint64_t at = 0;
     while (const std::size_t got = file.readAt(at, block.data(), block.size())) {
         writer->write(std::string_view(block.data(), got));

@@ -12,7 +12,7 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr const char* LockFileName = "lock";
+constexpr const char* kLockFileName = "lock";
 
 [[noreturn]] void Fail(const std::filesystem::path& folder, const std::string& why) {
     throw std::runtime_error("The data folder " + folder.string() + " " + why);
@@ -43,7 +43,7 @@ DataFolderLock::DataFolderLock(const std::filesystem::path& folder) {
         std::filesystem::permissions(folder, std::filesystem::perms::owner_all, error);
     if (error)
         Fail(folder, Reason(error.value()));
-    const std::filesystem::path path = folder / LockFileName;
+    const std::filesystem::path path = folder / kLockFileName;
     fd_ = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
     if (fd_ < 0)
         Fail(folder, Reason(errno));

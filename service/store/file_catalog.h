@@ -17,7 +17,7 @@ public:
     using StoreUnavailable::StoreUnavailable;
 };
 
-inline constexpr std::size_t FileIdLength = 12; // letters and digits
+inline constexpr std::size_t kFileIdLength = 12; // letters and digits
 
 // One stored file. Times are milliseconds since the Unix epoch.
 struct IndexRow {

@@ -11,11 +11,11 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::size_t DeleteKeyLength = 20;
-constexpr auto ReadBackTime = std::chrono::seconds(5);
-constexpr auto ReadBackPause = std::chrono::milliseconds(250);
-constexpr auto FullRemembered = std::chrono::seconds(15);
-constexpr std::size_t IdsPerQuestion = 1000;
+constexpr std::size_t kDeleteKeyLength = 20;
+constexpr auto kReadBackTime = std::chrono::seconds(5);
+constexpr auto kReadBackPause = std::chrono::milliseconds(250);
+constexpr auto kFullRemembered = std::chrono::seconds(15);
+constexpr std::size_t kIdsPerQuestion = 1000;
 
 std::int64_t NowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -27,7 +27,7 @@ std::int64_t NowMilliseconds() {
 
 NewFile DescribeNewFile(const std::string& id, const std::string& name, std::uint64_t size,
                         const std::string& sha256) {
-    NewFile file{{id, RandomAlphanumeric(DeleteKeyLength), name, size}, {}};
+    NewFile file{{id, RandomAlphanumeric(kDeleteKeyLength), name, size}, {}};
     file.row = {
         id, Sha256Hex(file.stored.deleteKey), name, size, sha256, NowMilliseconds(), std::nullopt};
     return file;
@@ -57,7 +57,7 @@ FileStore::FileStore(std::unique_ptr<DataFolderLock> lock, std::unique_ptr<BlobS
 std::string FileStore::freshId() const {
     std::string id;
     do {
-        id = RandomAlphanumeric(FileIdLength);
+        id = RandomAlphanumeric(kFileIdLength);
     } while (catalog_->find(id));
     return id;
 }
@@ -77,7 +77,7 @@ std::vector<StoredFile> FileStore::commit(std::vector<ReceivedFile> files) {
         PendingFile& file = *received.file;
         writers.push_back(file.writer_.get());
         stored.push_back(
-            {file.id_, RandomAlphanumeric(DeleteKeyLength), received.name, file.size()});
+            {file.id_, RandomAlphanumeric(kDeleteKeyLength), received.name, file.size()});
         rows.push_back({file.id_, Sha256Hex(stored.back().deleteKey), received.name, file.size(),
                         file.hash_.hexDigest(), now, std::nullopt});
     }
@@ -141,7 +141,7 @@ std::optional<bool> FileStore::committed(const std::vector<IndexRow>& rows) {
     std::vector<std::string> ids;
     for (const IndexRow& row : rows)
         ids.push_back(row.id);
-    const auto deadline = std::chrono::steady_clock::now() + ReadBackTime;
+    const auto deadline = std::chrono::steady_clock::now() + kReadBackTime;
     for (;;) {
         try {
             return !catalog_->present(ids).empty();
@@ -149,7 +149,7 @@ std::optional<bool> FileStore::committed(const std::vector<IndexRow>& rows) {
             if (std::chrono::steady_clock::now() >= deadline)
                 return std::nullopt;
         }
-        std::this_thread::sleep_for(ReadBackPause);
+        std::this_thread::sleep_for(kReadBackPause);
     }
 }
 
@@ -215,10 +215,10 @@ SweepTally FileStore::removeExpired(std::chrono::milliseconds age) {
         }
         // Asked in pages: one statement for millions of ids would pass the database's limit
         // on a value's size.
-        for (std::size_t first = 0; first < old.size(); first += IdsPerQuestion) {
+        for (std::size_t first = 0; first < old.size(); first += kIdsPerQuestion) {
             const std::vector<std::string> page(
                 old.begin() + std::ptrdiff_t(first),
-                old.begin() + std::ptrdiff_t(std::min(old.size(), first + IdsPerQuestion)));
+                old.begin() + std::ptrdiff_t(std::min(old.size(), first + kIdsPerQuestion)));
             const auto indexed = catalog_->present(page);
             const std::set<std::string> kept(indexed.begin(), indexed.end());
             for (const std::string& id : page) {
@@ -233,7 +233,7 @@ SweepTally FileStore::removeExpired(std::chrono::milliseconds age) {
 }
 
 void FileStore::noteFull() {
-    fullUntil_ = (std::chrono::steady_clock::now() + FullRemembered).time_since_epoch().count();
+    fullUntil_ = (std::chrono::steady_clock::now() + kFullRemembered).time_since_epoch().count();
 }
 
 bool FileStore::seemsFull() const {

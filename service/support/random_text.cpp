@@ -9,12 +9,12 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::string_view Alphanumerics =
+constexpr std::string_view kAlphanumerics =
     "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 // The largest multiple of 62 that fits a byte: bytes at or above it are drawn again, so that
 // every character is equally likely.
-constexpr unsigned FairLimit = 256 - 256 % Alphanumerics.size();
+constexpr unsigned kFairLimit = 256 - 256 % kAlphanumerics.size();
 
 } // namespace
 
@@ -23,8 +23,8 @@ std::string RandomAlphanumeric(std::size_t length) {
     text.reserve(length);
     while (text.size() < length) {
         for (unsigned char byte : RandomBytes(64)) {
-            if (byte < FairLimit && text.size() < length)
-                text.push_back(Alphanumerics[byte % Alphanumerics.size()]);
+            if (byte < kFairLimit && text.size() < length)
+                text.push_back(kAlphanumerics[byte % kAlphanumerics.size()]);
         }
     }
     return text;

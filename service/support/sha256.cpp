@@ -34,11 +34,11 @@ std::string Sha256::hexDigest() {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;
     Check(EVP_DigestFinal_ex(context_.get(), digest, &length));
-    static constexpr char Hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     for (unsigned int i = 0; i < length; ++i) {
-        text.push_back(Hex[digest[i] >> 4]);
-        text.push_back(Hex[digest[i] & 0x0F]);
+        text.push_back(kHex[digest[i] >> 4]);
+        text.push_back(kHex[digest[i] & 0x0F]);
     }
     return text;
 }

@@ -21,8 +21,8 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr const char* PreemptMessage = "The test server was told to answer so.";
-constexpr auto StallCheck = std::chrono::milliseconds(50);
+constexpr const char* kPreemptMessage = "The test server was told to answer so.";
+constexpr auto kStallCheck = std::chrono::milliseconds(50);
 
 std::filesystem::path FreshTemporaryFolder() {
     std::string pattern = (std::filesystem::temp_directory_path() / "orvanta-service-XXXXXX");
@@ -99,7 +99,7 @@ private:
         Answer page;
         page.status = m->status;
         page.contentType = "text/html; charset=utf-8";
-        page.page = RefusalPageHtml(m->status, PreemptMessage);
+        page.page = RefusalPageHtml(m->status, kPreemptMessage);
         return page;
     }
 
@@ -172,7 +172,7 @@ ssize_t TestServer::Shaper::Provide(void* cls, std::uint64_t at, char* buffer, s
     // A stall lasts until the server stops or the route stops stalling, so that it does not
     // hold the connection for good.
     if (d.m.stall) {
-        if (d.shaper.stillStalls(d.route) && d.pause(StallCheck))
+        if (d.shaper.stillStalls(d.route) && d.pause(kStallCheck))
             return 0;
         return MHD_CONTENT_READER_END_WITH_ERROR;
     }

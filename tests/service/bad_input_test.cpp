@@ -107,7 +107,7 @@ TEST(BadInput, MalformedLengthsAndTargetsGet400) {
         connection.send(c.request);
         const std::string reply = connection.head();
         EXPECT_TRUE(reply.starts_with(c.status)) << c.what << ": " << StatusLine(reply);
-        EXPECT_EQ(reply.find(Marker), std::string::npos) << c.what;
+        EXPECT_EQ(reply.find(kMarker), std::string::npos) << c.what;
     }
     EXPECT_EQ(server.storedCount(), 0u);
     EXPECT_EQ(FilesIn(server.dataDir() / "store"), 0u);
@@ -211,14 +211,14 @@ TEST(BadInput, SlowHeaderBlocksAreCutOffWhileOthersAreServed) {
     ServiceOptions options;
     options.server.headerDeadline = std::chrono::milliseconds(500);
     TestServer server(options);
-    constexpr int Slow = 50;
+    constexpr int kSlow = 50;
     std::vector<std::unique_ptr<Connection>> slow;
-    for (int i = 0; i < Slow; ++i)
+    for (int i = 0; i < kSlow; ++i)
         slow.push_back(std::make_unique<Connection>(server.port()));
     const std::string request = "GET /upload_page.php HTTP/1.1\r\nHost: x\r\n\r\n";
     // One byte a tenth of a second each, for far longer than the deadline.
     int cutOff = 0;
-    for (std::size_t at = 0; at < request.size() && cutOff < Slow; ++at) {
+    for (std::size_t at = 0; at < request.size() && cutOff < kSlow; ++at) {
         cutOff = 0;
         for (auto& connection : slow)
             cutOff += connection->send(request.substr(at, 1)) && !connection->closed() ? 0 : 1;

@@ -51,7 +51,7 @@ public:
     }
 };
 
-const std::string PageRequest =
+const std::string kPageRequest =
     "GET /upload_page.php HTTP/1.1\r\nHost: files.example\r\nConnection: close\r\n\r\n";
 
 ServiceOptions BehindBalancer(const char* trusted, unsigned perAddress = 256) {
@@ -70,15 +70,15 @@ TEST(BehindBalancer, PerAddressLimitCountsTheClientsTheHeaderNames) {
     // The server has taken both before the third comes.
     std::this_thread::sleep_for(std::chrono::milliseconds(200));
     Connection third(server.port());
-    third.send(ProxyHeaderFor("203.0.113.7") + PageRequest);
+    third.send(ProxyHeaderFor("203.0.113.7") + kPageRequest);
     EXPECT_TRUE(third.closedUnanswered(std::chrono::seconds(5)));
 
     // Another client through the same balancer, and the balancer's own address, are served.
     Connection other(server.port());
-    other.send(ProxyHeaderFor("203.0.113.8") + PageRequest);
+    other.send(ProxyHeaderFor("203.0.113.8") + kPageRequest);
     EXPECT_TRUE(other.received().starts_with("HTTP/1.1 200 "));
     Connection direct(server.port());
-    direct.send(PageRequest);
+    direct.send(kPageRequest);
     EXPECT_TRUE(direct.received().starts_with("HTTP/1.1 200 "));
 }
 
@@ -89,7 +89,7 @@ TEST(BehindBalancer, MalformedHeadersFromTheBalancerCloseTheConnection) {
                                       signature + "\x21\x11" + std::string("\x00\x03", 2) + "abc",
                                       signature + "\x21\x11" + std::string("\xff\xff", 2)}) {
         Connection connection(server.port());
-        connection.send(header + PageRequest);
+        connection.send(header + kPageRequest);
         EXPECT_TRUE(connection.closedUnanswered(std::chrono::seconds(5)));
     }
 }
@@ -106,7 +106,7 @@ TEST(BehindBalancer, HeaderInPiecesIsWaitedFor) {
         Connection connection(server.port());
         connection.send(header.substr(0, cut));
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
-        connection.send(header.substr(cut) + PageRequest);
+        connection.send(header.substr(cut) + kPageRequest);
         EXPECT_TRUE(connection.received().starts_with("HTTP/1.1 200 "));
     }
 }
@@ -115,7 +115,7 @@ TEST(BehindBalancer, HeaderInPiecesIsWaitedFor) {
 TEST(BehindBalancer, HeaderFromAnUntrustedAddressIsNotBelieved) {
     TestServer server(BehindBalancer("192.0.2.1"));
     Connection connection(server.port());
-    connection.send(ProxyHeaderFor("203.0.113.7") + PageRequest);
+    connection.send(ProxyHeaderFor("203.0.113.7") + kPageRequest);
     const std::string reply = connection.received();
     EXPECT_FALSE(reply.starts_with("HTTP/1.1 200 ")) << reply;
 }
@@ -130,8 +130,8 @@ std::string LinkAfterUpload(TestServer& server, const std::string& before,
                     std::to_string(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     const std::string reply = connection.received();
     std::smatch link;
-    static const std::regex href(R"re(<a href="([^"]*)/[A-Za-z0-9]{12}/download/report\.pdf")re");
-    return std::regex_search(reply, link, href) ? link[1].str() : "no link in " + reply;
+    static const std::regex kHref(R"re(<a href="([^"]*)/[A-Za-z0-9]{12}/download/report\.pdf")re");
+    return std::regex_search(reply, link, kHref) ? link[1].str() : "no link in " + reply;
 }
 
 TEST(BehindBalancer, LinksTakeTheSchemeAndHostTheClientUsedFromTrustedBalancersOnly) {

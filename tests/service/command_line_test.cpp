@@ -134,7 +134,8 @@ private:
     std::filesystem::path path_;
 };
 
-constexpr auto OwnerOnly = std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
+constexpr auto kOwnerOnly =
+    std::filesystem::perms::owner_read | std::filesystem::perms::owner_write;
 
 } // namespace
 
@@ -157,7 +158,7 @@ TEST(CommandLine, ReadsTheOptionsOfManyNodes) {
 
     const KeyFile keys("# the gateway's user\nAWS_ACCESS_KEY_ID = FILEKEY\n\n"
                        "AWS_SECRET_ACCESS_KEY=file:secret\n",
-                       OwnerOnly);
+                       kOwnerOnly);
     const CommandLine fromFile =
         ParseCommandLine({"--s3-endpoint", "https://s3.example", "--s3-bucket", "b",
                           "--s3-credentials", keys.path()},
@@ -170,9 +171,9 @@ TEST(CommandLine, ReadsTheOptionsOfManyNodes) {
 
 TEST(CommandLine, KeepsSecretsOffTheCommandLineAndNamesWhatIsMissing) {
     const KeyFile shared("AWS_ACCESS_KEY_ID=K\nAWS_SECRET_ACCESS_KEY=S\n",
-                         OwnerOnly | std::filesystem::perms::others_read);
-    const KeyFile half("AWS_ACCESS_KEY_ID=K\n", OwnerOnly);
-    const KeyFile garbled("AWS_ACCESS_KEY_ID K\n", OwnerOnly);
+                         kOwnerOnly | std::filesystem::perms::others_read);
+    const KeyFile half("AWS_ACCESS_KEY_ID=K\n", kOwnerOnly);
+    const KeyFile garbled("AWS_ACCESS_KEY_ID K\n", kOwnerOnly);
     const std::vector<std::string> store{"--s3-endpoint", "http://s3", "--s3-bucket", "b"};
     auto with = [&store](std::vector<std::string> more) {
         more.insert(more.begin(), store.begin(), store.end());
@@ -209,9 +210,9 @@ TEST(CommandLine, KeepsSecretsOffTheCommandLineAndNamesWhatIsMissing) {
 
 TEST(CommandLine, ReadsTheTlsKeyPairAndRefusesAKeyOthersCanRead) {
     const KeyFile certificate("-----BEGIN CERTIFICATE-----\nMIIB\n-----END CERTIFICATE-----\n",
-                              OwnerOnly | std::filesystem::perms::group_read |
+                              kOwnerOnly | std::filesystem::perms::group_read |
                                   std::filesystem::perms::others_read);
-    const KeyFile key("-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n", OwnerOnly);
+    const KeyFile key("-----BEGIN PRIVATE KEY-----\nMIGH\n-----END PRIVATE KEY-----\n", kOwnerOnly);
     const CommandLine line =
         ParseCommandLine({"--tls-cert", certificate.path(), "--tls-key", key.path()}, WithHome);
     ASSERT_TRUE(line.options.server.tls);
@@ -220,8 +221,8 @@ TEST(CommandLine, ReadsTheTlsKeyPairAndRefusesAKeyOthersCanRead) {
     EXPECT_FALSE(ParseCommandLine({}, WithHome).options.server.tls);
 
     const KeyFile shared("-----BEGIN PRIVATE KEY-----\n",
-                         OwnerOnly | std::filesystem::perms::group_read);
-    const KeyFile empty("", OwnerOnly);
+                         kOwnerOnly | std::filesystem::perms::group_read);
+    const KeyFile empty("", kOwnerOnly);
     const struct {
         std::vector<std::string> arguments;
         const char* says;

@@ -17,8 +17,8 @@ std::string Thousand() {
         bytes.push_back(char(i % 256));
     return bytes;
 }
-constexpr const char* Hex = "a8af099bf2e878609558dbf69d8f88f4a31040a8cf84b549a0cfa912f12ffc3f";
-constexpr const char* Digest = "sha-256=:qK8Jm/LoeGCVWNv2nY+I9KMQQKjPhLVJoM+pEvEv/D8=:";
+constexpr const char* kHex = "a8af099bf2e878609558dbf69d8f88f4a31040a8cf84b549a0cfa912f12ffc3f";
+constexpr const char* kDigest = "sha-256=:qK8Jm/LoeGCVWNv2nY+I9KMQQKjPhLVJoM+pEvEv/D8=:";
 
 } // namespace
 
@@ -26,7 +26,7 @@ TEST(Download, AnswersWholeFilesAndOneRange) {
     TestServer server;
     const std::string bytes = Thousand();
     const std::string path = server.storeBytes("report.pdf", bytes);
-    const std::string etag = std::string("\"") + Hex + "\"";
+    const std::string etag = std::string("\"") + kHex + "\"";
     TestClient client("127.0.0.1", server.port());
     const struct {
         const char* what;
@@ -116,7 +116,7 @@ TEST(Download, AnswersWholeFilesAndOneRange) {
                 << what;
             EXPECT_TRUE(answer->body == (head ? "" : bytes.substr(c.first, c.count))) << what;
             EXPECT_EQ(answer->header("ETag"), etag) << what;
-            EXPECT_EQ(answer->header("Repr-Digest"), status == 200 ? Digest : "") << what;
+            EXPECT_EQ(answer->header("Repr-Digest"), status == 200 ? kDigest : "") << what;
             EXPECT_EQ(answer->header("Content-Type"), "application/octet-stream");
             EXPECT_EQ(answer->header("X-Content-Type-Options"), "nosniff");
             EXPECT_EQ(answer->header("Content-Disposition"),
@@ -129,7 +129,7 @@ TEST(Download, AnswersConditionalRequestsByTheTag) {
     TestServer server;
     const std::string bytes = Thousand();
     const std::string path = server.storeBytes("report.pdf", bytes);
-    const std::string etag = std::string("\"") + Hex + "\"";
+    const std::string etag = std::string("\"") + kHex + "\"";
     TestClient client("127.0.0.1", server.port());
     const struct {
         const char* what;
@@ -141,7 +141,7 @@ TEST(Download, AnswersConditionalRequestsByTheTag) {
         {"If-None-Match with the tag made weak", {{"If-None-Match", "W/" + etag}}, 304},
         {"If-None-Match with *", {{"If-None-Match", "*"}}, 304},
         {"If-None-Match with another tag", {{"If-None-Match", "\"other\""}}, 200},
-        {"If-None-Match malformed", {{"If-None-Match", Hex}}, 200},
+        {"If-None-Match malformed", {{"If-None-Match", kHex}}, 200},
         {"If-Match with the tag", {{"If-Match", etag}}, 200},
         {"If-Match with *", {{"If-Match", "*"}}, 200},
         {"If-Match with the tag in a list", {{"If-Match", "\"a\",\t" + etag}}, 200},

@@ -11,7 +11,7 @@ using namespace orvanta::service;
 
 namespace {
 
-const std::string Boundary = "---------------------------123456789plornplornvask77772212gasvza";
+const std::string kBoundary = "---------------------------123456789plornplornvask77772212gasvza";
 
 struct Part {
     std::string name;
@@ -37,7 +37,7 @@ public:
 // cut small pieces, even ones pieces up to the whole body.
 std::vector<Part> Read(const std::string& body, unsigned seed) {
     RecordingSink sink;
-    MultipartReader reader(Boundary, sink);
+    MultipartReader reader(kBoundary, sink);
     std::mt19937 random(seed);
     std::uniform_int_distribution<std::size_t> pieceSize(
         1, seed % 2 ? 97 : std::max<std::size_t>(body.size(), 1));
@@ -51,11 +51,11 @@ std::vector<Part> Read(const std::string& body, unsigned seed) {
 }
 
 std::string FilePart(const std::string& fileName, const std::string& bytes) {
-    return "--" + Boundary + "\r\nContent-Disposition: form-data; name=\"upload[]\"; filename=\"" +
+    return "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"upload[]\"; filename=\"" +
            fileName + "\"\r\nContent-Type: image/pjpeg\r\n\r\n" + bytes + "\r\n";
 }
 
-const std::string Close = "--" + Boundary + "--\r\n";
+const std::string kClose = "--" + kBoundary + "--\r\n";
 
 std::string AllBytes() {
     std::string bytes;
@@ -68,15 +68,15 @@ std::string AllBytes() {
 
 TEST(MultipartReader, ReadsWellFormedBodiesInAnyPieces) {
     // Data that begins like the delimiter but is not one must come through untouched.
-    const std::string nearMiss = "\r\n--" + Boundary.substr(0, 40) + "x\r\n-\r\n--" +
-                                 Boundary.substr(0, Boundary.size() - 1) + "\r";
+    const std::string nearMiss = "\r\n--" + kBoundary.substr(0, 40) + "x\r\n-\r\n--" +
+                                 kBoundary.substr(0, kBoundary.size() - 1) + "\r";
     // Blanks after many delimiters, so that some piece ends between the CR and the LF after them.
     std::string padded;
     std::vector<Part> paddedParts;
     for (int i = 0; i < 24; ++i) {
         std::string name = "f";
         name += std::to_string(i);
-        padded += "--" + Boundary + " \t\r\nContent-Disposition: form-data; name=" + name +
+        padded += "--" + kBoundary + " \t\r\nContent-Disposition: form-data; name=" + name +
                   "\r\n\r\nv\r\n";
         paddedParts.push_back({name, "-", "v", true});
     }
@@ -86,27 +86,30 @@ TEST(MultipartReader, ReadsWellFormedBodiesInAnyPieces) {
         std::vector<Part> parts;
     } cases[] = {
         {"the client's body with its trailing zero byte",
-         FilePart("photo.jpeg", AllBytes()) + Close + std::string(1, '\0'),
+         FilePart("photo.jpeg", AllBytes()) + kClose + std::string(1, '\0'),
          {{"upload[]", "photo.jpeg", AllBytes(), true}}},
-        {"an empty file", FilePart("empty.txt", "") + Close, {{"upload[]", "empty.txt", "", true}}},
+        {"an empty file",
+         FilePart("empty.txt", "") + kClose,
+         {{"upload[]", "empty.txt", "", true}}},
         {"data that nearly holds the delimiter",
-         FilePart("a", nearMiss) + Close,
+         FilePart("a", nearMiss) + kClose,
          {{"upload[]", "a", nearMiss, true}}},
         {"preamble, a plain field, then the file, then an epilogue",
-         "preamble text\r\n--" + Boundary +
+         "preamble text\r\n--" + kBoundary +
              "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\nhello\r\n" +
-             FilePart("C:\\data\\report.pdf", "bytes") + Close + "epilogue --" + Boundary + "\r\n",
+             FilePart("C:\\data\\report.pdf", "bytes") + kClose + "epilogue --" + kBoundary +
+             "\r\n",
          {{"note", "-", "hello", true}, {"upload[]", "C:\\data\\report.pdf", "bytes", true}}},
         {"parts that end with their headers, as a file field without a file is sent",
-         "--" + Boundary + "\r\nContent-Disposition: form-data; name=\"a\"; filename=\"\"" +
+         "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"a\"; filename=\"\"" +
              "\r\nContent-Transfer-Encoding: binary\r\n\r\n" + FilePart("b.txt", "x") + "--" +
-             Boundary + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n" + Close,
+             kBoundary + "\r\nContent-Disposition: form-data; name=\"c\"\r\n\r\n" + kClose,
          {{"a", "", "", true}, {"upload[]", "b.txt", "x", true}, {"c", "-", "", true}}},
-        {"blanks after the delimiters", padded + Close, paddedParts},
+        {"blanks after the delimiters", padded + kClose, paddedParts},
         {"header names in any case, blanks after the delimiter",
-         "--" + Boundary +
+         "--" + kBoundary +
              "  \r\ncontent-disposition: FORM-DATA;name=upload[];filename=b.txt\r\n\r\nx\r\n" +
-             Close,
+             kClose,
          {{"upload[]", "b.txt", "x", true}}},
     };
     for (const auto& c : cases) {
@@ -125,24 +128,24 @@ TEST(MultipartReader, RefusesMalformedAndTruncatedBodies) {
         {"cut inside the headers", FilePart("a.txt", "abc").substr(0, 30)},
         {"another boundary", "--other\r\nContent-Disposition: form-data; name=\"upload[]\"; "
                              "filename=\"a\"\r\n\r\nabc\r\n--other--\r\n"},
-        {"junk after a delimiter", "--" + Boundary + "junk\r\n" + Close},
+        {"junk after a delimiter", "--" + kBoundary + "junk\r\n" + kClose},
         {"a part without Content-Disposition",
-         "--" + Boundary + "\r\nContent-Type: text/plain\r\n\r\nabc\r\n" + Close},
+         "--" + kBoundary + "\r\nContent-Type: text/plain\r\n\r\nabc\r\n" + kClose},
         {"a header line without a colon",
-         "--" + Boundary + "\r\nContent-Disposition form-data\r\n\r\nabc\r\n" + Close},
-        {"a quote inside the file name", FilePart("a\"b.txt", "abc") + Close},
+         "--" + kBoundary + "\r\nContent-Disposition form-data\r\n\r\nabc\r\n" + kClose},
+        {"a quote inside the file name", FilePart("a\"b.txt", "abc") + kClose},
         {"a quote that ends the file name early",
-         FilePart("C:\\data\\x;y=\"z\".bin", "abc") + Close},
+         FilePart("C:\\data\\x;y=\"z\".bin", "abc") + kClose},
         {"an unclosed quote",
-         "--" + Boundary +
+         "--" + kBoundary +
              "\r\nContent-Disposition: form-data; name=\"upload[]\"; filename=\"a\r\n\r\nx\r\n" +
-             Close},
+             kClose},
         {"not form-data",
-         "--" + Boundary + "\r\nContent-Disposition: attachment; name=\"upload[]\"\r\n\r\nx\r\n" +
-             Close},
-        {"a header block that never ends", "--" + Boundary +
+         "--" + kBoundary + "\r\nContent-Disposition: attachment; name=\"upload[]\"\r\n\r\nx\r\n" +
+             kClose},
+        {"a header block that never ends", "--" + kBoundary +
                                                "\r\nContent-Disposition: form-data; name=\"" +
-                                               std::string(20000, 'n') + "\"\r\n\r\n" + Close},
+                                               std::string(20000, 'n') + "\"\r\n\r\n" + kClose},
     };
     for (const auto& c : cases) {
         for (unsigned seed = 1; seed <= 5; ++seed) {
@@ -159,9 +162,9 @@ TEST(MultipartReader, RefusesMalformedAndTruncatedBodies) {
 // A header line that never ends is refused once it passes the bound of a part's header block,
 // wherever it starts, and not after the reader has held much more.
 TEST(MultipartReader, RefusesAHeaderLineWithoutEndBeforeHoldingMuchMore) {
-    constexpr std::size_t Bound = 16 * 1024;
-    constexpr std::size_t Piece = 512;
-    const std::string delimiter = "--" + Boundary;
+    constexpr std::size_t kBound = 16 * 1024;
+    constexpr std::size_t kPiece = 512;
+    const std::string delimiter = "--" + kBoundary;
     struct Case {
         const char* name;
         std::string start;
@@ -175,22 +178,22 @@ TEST(MultipartReader, RefusesAHeaderLineWithoutEndBeforeHoldingMuchMore) {
     };
     for (const Case& c : cases) {
         RecordingSink sink;
-        MultipartReader reader(Boundary, sink);
+        MultipartReader reader(kBoundary, sink);
         std::size_t fed = 0;
         bool refused = false;
         try {
             reader.feed(c.start);
             fed = c.start.size();
-            const std::string endless(Piece, c.start == delimiter ? ' ' : 'x');
-            while (fed < 64 * Bound) {
+            const std::string endless(kPiece, c.start == delimiter ? ' ' : 'x');
+            while (fed < 64 * kBound) {
                 reader.feed(endless);
-                fed += Piece;
+                fed += kPiece;
             }
         } catch (const Refused& refusal) {
             refused = true;
             EXPECT_EQ(refusal.status(), 400) << c.name;
         }
         EXPECT_TRUE(refused) << c.name;
-        EXPECT_LE(fed, c.start.size() + Bound + Piece) << c.name;
+        EXPECT_LE(fed, c.start.size() + kBound + kPiece) << c.name;
     }
 }

@@ -15,11 +15,11 @@ namespace {
 
 using Bytes = std::vector<std::uint8_t>;
 
-const Bytes Signature{0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
+const Bytes kSignature{0x0D, 0x0A, 0x0D, 0x0A, 0x00, 0x0D, 0x0A, 0x51, 0x55, 0x49, 0x54, 0x0A};
 
 // A header as a balancer writes it: signature, version and command, family, length, addresses.
 Bytes Header(std::uint8_t versionAndCommand, std::uint8_t family, const Bytes& addresses) {
-    Bytes header = Signature;
+    Bytes header = kSignature;
     header.push_back(versionAndCommand);
     header.push_back(family);
     header.push_back(std::uint8_t(addresses.size() >> 8));
@@ -99,7 +99,7 @@ TEST(ProxyHeader, ReadsWholeHeaders) {
         {"an unknown command", Header(0x22, 0x11, Ipv4Addresses()), Kind::Malformed, 0, " 0"},
         {"IPv4 addresses cut short", Header(0x21, 0x11, Bytes(11, 0)), Kind::Malformed, 0, " 0"},
         {"IPv6 addresses cut short", Header(0x21, 0x21, Bytes(35, 0)), Kind::Malformed, 0, " 0"},
-        {"longer than taken", Header(0x21, 0x11, Bytes(LongestProxyHeader - 15, 0)),
+        {"longer than taken", Header(0x21, 0x11, Bytes(kLongestProxyHeader - 15, 0)),
          Kind::Malformed, 0, " 0"},
     };
     for (const auto& c : cases) {
@@ -126,11 +126,11 @@ TEST(ProxyHeader, WaitsForTheWholeHeader) {
 }
 
 TEST(ProxyHeader, LongestHeaderIsTaken) {
-    const Bytes longest = Header(0x21, 0x11, Ipv4Addresses(Bytes(LongestProxyHeader - 28, 0)));
-    ASSERT_EQ(longest.size(), LongestProxyHeader);
+    const Bytes longest = Header(0x21, 0x11, Ipv4Addresses(Bytes(kLongestProxyHeader - 28, 0)));
+    ASSERT_EQ(longest.size(), kLongestProxyHeader);
     const ProxyHeader header = ReadProxyHeader(longest);
     EXPECT_EQ(header.kind, Kind::Proxied);
-    EXPECT_EQ(header.length, LongestProxyHeader);
+    EXPECT_EQ(header.length, kLongestProxyHeader);
 }
 
 } // namespace

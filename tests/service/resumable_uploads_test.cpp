@@ -41,8 +41,8 @@ std::string Downloaded(FileStore& store, const StoredFile& stored) {
     return bytes;
 }
 
-constexpr auto AtOnce = PatchClaim::Counting::AtOnce;
-constexpr auto WhenKept = PatchClaim::Counting::WhenKept;
+constexpr auto kAtOnce = PatchClaim::Counting::AtOnce;
+constexpr auto kWhenKept = PatchClaim::Counting::WhenKept;
 
 } // namespace
 
@@ -54,7 +54,7 @@ TEST(ResumableUploads, AWholeUploadIsStoredAsAFormUploadIs) {
     const std::string id = uploads.create({11, "hello.txt", "filename aGVsbG8udHh0"});
     ASSERT_TRUE(uploads.find(id));
     {
-        auto claim = uploads.claim(id, 0, AtOnce);
+        auto claim = uploads.claim(id, 0, kAtOnce);
         ASSERT_TRUE(claim);
         EXPECT_EQ(claim->append("hello "), PatchClaim::Appended::Taken);
         EXPECT_EQ(claim->append("world!"), PatchClaim::Appended::PastLength);
@@ -70,7 +70,7 @@ TEST(ResumableUploads, AWholeUploadIsStoredAsAFormUploadIs) {
     EXPECT_EQ(stored.size, 11u);
     EXPECT_EQ(Downloaded(store, stored), "hello world");
     EXPECT_EQ(store.count(), 1u);
-    EXPECT_FALSE(uploads.claim(id, 11, AtOnce)) << "a stored upload takes no more bytes";
+    EXPECT_FALSE(uploads.claim(id, 11, kAtOnce)) << "a stored upload takes no more bytes";
 }
 
 TEST(ResumableUploads, BytesUnderAChecksumCountOnlyWhenKept) {
@@ -80,23 +80,23 @@ TEST(ResumableUploads, BytesUnderAChecksumCountOnlyWhenKept) {
     FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
     const std::string id = uploads.create({6, "a.bin", ""});
     {
-        auto claim = uploads.claim(id, 0, WhenKept);
+        auto claim = uploads.claim(id, 0, kWhenKept);
         claim->append("abc");
         EXPECT_EQ(uploads.find(id)->offset, 0u);
         claim->drop();
     }
     EXPECT_EQ(uploads.find(id)->offset, 0u);
     {
-        auto claim = uploads.claim(id, 0, WhenKept);
+        auto claim = uploads.claim(id, 0, kWhenKept);
         claim->append("xyz");
     } // cut before its end: nothing kept
     EXPECT_EQ(uploads.find(id)->offset, 0u);
     {
-        auto claim = uploads.claim(id, 0, WhenKept);
+        auto claim = uploads.claim(id, 0, kWhenKept);
         claim->append("def");
         claim->keep();
     }
-    auto claim = uploads.claim(id, 3, AtOnce);
+    auto claim = uploads.claim(id, 3, kAtOnce);
     claim->append("ghi");
     EXPECT_EQ(Downloaded(store, *claim->settle().stored), "defghi");
 }
@@ -107,10 +107,10 @@ TEST(ResumableUploads, ALaterClaimSupersedesAnEarlierOne) {
     FileStore& store = *opened;
     FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
     const std::string id = uploads.create({4, "b.bin", ""});
-    auto old = uploads.claim(id, 0, AtOnce);
+    auto old = uploads.claim(id, 0, kAtOnce);
     old->append("ab");
-    EXPECT_FALSE(uploads.claim(id, 0, AtOnce)) << "at a wrong offset";
-    auto fresh = uploads.claim(id, 2, AtOnce);
+    EXPECT_FALSE(uploads.claim(id, 0, kAtOnce)) << "at a wrong offset";
+    auto fresh = uploads.claim(id, 2, kAtOnce);
     ASSERT_TRUE(fresh);
     EXPECT_EQ(old->append("XX"), PatchClaim::Appended::Superseded);
     fresh->append("cd");
@@ -126,9 +126,9 @@ TEST(ResumableUploads, ANewRunTakesUpWhatTheLastLeft) {
         FileStore& store = *opened;
         FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
         unfinished = uploads.create({8, "c.bin", "filename Yy5iaW4="});
-        uploads.claim(unfinished, 0, AtOnce)->append("1234");
+        uploads.claim(unfinished, 0, kAtOnce)->append("1234");
         stored = uploads.create({2, "d.bin", ""});
-        auto done = uploads.claim(stored, 0, AtOnce);
+        auto done = uploads.claim(stored, 0, kAtOnce);
         done->append("ok");
         storedId = done->settle().stored->id;
     }
@@ -139,7 +139,7 @@ TEST(ResumableUploads, ANewRunTakesUpWhatTheLastLeft) {
     ASSERT_TRUE(state);
     EXPECT_EQ(state->offset, 4u);
     EXPECT_EQ(state->facts.metadata, "filename Yy5iaW4=");
-    auto claim = uploads.claim(unfinished, 4, AtOnce);
+    auto claim = uploads.claim(unfinished, 4, kAtOnce);
     claim->append("5678");
     EXPECT_EQ(Downloaded(store, *claim->settle().stored), "12345678");
     const auto again = uploads.find(stored)->stored;
@@ -155,7 +155,7 @@ TEST(ResumableUploads, TheSweepTakesExpiredUploadsButNotTheirStoredFiles) {
     FileStore& store = *opened;
     FolderResumableUploads uploads(folder.path, store, std::chrono::milliseconds(200));
     const std::string unfinished = uploads.create({8, "e.bin", ""});
-    auto done = uploads.claim(uploads.create({1, "f.bin", ""}), 0, AtOnce);
+    auto done = uploads.claim(uploads.create({1, "f.bin", ""}), 0, kAtOnce);
     done->append("f");
     const StoredFile stored = *done->settle().stored;
     done.reset();
@@ -163,7 +163,7 @@ TEST(ResumableUploads, TheSweepTakesExpiredUploadsButNotTheirStoredFiles) {
     EXPECT_TRUE(uploads.find(unfinished)) << "not yet expired";
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
     EXPECT_FALSE(uploads.find(unfinished)) << "expired, even before the sweep";
-    EXPECT_FALSE(uploads.claim(unfinished, 0, AtOnce));
+    EXPECT_FALSE(uploads.claim(unfinished, 0, kAtOnce));
     EXPECT_EQ(uploads.removeExpired(), 1u);
     EXPECT_EQ(FilesIn(folder.path / "resumable"), 0u);
     EXPECT_EQ(Downloaded(store, stored), "f");
@@ -175,7 +175,7 @@ TEST(ResumableUploads, EndingTakesTheUploadAndItsStoredFile) {
     FileStore& store = *opened;
     FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
     const std::string id = uploads.create({1, "g.bin", ""});
-    auto claim = uploads.claim(id, 0, AtOnce);
+    auto claim = uploads.claim(id, 0, kAtOnce);
     claim->append("g");
     claim->settle();
     claim.reset();

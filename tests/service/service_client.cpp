@@ -32,10 +32,10 @@ std::string FreshUploadPath(orvanta::service::TestClient& client) {
     const auto page = client.get("/upload_page.php");
     if (!page || page->status != 200)
         throw std::runtime_error("no upload page");
-    static const std::regex form(
+    static const std::regex kForm(
         R"re(<form id="ulform" enctype="multipart/form-data" method="post" action="(/upload\.php\?sid=[A-Za-z0-9]{10})&amp;action=upload">)re");
     std::smatch match;
-    if (!std::regex_search(page->body, match, form))
+    if (!std::regex_search(page->body, match, kForm))
         throw std::runtime_error("no upload form in " + page->body);
     return match[1].str() + "&action=upload";
 }

@@ -10,15 +10,15 @@
 
 namespace service_test {
 
-inline constexpr const char* ClientBoundary =
+inline constexpr const char* kClientBoundary =
     "---------------------------123456789plornplornvask77772212gasvza";
-inline constexpr const char* Marker = "window.parent.set_download_links(";
+inline constexpr const char* kMarker = "window.parent.set_download_links(";
 
 // The client's post body for one file: one part, a Content-Type line, the bytes, CR LF, the close
 // delimiter, and the zero byte the client sends after it.
 std::string ClientBody(const std::string& fileName, const std::string& bytes,
-                       const std::string& boundary = ClientBoundary);
-std::string ClientContentType(const std::string& boundary = ClientBoundary);
+                       const std::string& boundary = kClientBoundary);
+std::string ClientContentType(const std::string& boundary = kClientBoundary);
 
 // Loads the upload page and returns the post's path as the window makes it: the form's action up
 // to the session id, and "&action=upload".

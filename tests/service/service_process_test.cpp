@@ -30,7 +30,7 @@ using namespace service_test;
 
 namespace {
 
-constexpr auto ProcessLimit = std::chrono::seconds(60);
+constexpr auto kProcessLimit = std::chrono::seconds(60);
 
 struct ShellRun {
     int status = -1;
@@ -41,8 +41,9 @@ struct ShellRun {
 // past the limit (a service that starts when it should not would otherwise run for good).
 ShellRun Shell(const std::string& command) {
     ShellRun run;
-    const std::string limited = "timeout -k 5 " + std::to_string(ProcessLimit.count()) + " sh -c " +
-                                "'" + std::regex_replace(command, std::regex("'"), "'\\''") + "'";
+    const std::string limited = "timeout -k 5 " + std::to_string(kProcessLimit.count()) +
+                                " sh -c " + "'" +
+                                std::regex_replace(command, std::regex("'"), "'\\''") + "'";
     FILE* pipe = ::popen((limited + " 2>&1").c_str(), "r");
     if (!pipe)
         return run;
@@ -160,7 +161,7 @@ std::string Contents(const std::filesystem::path& file) {
 // Waits, up to the time-out, until `ready` holds or the child has ended; false when it did not
 // come to hold.
 template <typename Ready> bool AwaitWhileRunning(Child& child, Ready ready) {
-    const auto until = std::chrono::steady_clock::now() + ProcessLimit;
+    const auto until = std::chrono::steady_clock::now() + kProcessLimit;
     while (std::chrono::steady_clock::now() < until) {
         if (ready())
             return true;
@@ -266,7 +267,7 @@ TEST(ServiceProcess, AnUploadIsOnDiskBeforeItIsConfirmed) {
     const std::filesystem::path log = folder.path / "strace.log";
     const std::filesystem::path output = folder.path / "output";
     const std::string data = (folder.path / "data").string();
-    Child service({"timeout", "-k", "5", std::to_string(ProcessLimit.count()), "strace", "-f",
+    Child service({"timeout", "-k", "5", std::to_string(kProcessLimit.count()), "strace", "-f",
                    "-qq", "-o", log.string(), "-e",
                    "trace=openat,fsync,fdatasync,rename,renameat,renameat2",
                    ORVANTA_SERVICE_EXECUTABLE, "--listen", "127.0.0.1:" + std::to_string(port),
@@ -329,7 +330,7 @@ TEST(ServiceProcess, ServesDownloadsWhenTheDiskIsFull) {
                                " --listen 127.0.0.1:" + std::to_string(port) + " --data-dir " +
                                small + "/data --quiet & read fill; cat /dev/zero > " + small +
                                "/fill 2>/dev/null; echo filled; wait";
-    Child service({"timeout", "-k", "5", std::to_string(ProcessLimit.count()), "unshare", "-rm",
+    Child service({"timeout", "-k", "5", std::to_string(kProcessLimit.count()), "unshare", "-rm",
                    "sh", "-c", script},
                   output);
     ASSERT_TRUE(service.started());

@@ -146,17 +146,17 @@ TEST(Service, StoresWhatTheClientPostsAndGivesTheSameBytesBack) {
     };
     for (const auto& c : cases) {
         const std::string page = Upload(client, c.sent, c.bytes);
-        ASSERT_NE(page.find(Marker), std::string::npos) << c.sent << ": " << page;
-        EXPECT_EQ(page.substr(0, page.find(Marker)).find('\''), std::string::npos);
+        ASSERT_NE(page.find(kMarker), std::string::npos) << c.sent << ": " << page;
+        EXPECT_EQ(page.substr(0, page.find(kMarker)).find('\''), std::string::npos);
 
         // The payload: ID:KEY:NAME|SIZE, the name percent-encoded so that the client's text
         // steps cannot trip over it.
-        const std::size_t open = page.find(Marker) + std::strlen(Marker);
+        const std::size_t open = page.find(kMarker) + std::strlen(kMarker);
         const std::string call = page.substr(open, page.find(");", open) - open);
-        static const std::regex payload(
+        static const std::regex kPayload(
             R"('([A-Za-z0-9]+):([A-Za-z0-9]+):([A-Za-z0-9%._~-]+)\|([0-9]+)')");
         std::smatch parts;
-        ASSERT_TRUE(std::regex_match(call, parts, payload)) << call;
+        ASSERT_TRUE(std::regex_match(call, parts, kPayload)) << call;
         EXPECT_EQ(PercentDecoded(parts[3]), c.stored);
         EXPECT_EQ(parts[4], std::to_string(c.bytes.size()));
 
@@ -190,11 +190,11 @@ TEST(Service, RefusesBadUploadsWithoutStoringAnything) {
     TestClient client("127.0.0.1", server.port());
     const std::string type = ClientContentType();
     auto partWith = [](const std::string& disposition) {
-        return "--" + std::string(ClientBoundary) + "\r\nContent-Disposition: form-data; " +
+        return "--" + std::string(kClientBoundary) + "\r\nContent-Disposition: form-data; " +
                disposition + "\r\n\r\nabc\r\n";
     };
     const std::string part = partWith(R"(name="upload[]"; filename="a.txt")");
-    const std::string close = "--" + std::string(ClientBoundary) + "--\r\n";
+    const std::string close = "--" + std::string(kClientBoundary) + "--\r\n";
 
     const std::string reused = FreshUploadPath(client);
     ASSERT_NE(client.post(reused, ClientBody("first.txt", "x"), type)->status, 400);
@@ -244,7 +244,7 @@ TEST(Service, RefusesBadUploadsWithoutStoringAnything) {
         const auto answer = client.post(path, c.body, c.contentType);
         ASSERT_TRUE(answer) << c.what;
         EXPECT_EQ(answer->status, c.status) << c.what << ": " << answer->body;
-        EXPECT_EQ(answer->body.find(Marker), std::string::npos) << c.what;
+        EXPECT_EQ(answer->body.find(kMarker), std::string::npos) << c.what;
         EXPECT_NE(answer->body.find("<p>"), std::string::npos)
             << c.what << " has a page that says why";
         EXPECT_EQ(server.storedCount(), 1u) << c.what;
@@ -310,7 +310,7 @@ TEST(Service, AnswersUnknownDownloadsWith404) {
         const auto answer = client.get(wrong);
         ASSERT_TRUE(answer) << wrong;
         EXPECT_EQ(answer->status, 404) << wrong;
-        EXPECT_EQ(answer->body.find(Marker), std::string::npos);
+        EXPECT_EQ(answer->body.find(kMarker), std::string::npos);
     }
 }
 
@@ -406,11 +406,11 @@ TEST(Service, RefusesAPortAlreadyTaken) {
 
 TEST(Service, SixteenClientsAtOnceGetTheirOwnFilesBack) {
     TestServer server;
-    constexpr int Clients = 16;
-    std::vector<std::string> sent(Clients), uploaded(Clients), downloaded(Clients);
-    std::vector<Harvest> links(Clients);
+    constexpr int kClients = 16;
+    std::vector<std::string> sent(kClients), uploaded(kClients), downloaded(kClients);
+    std::vector<Harvest> links(kClients);
     std::vector<std::thread> threads;
-    for (int i = 0; i < Clients; ++i) {
+    for (int i = 0; i < kClients; ++i) {
         std::mt19937 random{unsigned(i)};
         sent[i].resize(50000 + std::size_t(i) * 7919);
         for (char& byte : sent[i])
@@ -424,13 +424,13 @@ TEST(Service, SixteenClientsAtOnceGetTheirOwnFilesBack) {
     for (auto& thread : threads)
         thread.join();
     std::set<std::string> ids;
-    for (int i = 0; i < Clients; ++i) {
+    for (int i = 0; i < kClients; ++i) {
         EXPECT_EQ(links[i].name, "file%20" + std::to_string(i));
         EXPECT_TRUE(downloaded[i] == sent[i]) << "client " << i;
         ids.insert(links[i].id);
     }
-    EXPECT_EQ(ids.size(), std::size_t(Clients));
-    EXPECT_EQ(server.storedCount(), std::size_t(Clients));
+    EXPECT_EQ(ids.size(), std::size_t(kClients));
+    EXPECT_EQ(server.storedCount(), std::size_t(kClients));
 }
 
 TEST(Service, ASecondServiceOnTheSameFolderRefusesToStart) {
@@ -455,7 +455,7 @@ TEST(Service, ASecondServiceOnTheSameFolderRefusesToStart) {
 TEST(Service, StoresEveryFileOfOnePost) {
     TestServer server;
     TestClient client("127.0.0.1", server.port());
-    const std::string boundary = ClientBoundary;
+    const std::string boundary = kClientBoundary;
     auto part = [&](const std::string& name, const std::string& bytes) {
         return "--" + boundary + "\r\nContent-Disposition: form-data; name=\"upload[]\"; " +
                "filename=\"" + name + "\"\r\nContent-Type: application/octet-stream\r\n\r\n" +
@@ -474,11 +474,11 @@ TEST(Service, StoresEveryFileOfOnePost) {
         {"one.txt", "first"}, {"two.bin", AllByteValues(2)}, {"three.txt", ""}};
     std::vector<std::string> names;
     std::string rest = answer->body;
-    for (std::size_t at = rest.find(Marker); at != std::string::npos; at = rest.find(Marker)) {
+    for (std::size_t at = rest.find(kMarker); at != std::string::npos; at = rest.find(kMarker)) {
         rest.erase(0, at);
         const Harvest link = HarvestLikeTheClient(rest);
         names.push_back(link.name);
-        rest.erase(0, std::strlen(Marker));
+        rest.erase(0, std::strlen(kMarker));
         EXPECT_EQ(Download(client, link), sent[link.name]) << link.name;
     }
     EXPECT_EQ(names, (std::vector<std::string>{"one.txt", "two.bin", "three.txt"}));
@@ -491,10 +491,10 @@ namespace {
 std::string ManyFileBody(std::size_t count) {
     std::string body;
     for (std::size_t i = 0; i < count; ++i)
-        body += "--" + std::string(ClientBoundary) +
+        body += "--" + std::string(kClientBoundary) +
                 "\r\nContent-Disposition: form-data; name=\"upload[]\"; filename=\"f" +
                 std::to_string(i) + ".bin\"\r\n\r\n" + char('a' + i % 26) + "\r\n";
-    return body + "--" + ClientBoundary + "--\r\n";
+    return body + "--" + kClientBoundary + "--\r\n";
 }
 
 std::size_t OpenDescriptors() {
@@ -521,8 +521,8 @@ TEST(Service, StoresAPostOfManyFilesWithAFewDescriptors) {
     ASSERT_EQ(answer->status, 200) << answer->body;
     EXPECT_EQ(server.storedCount(), 600u);
     std::string rest = answer->body;
-    rest.erase(0, rest.find(Marker));
-    const Harvest last = HarvestLikeTheClient(rest.substr(rest.rfind(Marker)));
+    rest.erase(0, rest.find(kMarker));
+    const Harvest last = HarvestLikeTheClient(rest.substr(rest.rfind(kMarker)));
     EXPECT_EQ(last.name, "f599.bin");
     EXPECT_EQ(Download(client, last), std::string(1, char('a' + 599 % 26)));
 }
@@ -555,8 +555,8 @@ TEST(Service, TheAnswerPageCarriesTheHashcodeTheWindowWrites) {
     TestClient client("127.0.0.1", server.port());
     for (const std::string name : {"report.pdf", "\xC3\xA9t\xC3\xA9 & <b>it's.txt", "a"}) {
         const std::string page = Upload(client, name, "some bytes");
-        ASSERT_NE(page.find(Marker), std::string::npos) << page;
-        EXPECT_EQ(page.substr(0, page.find(Marker)).find('\''), std::string::npos);
+        ASSERT_NE(page.find(kMarker), std::string::npos) << page;
+        EXPECT_EQ(page.substr(0, page.find(kMarker)).find('\''), std::string::npos);
         const Harvest link = HarvestLikeTheClient(page);
         const std::string url =
             "http://" + server.host() + "/" + link.id + "/download/" + link.name;

@@ -77,7 +77,7 @@ TEST(TestServer, EachKnobDoesWhatItSays) {
             EXPECT_TRUE(reply.body() == c.body)
                 << c.what << ": " << reply.body().size() << " bytes";
         else
-            EXPECT_EQ(reply.body().find(Marker), std::string::npos) << c.what;
+            EXPECT_EQ(reply.body().find(kMarker), std::string::npos) << c.what;
         EXPECT_EQ(reply.wentQuiet, c.wentQuiet) << c.what;
         if (c.knob.omitContentLength) {
             EXPECT_EQ(reply.head().find("Content-Length"), std::string::npos);

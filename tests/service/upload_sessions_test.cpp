@@ -16,8 +16,8 @@ using namespace orvanta::service;
 
 namespace {
 
-constexpr std::int64_t Start = 1'800'000'000; // seconds since the Unix epoch
-constexpr auto Lifetime = std::chrono::hours(3);
+constexpr std::int64_t kStart = 1'800'000'000; // seconds since the Unix epoch
+constexpr auto kLifetime = std::chrono::hours(3);
 
 struct TemporaryFolder {
     TemporaryFolder() {
@@ -33,8 +33,8 @@ struct TemporaryFolder {
 struct Sessions {
     TemporaryFolder folder;
     LocalSessionLedger ledger{folder.path};
-    std::int64_t now = Start;
-    UploadSessions sessions{ledger, Lifetime, [this] { return now; }};
+    std::int64_t now = kStart;
+    UploadSessions sessions{ledger, kLifetime, [this] { return now; }};
 };
 
 mode_t ModeOf(const std::filesystem::path& file) {
@@ -48,7 +48,7 @@ mode_t ModeOf(const std::filesystem::path& file) {
 TEST(UploadSessions, ATokenIsTenLettersAndDigitsGoodForOnePost) {
     Sessions s;
     const std::string token = s.sessions.issue();
-    ASSERT_EQ(token.size(), SessionIdLength);
+    ASSERT_EQ(token.size(), kSessionIdLength);
     for (char c : token)
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << token;
     EXPECT_NE(s.sessions.issue(), token);
@@ -65,7 +65,7 @@ TEST(UploadSessions, AFloodOfPagesPushesNoSessionOut) {
 }
 
 TEST(UploadSessions, ATokenIsGoodForItsLifetimeOnly) {
-    const std::int64_t lifetime = std::chrono::seconds(Lifetime).count();
+    const std::int64_t lifetime = std::chrono::seconds(kLifetime).count();
     struct Case {
         const char* name;
         std::int64_t takenAfter; // seconds after the issue
@@ -132,7 +132,7 @@ TEST(UploadSessions, UsedTokensAreForgottenOnceTheirAgeRefusesThem) {
     Sessions s;
     const std::string token = s.sessions.issue();
     ASSERT_TRUE(s.sessions.take(token));
-    const std::int64_t expiry = s.now + std::chrono::seconds(Lifetime).count() + 60;
+    const std::int64_t expiry = s.now + std::chrono::seconds(kLifetime).count() + 60;
     s.sessions.forgetExpired();
     EXPECT_FALSE(s.ledger.markUsed(token, expiry)) << "kept while its age lets it in";
     s.now = expiry;

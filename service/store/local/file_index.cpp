@@ -8,7 +8,7 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr const char* Schema = R"(
+constexpr const char* kSchema = R"(
 CREATE TABLE IF NOT EXISTS files (
     id TEXT PRIMARY KEY,
     delete_key_sha256 TEXT NOT NULL,
@@ -21,8 +21,8 @@ CREATE TABLE IF NOT EXISTS files (
 CREATE INDEX IF NOT EXISTS files_last_used ON files (coalesce(last_download_at, uploaded_at));
 )";
 
-constexpr const char* FindRow = "SELECT id, delete_key_sha256, name, size, sha256, uploaded_at, "
-                                "last_download_at FROM files WHERE id = ?";
+constexpr const char* kFindRow = "SELECT id, delete_key_sha256, name, size, sha256, uploaded_at, "
+                                 "last_download_at FROM files WHERE id = ?";
 
 [[noreturn]] void Fail(sqlite3* database, const std::string& what) {
     throw std::runtime_error("File index: " + what + ": " + sqlite3_errmsg(database));
@@ -143,7 +143,7 @@ struct FileIndex::Reader {
         if (result != SQLITE_OK)
             Fail(opened, "cannot open " + path.string());
         sqlite3_busy_timeout(opened, 5000);
-        find = std::make_unique<Statement>(opened, FindRow);
+        find = std::make_unique<Statement>(opened, kFindRow);
     }
 
     std::unique_ptr<sqlite3, Close> database;
@@ -189,7 +189,7 @@ FileIndex::FileIndex(const std::filesystem::path& path) : path_(path) {
     sqlite3_busy_timeout(database, 5000);
     // Each commit is on disk before it returns: an upload is confirmed only once its row is.
     Execute(database, "PRAGMA journal_mode=WAL; PRAGMA synchronous=FULL;");
-    Execute(database, Schema);
+    Execute(database, kSchema);
     writer_ = std::make_unique<Writer>(database);
 }
 

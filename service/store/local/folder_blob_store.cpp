@@ -20,20 +20,20 @@ namespace {
 
 // Received bytes go to disk in steps of this while the upload runs, so that the sync before the
 // file is committed waits for little more than the last step, as several uploads run at once.
-constexpr std::uint64_t WriteBackStep = 8 * 1024 * 1024;
+constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
 // Each file flushed on its own waits for a journal commit of its own (about 0.8 ms on this
 // machine's ext4: 4 s for 5,000 small files); past this many, one flush of the file system
 // waits once for all of them.
-constexpr std::size_t FilesFlushedOneByOne = 4;
-constexpr std::string_view TemporaryPrefix = "upload-";
-constexpr std::string_view TemporarySuffix = ".part";
+constexpr std::size_t kFilesFlushedOneByOne = 4;
+constexpr std::string_view kTemporaryPrefix = "upload-";
+constexpr std::string_view kTemporarySuffix = ".part";
 
 bool LooksTemporary(const std::string& name) {
-    return name.starts_with(TemporaryPrefix) && name.ends_with(TemporarySuffix);
+    return name.starts_with(kTemporaryPrefix) && name.ends_with(kTemporarySuffix);
 }
 
 bool LooksLikeId(const std::string& name) {
-    return name.size() == FileIdLength && std::all_of(name.begin(), name.end(), [](char c) {
+    return name.size() == kFileIdLength && std::all_of(name.begin(), name.end(), [](char c) {
                return std::isalnum(static_cast<unsigned char>(c));
            });
 }
@@ -64,7 +64,7 @@ public:
     void write(std::string_view bytes) override {
         file_.writeAll(bytes);
         written_ += bytes.size();
-        if (written_ - writtenBack_ >= WriteBackStep)
+        if (written_ - writtenBack_ >= kWriteBackStep)
             startWriteBack();
     }
 
@@ -126,7 +126,7 @@ FolderBlobStore::FolderBlobStore(const std::filesystem::path& dataDir)
 
 std::unique_ptr<BlobWriter> FolderBlobStore::create(const std::string& id) {
     const std::string temporary =
-        std::string(TemporaryPrefix) + RandomAlphanumeric(16) + std::string(TemporarySuffix);
+        std::string(kTemporaryPrefix) + RandomAlphanumeric(16) + std::string(kTemporarySuffix);
     return std::make_unique<FolderBlobWriter>(folder_ / temporary, folder_ / id);
 }
 
@@ -141,7 +141,7 @@ void FolderBlobStore::adopt(const std::string& id, const std::filesystem::path& 
 // The data of every file first, then the names, then the folder that holds them once: a file is
 // never under its id before its bytes are on disk.
 void FolderBlobStore::complete(const std::vector<BlobWriter*>& writers) {
-    if (writers.size() <= FilesFlushedOneByOne) {
+    if (writers.size() <= kFilesFlushedOneByOne) {
         for (BlobWriter* writer : writers)
             static_cast<FolderBlobWriter*>(writer)->flush();
     } else {

@@ -17,16 +17,16 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-constexpr std::size_t UploadIdLength = 32;
+constexpr std::size_t kUploadIdLength = 32;
 // Bytes that count are synced and recorded at least this often, so a crash loses no more.
-constexpr std::uint64_t CheckpointStep = 8 * 1024 * 1024;
-constexpr std::uint64_t WriteBackStep = 1024 * 1024;
-constexpr std::size_t HashBlock = 1024 * 1024;
+constexpr std::uint64_t kCheckpointStep = 8 * 1024 * 1024;
+constexpr std::uint64_t kWriteBackStep = 1024 * 1024;
+constexpr std::size_t kHashBlock = 1024 * 1024;
 
-constexpr std::string_view Part = ".part";
-constexpr std::string_view Info = ".info";
-constexpr std::string_view Offset = ".offset";
-constexpr std::string_view Done = ".done";
+constexpr std::string_view kPart = ".part";
+constexpr std::string_view kInfo = ".info";
+constexpr std::string_view kOffset = ".offset";
+constexpr std::string_view kDone = ".done";
 
 // Decimal digits only; what this store wrote, so anything else is a damaged record.
 std::optional<std::uint64_t> Count(std::string_view text) {
@@ -166,11 +166,11 @@ PatchClaim::Appended FolderPatchClaim::append(std::string_view bytes) {
     upload.offset_ += bytes.size();
     // Write-back starts as the bytes come, so that the sync of a checkpoint waits for little
     // more than the last step and the connection is not held while the disk catches up.
-    if (upload.offset_ - writtenBack_ >= WriteBackStep) {
+    if (upload.offset_ - writtenBack_ >= kWriteBackStep) {
         part_.startWriteBack(writtenBack_, upload.offset_ - writtenBack_);
         writtenBack_ = upload.offset_;
     }
-    if (upload.offset_ - upload.syncAsked_ >= CheckpointStep) {
+    if (upload.offset_ - upload.syncAsked_ >= kCheckpointStep) {
         upload.syncAsked_ = upload.offset_;
         upload.book_.askForSync(upload_);
     }
@@ -223,7 +223,7 @@ std::unique_ptr<FolderPatchClaim> FolderUpload::claim(std::uint64_t offset,
     std::lock_guard lock(mutex_);
     if (gone_ || stored_ || offset != offset_)
         return nullptr;
-    FileDescriptor part = FileDescriptor::OpenForWriting(file(Part));
+    FileDescriptor part = FileDescriptor::OpenForWriting(file(kPart));
     if (!part)
         return nullptr;
     activeAt_ = Clock::now();
@@ -241,7 +241,7 @@ void FolderUpload::record(std::uint64_t offset) {
     char text[24];
     const int length =
         std::snprintf(text, sizeof text, "%019llu\n", static_cast<unsigned long long>(offset));
-    FileDescriptor record = FileDescriptor::OpenForWriting(file(Offset));
+    FileDescriptor record = FileDescriptor::OpenForWriting(file(kOffset));
     record.writeAt(0, std::string_view(text, std::size_t(length)));
     record.sync();
     durable_ = offset;
@@ -251,13 +251,13 @@ void FolderUpload::record(std::uint64_t offset) {
 // After a restart (or a body under a checksum) the hash has not seen every byte that counts: it
 // reads them from the part file.
 void FolderUpload::hashUpTo(std::uint64_t end, const FileDescriptor& part) {
-    std::vector<char> block(HashBlock);
+    std::vector<char> block(kHashBlock);
     while (hashed_ < end) {
         const std::size_t got =
             part.readAt(hashed_, block.data(),
                         std::size_t(std::min<std::uint64_t>(block.size(), end - hashed_)));
         if (got == 0)
-            throw std::runtime_error("The upload's part file " + file(Part).string() +
+            throw std::runtime_error("The upload's part file " + file(kPart).string() +
                                      " is shorter than its offset");
         hash_.update(std::string_view(block.data(), got));
         hashed_ += got;
@@ -272,7 +272,7 @@ FolderResumableUploads::FolderResumableUploads(const std::filesystem::path& data
         const std::filesystem::path path = entry.path();
         if (path.extension() == ".new")
             std::filesystem::remove(path);
-        else if (path.extension() == Info)
+        else if (path.extension() == kInfo)
             described.insert(path.stem().string());
         else
             ids.insert(path.stem().string());
@@ -280,7 +280,7 @@ FolderResumableUploads::FolderResumableUploads(const std::filesystem::path& data
     // Files of an upload whose creation did not get as far as its info file.
     for (const std::string& id : ids) {
         if (!described.contains(id))
-            for (std::string_view suffix : {Part, Offset, Done})
+            for (std::string_view suffix : {kPart, kOffset, kDone})
                 std::filesystem::remove(folder_ / (id + std::string(suffix)));
     }
     for (const std::string& id : described)
@@ -326,7 +326,7 @@ void FolderResumableUploads::syncUntilStopped() {
                         continue;
                     offset = upload->offset_;
                 }
-                if (FileDescriptor part = FileDescriptor::OpenForWriting(upload->file(Part)))
+                if (FileDescriptor part = FileDescriptor::OpenForWriting(upload->file(kPart)))
                     part.sync();
                 std::lock_guard uploadLock(upload->mutex_);
                 if (!upload->gone_ && !upload->stored_ && offset > upload->durable_)
@@ -341,25 +341,25 @@ void FolderResumableUploads::syncUntilStopped() {
 
 void FolderResumableUploads::load(const std::string& id) {
     const auto removeAll = [&] {
-        for (std::string_view suffix : {Part, Info, Offset, Done})
+        for (std::string_view suffix : {kPart, kInfo, kOffset, kDone})
             std::filesystem::remove(folder_ / (id + std::string(suffix)));
     };
-    const auto info = ReadWhole(folder_ / (id + std::string(Info)));
+    const auto info = ReadWhole(folder_ / (id + std::string(kInfo)));
     const auto facts = info ? ParseInfo(*info) : std::nullopt;
     if (!facts) {
         removeAll();
         return;
     }
-    if (const auto done = ReadWhole(folder_ / (id + std::string(Done)))) {
+    if (const auto done = ReadWhole(folder_ / (id + std::string(kDone)))) {
         auto upload = std::shared_ptr<FolderUpload>(new FolderUpload(
-            *this, id, *facts, facts->length, ModifiedAt(folder_ / (id + std::string(Done)))));
+            *this, id, *facts, facts->length, ModifiedAt(folder_ / (id + std::string(kDone)))));
         upload->stored_ =
             StoredFile{done->substr(0, done->find('\n')), {}, facts->name, facts->length};
         uploads_.emplace(id, std::move(upload));
         return;
     }
-    const auto record = ReadWhole(folder_ / (id + std::string(Offset)));
-    FileDescriptor part = FileDescriptor::OpenForWriting(folder_ / (id + std::string(Part)));
+    const auto record = ReadWhole(folder_ / (id + std::string(kOffset)));
+    FileDescriptor part = FileDescriptor::OpenForWriting(folder_ / (id + std::string(kPart)));
     if (!record || !part) {
         removeAll();
         return;
@@ -372,20 +372,20 @@ void FolderResumableUploads::load(const std::string& id) {
     part.truncate(offset);
     uploads_.emplace(
         id, std::shared_ptr<FolderUpload>(new FolderUpload(
-                *this, id, *facts, offset, ModifiedAt(folder_ / (id + std::string(Offset))))));
+                *this, id, *facts, offset, ModifiedAt(folder_ / (id + std::string(kOffset))))));
 }
 
 std::string FolderResumableUploads::create(const ResumableFacts& facts) {
     std::lock_guard lock(mutex_);
     std::string id;
     do {
-        id = RandomAlphanumeric(UploadIdLength);
+        id = RandomAlphanumeric(kUploadIdLength);
     } while (uploads_.contains(id));
-    FileDescriptor::CreateNew(folder_ / (id + std::string(Part)));
-    FileDescriptor record = FileDescriptor::CreateNew(folder_ / (id + std::string(Offset)));
+    FileDescriptor::CreateNew(folder_ / (id + std::string(kPart)));
+    FileDescriptor record = FileDescriptor::CreateNew(folder_ / (id + std::string(kOffset)));
     record.writeAll("0000000000000000000\n");
     record.sync();
-    WriteDurably(folder_ / (id + std::string(Info)), InfoText(facts));
+    WriteDurably(folder_ / (id + std::string(kInfo)), InfoText(facts));
     uploads_.emplace(
         id, std::shared_ptr<FolderUpload>(new FolderUpload(*this, id, facts, 0, Clock::now())));
     return id;
@@ -423,15 +423,15 @@ StoredFile FolderResumableUploads::complete(FolderUpload& upload) {
         return *upload.stored_;
     if (upload.gone_)
         throw std::runtime_error("The upload was ended before it was stored");
-    const std::filesystem::path part = upload.file(Part);
+    const std::filesystem::path part = upload.file(kPart);
     {
         const FileDescriptor reading = FileDescriptor::OpenForReading(part);
         upload.hashUpTo(upload.offset_, reading);
     }
     const StoredFile stored =
         store_.adopt(part, upload.facts_.name, upload.offset_, upload.hash_.hexDigest());
-    WriteDurably(upload.file(Done), stored.id + "\n");
-    std::filesystem::remove(upload.file(Offset));
+    WriteDurably(upload.file(kDone), stored.id + "\n");
+    std::filesystem::remove(upload.file(kOffset));
     upload.stored_ = stored;
     upload.activeAt_ = Clock::now();
     return stored;
@@ -480,7 +480,7 @@ std::size_t FolderResumableUploads::removeExpired() {
 
 // The upload's own files; its stored file, if any, stays.
 void FolderResumableUploads::forget(FolderUpload& upload) {
-    for (std::string_view suffix : {Part, Info, Offset, Done}) {
+    for (std::string_view suffix : {kPart, kInfo, kOffset, kDone}) {
         std::error_code ignored;
         std::filesystem::remove(upload.file(suffix), ignored);
     }

@@ -12,12 +12,12 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::size_t SecretLength = 32;
-constexpr const char* SecretFile = "session-secret";
+constexpr std::size_t kSecretLength = 32;
+constexpr const char* kSecretFile = "session-secret";
 
 // Written whole under another name and renamed, so that a crash never leaves half a secret.
 std::string MadeSecret(const std::filesystem::path& file) {
-    const std::string secret = RandomBytes(SecretLength);
+    const std::string secret = RandomBytes(kSecretLength);
     const std::filesystem::path temporary = file.string() + ".new-" + RandomAlphanumeric(8);
     {
         FileDescriptor out = FileDescriptor::CreateNew(temporary);
@@ -47,8 +47,8 @@ std::string ReadSecret(const std::filesystem::path& file) {
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
         throw std::runtime_error("The session secret " + file.string() +
                                  " can be read by other users: make it mode 0600");
-    std::string secret(SecretLength, '\0');
-    if (in.size() != SecretLength || in.readAt(0, secret.data(), SecretLength) != SecretLength)
+    std::string secret(kSecretLength, '\0');
+    if (in.size() != kSecretLength || in.readAt(0, secret.data(), kSecretLength) != kSecretLength)
         throw std::runtime_error("The session secret " + file.string() +
                                  " is damaged: remove it, and a new one is made at start");
     return secret;
@@ -57,7 +57,7 @@ std::string ReadSecret(const std::filesystem::path& file) {
 } // namespace
 
 LocalSessionLedger::LocalSessionLedger(const std::filesystem::path& dataDir)
-    : secret_(ReadSecret(dataDir / SecretFile)) {}
+    : secret_(ReadSecret(dataDir / kSecretFile)) {}
 
 bool LocalSessionLedger::markUsed(const std::string& token, std::int64_t expiresAt) {
     std::lock_guard lock(mutex_);

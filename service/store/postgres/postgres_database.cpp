@@ -11,7 +11,7 @@ namespace orvanta::service {
 namespace {
 
 // A database that answers nothing for this long counts as gone, whether it is down or stalled.
-constexpr auto AnswerTime = std::chrono::seconds(15);
+constexpr auto kAnswerTime = std::chrono::seconds(15);
 
 struct ResultClear {
     void operator()(PGresult* result) const { PQclear(result); }
@@ -44,7 +44,7 @@ bool Await(pg_conn* connection, short events, std::chrono::steady_clock::time_po
     return ::poll(&watched, 1, int(left.count())) > 0;
 }
 
-// Sends the statement and collects its last result, within AnswerTime. Raises DatabaseError,
+// Sends the statement and collects its last result, within kAnswerTime. Raises DatabaseError,
 // leaving the connection bad when it could not be used to the end.
 Result Execute(pg_conn* connection, std::string_view sql,
                std::initializer_list<SqlValue> parameters) {
@@ -57,7 +57,7 @@ Result Execute(pg_conn* connection, std::string_view sql,
         formats.push_back(parameter.binary ? 1 : 0);
     }
     const std::string text(sql);
-    const auto deadline = std::chrono::steady_clock::now() + AnswerTime;
+    const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
     if (!PQsendQueryParams(connection, text.c_str(), int(values.size()), nullptr, values.data(),
                            lengths.data(), formats.data(), 0))
         throw DatabaseError("The database did not take a statement: " + ErrorOf(connection));

@@ -6,8 +6,8 @@ namespace {
 
 // Any number of ours, the same on every node: the key of the sweeper's lock and of the lock
 // that makes the schema once.
-constexpr std::int64_t SweepLock = 0x6f7276616e7461;
-constexpr std::int64_t SchemaLock = SweepLock + 1;
+constexpr std::int64_t kSweepLock = 0x6f7276616e7461;
+constexpr std::int64_t kSchemaLock = kSweepLock + 1;
 
 // An array parameter in PostgreSQL's text form; the ids are letters and digits only, but every
 // element is quoted and escaped all the same.
@@ -39,7 +39,7 @@ std::vector<std::string> Ids(const SqlRows& rows) {
 PostgresIndex::PostgresIndex(PostgresDatabase& database) : database_(database) {
     database_.withSession([](SqlSession& session) {
         session.run("BEGIN");
-        session.run("SELECT pg_advisory_xact_lock($1)", {SqlValue::Number(SchemaLock)});
+        session.run("SELECT pg_advisory_xact_lock($1)", {SqlValue::Number(kSchemaLock)});
         session.run("CREATE TABLE IF NOT EXISTS files ("
                     "id text PRIMARY KEY, "
                     "delete_key_sha256 text NOT NULL, "
@@ -151,12 +151,12 @@ bool PostgresIndex::asSoleSweeper(const std::function<void()>& sweep) {
     // The lock belongs to this connection: should the sweep fail, the connection is closed,
     // and the lock goes with it.
     database_.withSession([&](SqlSession& session) {
-        if (session.run("SELECT pg_try_advisory_lock($1)", {SqlValue::Number(SweepLock)})
+        if (session.run("SELECT pg_try_advisory_lock($1)", {SqlValue::Number(kSweepLock)})
                 .text(0, 0) != "t")
             return;
         sweep();
         swept = true;
-        session.run("SELECT pg_advisory_unlock($1)", {SqlValue::Number(SweepLock)});
+        session.run("SELECT pg_advisory_unlock($1)", {SqlValue::Number(kSweepLock)});
     });
     return swept;
 }

@@ -6,8 +6,8 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::size_t SecretLength = 32;
-constexpr const char* SecretName = "upload-sessions";
+constexpr std::size_t kSecretLength = 32;
+constexpr const char* kSecretName = "upload-sessions";
 
 } // namespace
 
@@ -17,10 +17,10 @@ PostgresSessionLedger::PostgresSessionLedger(PostgresDatabase& database) : datab
 std::string PostgresSessionLedger::secret() {
     database_.run("INSERT INTO service_secrets (name, value) VALUES ($1, $2) "
                   "ON CONFLICT (name) DO NOTHING",
-                  {SqlValue::Text(SecretName), SqlValue::Bytes(RandomBytes(SecretLength))});
+                  {SqlValue::Text(kSecretName), SqlValue::Bytes(RandomBytes(kSecretLength))});
     const SqlRows rows = database_.run("SELECT value FROM service_secrets WHERE name = $1",
-                                       {SqlValue::Text(SecretName)});
-    if (rows.count() != 1 || rows.bytes(0, 0).size() != SecretLength)
+                                       {SqlValue::Text(kSecretName)});
+    if (rows.count() != 1 || rows.bytes(0, 0).size() != kSecretLength)
         throw DatabaseError("The session secret in the database is missing or damaged");
     return rows.bytes(0, 0);
 }

@@ -8,7 +8,7 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr std::string_view Prefix = "files/";
+constexpr std::string_view kPrefix = "files/";
 
 class S3BlobWriter final : public BlobWriter {
 public:
@@ -37,18 +37,18 @@ S3BlobStore::S3BlobStore(S3Settings settings) : client_(std::move(settings)) {
     client_.checkBucket();
     // The parts of an upload whose node died are the store's to drop: no node knows of them.
     try {
-        client_.ensureAbortRule(std::string(Prefix), S3AbortAfterDays);
+        client_.ensureAbortRule(std::string(kPrefix), kS3AbortAfterDays);
     } catch (const S3Error& error) {
         std::fprintf(stderr,
                      "orvanta-service: warning: %s; without a lifecycle rule aborting incomplete "
                      "multipart uploads under %s after a day, the parts of uploads whose node "
                      "died stay in the bucket\n",
-                     error.what(), std::string(Prefix).c_str());
+                     error.what(), std::string(kPrefix).c_str());
     }
 }
 
 std::string S3BlobStore::KeyOf(const std::string& id) {
-    return std::string(Prefix) + id;
+    return std::string(kPrefix) + id;
 }
 
 std::unique_ptr<BlobWriter> S3BlobStore::create(const std::string& id) {
@@ -75,8 +75,8 @@ void S3BlobStore::remove(const std::string& id) {
 
 std::vector<BlobEntry> S3BlobStore::list() {
     std::vector<BlobEntry> entries;
-    for (const S3Object& object : client_.list(std::string(Prefix)))
-        entries.push_back({object.key.substr(Prefix.size()), object.modifiedAt});
+    for (const S3Object& object : client_.list(std::string(kPrefix)))
+        entries.push_back({object.key.substr(kPrefix.size()), object.modifiedAt});
     return entries;
 }
 

@@ -6,7 +6,7 @@
 namespace orvanta::service {
 
 // How long the store keeps a multipart upload of a stored file's object that no node completed.
-inline constexpr int S3AbortAfterDays = 1;
+inline constexpr int kS3AbortAfterDays = 1;
 
 // The stored files as objects of an S3 bucket, under files/ID, shared by every node.
 class S3BlobStore : public BlobStore {

@@ -20,18 +20,18 @@ namespace orvanta::service {
 namespace {
 
 // The SHA-256 of no bytes, which every request without a body declares.
-constexpr const char* EmptyBodyHash =
+constexpr const char* kEmptyBodyHash =
     "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855";
-constexpr long ConnectSeconds = 5;
+constexpr long kConnectSeconds = 5;
 // A store that sends or takes nothing for this long counts as gone.
-constexpr long StallSeconds = 15;
-constexpr std::size_t DownloadWindow = 1 << 20;
+constexpr long kStallSeconds = 15;
+constexpr std::size_t kDownloadWindow = 1 << 20;
 // Between the tries of a repeatable request: 3.75 s in all, about what a gateway takes to restart.
-constexpr std::chrono::milliseconds RetryPauses[] = {
+constexpr std::chrono::milliseconds kRetryPauses[] = {
     std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::seconds(1),
     std::chrono::seconds(2)};
 // A health check answers within the balancer's check interval.
-constexpr long ProbeSeconds = 2;
+constexpr long kProbeSeconds = 2;
 
 struct EasyCleanup {
     void operator()(CURL* handle) const { curl_easy_cleanup(handle); }
@@ -55,7 +55,7 @@ void AddHeader(HeaderList& list, const std::string& line) {
 
 // Percent-encoding as SigV4 wants it: unreserved characters kept, the rest %XX in capitals.
 std::string UriEncode(std::string_view text, bool keepSlash) {
-    static constexpr char Hex[] = "0123456789ABCDEF";
+    static constexpr char kHex[] = "0123456789ABCDEF";
     std::string encoded;
     for (const char c : text) {
         const auto byte = static_cast<unsigned char>(c);
@@ -65,8 +65,8 @@ std::string UriEncode(std::string_view text, bool keepSlash) {
             encoded += c;
         } else {
             encoded += '%';
-            encoded += Hex[byte >> 4];
-            encoded += Hex[byte & 15];
+            encoded += kHex[byte >> 4];
+            encoded += kHex[byte & 15];
         }
     }
     return encoded;
@@ -112,9 +112,9 @@ std::size_t CollectBody(char* data, std::size_t size, std::size_t count, void* a
 
 std::size_t CollectHeader(char* data, std::size_t size, std::size_t count, void* answer) {
     const std::string_view line(data, size * count);
-    constexpr std::string_view Name = "etag:";
-    if (line.size() > Name.size() && SameIgnoringCase(line.substr(0, Name.size()), Name)) {
-        std::string_view value = line.substr(Name.size());
+    constexpr std::string_view kName = "etag:";
+    if (line.size() > kName.size() && SameIgnoringCase(line.substr(0, kName.size()), kName)) {
+        std::string_view value = line.substr(kName.size());
         while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
             value.remove_prefix(1);
         while (!value.empty() &&
@@ -178,16 +178,16 @@ struct S3Client::Shared {
         curl_easy_setopt(handle, CURLOPT_URL, url.c_str());
         curl_easy_setopt(handle, CURLOPT_SHARE, share.get());
         curl_easy_setopt(handle, CURLOPT_NOSIGNAL, 1L);
-        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, ConnectSeconds);
+        curl_easy_setopt(handle, CURLOPT_CONNECTTIMEOUT, kConnectSeconds);
         curl_easy_setopt(handle, CURLOPT_LOW_SPEED_LIMIT, 1L);
-        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, StallSeconds);
+        curl_easy_setopt(handle, CURLOPT_LOW_SPEED_TIME, kStallSeconds);
         curl_easy_setopt(handle, CURLOPT_AWS_SIGV4, signing.c_str());
         // Apart from "user:password", so that a secret holding ':' stays whole.
         curl_easy_setopt(handle, CURLOPT_USERNAME, settings.accessKey.c_str());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, settings.secretKey.c_str());
         // libcurl 7.88 signs the payload hash but does not send it: S3 needs the header.
         AddHeader(headers,
-                  "x-amz-content-sha256: " + (request.body.empty() ? std::string(EmptyBodyHash)
+                  "x-amz-content-sha256: " + (request.body.empty() ? std::string(kEmptyBodyHash)
                                                                    : Sha256Hex(request.body)));
         if (request.contentType)
             AddHeader(headers, std::string("Content-Type: ") + request.contentType);
@@ -209,7 +209,7 @@ struct S3Client::Shared {
         const bool repeatable =
             std::string_view(request.method) != "POST" && request.timeoutSeconds == 0;
         for (std::size_t retry = 0;; ++retry) {
-            const bool last = !repeatable || retry == std::size(RetryPauses);
+            const bool last = !repeatable || retry == std::size(kRetryPauses);
             try {
                 Answer answer = attempt(request);
                 if (last || !Transient(answer.status))
@@ -220,7 +220,7 @@ struct S3Client::Shared {
                 if (last || error.timedOut)
                     throw;
             }
-            std::this_thread::sleep_for(RetryPauses[retry]);
+            std::this_thread::sleep_for(kRetryPauses[retry]);
         }
     }
 
@@ -253,7 +253,7 @@ struct S3Client::Shared {
         if (result == CURLE_OPERATION_TIMEDOUT && !request.body.empty() && answersReads())
             throw StoreFull("the object store at " + settings.endpoint +
                             " takes no more bytes: a write made no progress for " +
-                            std::to_string(StallSeconds) + " s while it answers reads");
+                            std::to_string(kStallSeconds) + " s while it answers reads");
         if (result != CURLE_OK)
             throw unreached(result);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -266,7 +266,7 @@ struct S3Client::Shared {
 
     bool answersReads() const {
         Request request{"GET", "", {{"list-type", "2"}, {"max-keys", "0"}}, {}, nullptr, {}};
-        request.timeoutSeconds = ProbeSeconds;
+        request.timeoutSeconds = kProbeSeconds;
         try {
             const Answer answer = perform(request);
             return answer.status >= 200 && answer.status < 300;
@@ -346,7 +346,7 @@ private:
             download.refusal_.body.append(data, size * count);
             return size * count;
         }
-        if (download.buffer_.size() - download.taken_ >= DownloadWindow) {
+        if (download.buffer_.size() - download.taken_ >= kDownloadWindow) {
             download.paused_ = true;
             return CURL_WRITEFUNC_PAUSE;
         }
@@ -450,7 +450,7 @@ void S3Client::checkBucket() {
 
 void S3Client::probe() {
     Request request{"GET", "", {{"list-type", "2"}, {"max-keys", "0"}}, {}, nullptr, {}};
-    request.timeoutSeconds = ProbeSeconds;
+    request.timeoutSeconds = kProbeSeconds;
     const Answer answer = shared_->perform(request);
     if (!Succeeded(answer))
         throw shared_->refused("Asking the S3 bucket", answer);

@@ -9,8 +9,8 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr const char* AccessName = "AWS_ACCESS_KEY_ID";
-constexpr const char* SecretName = "AWS_SECRET_ACCESS_KEY";
+constexpr const char* kAccessName = "AWS_ACCESS_KEY_ID";
+constexpr const char* kSecretName = "AWS_SECRET_ACCESS_KEY";
 
 std::string Trimmed(std::string text) {
     const auto first = text.find_first_not_of(" \t\r");
@@ -38,14 +38,14 @@ S3Credentials FromFile(const std::filesystem::path& file) {
                                         " holds a line that is no NAME=VALUE");
         const std::string name = Trimmed(line.substr(0, equals));
         const std::string value = Trimmed(line.substr(equals + 1));
-        if (name == AccessName)
+        if (name == kAccessName)
             credentials.accessKey = value;
-        else if (name == SecretName)
+        else if (name == kSecretName)
             credentials.secretKey = value;
     }
     if (credentials.accessKey.empty() || credentials.secretKey.empty())
         throw std::invalid_argument("the S3 credentials file " + file.string() + " needs both " +
-                                    AccessName + " and " + SecretName);
+                                    kAccessName + " and " + kSecretName);
     return credentials;
 }
 
@@ -55,10 +55,10 @@ S3Credentials ReadS3Credentials(const std::optional<std::filesystem::path>& file
                                 std::string (*environment)(const char* name)) {
     if (file)
         return FromFile(*file);
-    S3Credentials credentials{environment(AccessName), environment(SecretName)};
+    S3Credentials credentials{environment(kAccessName), environment(kSecretName)};
     if (credentials.accessKey.empty() || credentials.secretKey.empty())
         throw std::invalid_argument(std::string("the S3 store needs credentials: set ") +
-                                    AccessName + " and " + SecretName +
+                                    kAccessName + " and " + kSecretName +
                                     " or name a file with --s3-credentials");
     return credentials;
 }

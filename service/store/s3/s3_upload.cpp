@@ -5,7 +5,7 @@
 namespace orvanta::service {
 
 S3Upload::S3Upload(S3Client& client, std::string key) : client_(client), key_(std::move(key)) {
-    part_.reserve(S3PartSize);
+    part_.reserve(kS3PartSize);
 }
 
 S3Upload::~S3Upload() {
@@ -25,10 +25,10 @@ S3Upload::~S3Upload() {
 
 void S3Upload::write(std::string_view bytes) {
     while (!bytes.empty()) {
-        const std::size_t taken = std::min(bytes.size(), S3PartSize - part_.size());
+        const std::size_t taken = std::min(bytes.size(), kS3PartSize - part_.size());
         part_.append(bytes.substr(0, taken));
         bytes.remove_prefix(taken);
-        if (part_.size() == S3PartSize)
+        if (part_.size() == kS3PartSize)
             sendPart();
     }
 }
@@ -47,7 +47,7 @@ void S3Upload::sendPart() {
         uploadId_ = client_.startMultipart(key_);
     sendingPart_.swap(part_);
     part_.clear();
-    part_.reserve(S3PartSize);
+    part_.reserve(kS3PartSize);
     const int number = int(partTags_.size()) + 1;
     sending_ = std::async(std::launch::async, [this, number] {
         return client_.putPart(key_, uploadId_, number, sendingPart_);

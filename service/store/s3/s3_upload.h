@@ -10,7 +10,7 @@
 namespace orvanta::service {
 
 // The store checks each part against its own SHA-256; S3 takes parts of at least 5 MiB.
-inline constexpr std::size_t S3PartSize = std::size_t(8) << 20;
+inline constexpr std::size_t kS3PartSize = std::size_t(8) << 20;
 
 // A file streamed into the object store as it arrives: under one part it goes up as one PUT when
 // complete; past that as a multipart upload, one part on its way while the next fills. Nothing
