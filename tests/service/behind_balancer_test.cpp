@@ -17,7 +17,6 @@
 #include <thread>
 
 using namespace orvanta::service;
-using namespace service_test;
 
 namespace {
 

@@ -6,7 +6,6 @@
 #include <gtest/gtest.h>
 
 using namespace orvanta::service;
-using namespace service_test;
 
 namespace {
 

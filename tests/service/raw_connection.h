@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-namespace service_test {
+namespace orvanta::service {
 
 class RawConnection {
 public:
@@ -72,4 +72,4 @@ private:
     bool stopAtHead_ = false;
 };
 
-} // namespace service_test
+} // namespace orvanta::service

@@ -11,7 +11,7 @@
 #include <regex>
 #include <stdexcept>
 
-namespace service_test {
+namespace orvanta::service {
 
 std::string ClientBody(const std::string& fileName, const std::string& bytes,
                        const std::string& boundary) {
@@ -28,7 +28,7 @@ std::string ClientContentType(const std::string& boundary) {
     return "multipart/form-data; boundary=" + boundary;
 }
 
-std::string FreshUploadPath(orvanta::service::TestClient& client) {
+std::string FreshUploadPath(TestClient& client) {
     const auto page = client.get("/upload_page.php");
     if (!page || page->status != 200)
         throw std::runtime_error("no upload page");
@@ -50,8 +50,7 @@ Harvest HarvestLikeTheClient(const std::string& page) {
     return harvest;
 }
 
-std::string Upload(orvanta::service::TestClient& client, const std::string& fileName,
-                   const std::string& bytes) {
+std::string Upload(TestClient& client, const std::string& fileName, const std::string& bytes) {
     const auto answer =
         client.post(FreshUploadPath(client), ClientBody(fileName, bytes), ClientContentType());
     return answer && answer->status == 200 ? answer->body : std::string();
@@ -111,4 +110,4 @@ std::string AllByteValues(int repeats) {
     return bytes;
 }
 
-} // namespace service_test
+} // namespace orvanta::service

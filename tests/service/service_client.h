@@ -1,14 +1,14 @@
 #pragma once
 
 // Speaking to the service as the desktop client does, over real loopback HTTP: the client's
-// post body and harvest over orvanta::service::TestClient, and raw connections for what no
+// post body and harvest over TestClient, and raw connections for what no
 // client library would send.
 #include "test_client.h"
 
 #include <chrono>
 #include <string>
 
-namespace service_test {
+namespace orvanta::service {
 
 inline constexpr const char* kClientBoundary =
     "---------------------------123456789plornplornvask77772212gasvza";
@@ -22,7 +22,7 @@ std::string ClientContentType(const std::string& boundary = kClientBoundary);
 
 // Loads the upload page and returns the post's path as the window makes it: the form's action up
 // to the session id, and "&action=upload".
-std::string FreshUploadPath(orvanta::service::TestClient& client);
+std::string FreshUploadPath(TestClient& client);
 
 struct Harvest {
     std::string id;
@@ -33,8 +33,7 @@ struct Harvest {
 Harvest HarvestLikeTheClient(const std::string& page);
 
 // Uploads one file the way the client does; the answer page, or an empty text when refused.
-std::string Upload(orvanta::service::TestClient& client, const std::string& fileName,
-                   const std::string& bytes);
+std::string Upload(TestClient& client, const std::string& fileName, const std::string& bytes);
 
 // What a raw connection received: every byte, in how many reads, and whether it went quiet for
 // `quiet` before the server closed it.
@@ -52,4 +51,4 @@ RawReply RawExchange(int port, const std::string& request,
 
 std::string AllByteValues(int repeats);
 
-} // namespace service_test
+} // namespace orvanta::service

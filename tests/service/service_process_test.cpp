@@ -26,7 +26,6 @@
 #include <vector>
 
 using namespace orvanta::service;
-using namespace service_test;
 
 namespace {
 

@@ -22,7 +22,6 @@
 #include <unistd.h>
 
 using namespace orvanta::service;
-using namespace service_test;
 
 namespace {
 
