@@ -53,7 +53,7 @@ int FetchInChild(int argc, char** argv, const std::string& host, const std::stri
     orvanta::TransferClient client(TransferSettingsOf(settings));
     bool written = true;
     for (int fetch = 0; fetch < fetches; ++fetch)
-        written = FetchUrlToFile(url, target, form.Label6, form.Gauge1, client).written && written;
+        written = !FetchUrlToFile(url, target, form.Label6, form.Gauge1, client) && written;
     std::printf("%d %.4f\n", written ? 1 : 0, double(fetch.nsecsElapsed()) / 1e9);
     return written ? 0 : 1;
 }

@@ -12,8 +12,9 @@
 
 namespace orvanta {
 
-FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TLabel* label,
-                           TGauge* gauge, TransferClient& client) {
+std::optional<DownloadFailure> FetchUrlToFile(const std::string& url, const std::string& target,
+                                              TLabel* label, TGauge* gauge,
+                                              TransferClient& client) {
     const QString separator = QLocale().groupSeparator();
     QString ofTotal;
     FetchProgress progress;
@@ -49,8 +50,8 @@ FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TL
     return FetchToFile(client, url, FromEightBit(target), progress);
 }
 
-FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TLabel* label,
-                           TGauge* gauge) {
+std::optional<DownloadFailure> FetchUrlToFile(const std::string& url, const std::string& target,
+                                              TLabel* label, TGauge* gauge) {
     TransferClient client(TransferSettingsOf(Settings{}));
     return FetchUrlToFile(url, target, label, gauge, client);
 }

@@ -16,11 +16,11 @@ class TLabel;
 // events are handled while it runs: any handler may run inside the call.
 // Raises the gauge's range error for an unreadable or negative Content-Length (before any read;
 // the label keeps "0 of 0 bytes"), and the file errors of FetchToFile.
-FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TLabel* label,
-                           TGauge* gauge, TransferClient& client);
+std::optional<DownloadFailure> FetchUrlToFile(const std::string& url, const std::string& target,
+                                              TLabel* label, TGauge* gauge, TransferClient& client);
 
 // The same through a client of the built-in settings, made for this call.
-FetchResult FetchUrlToFile(const std::string& url, const std::string& target, TLabel* label,
-                           TGauge* gauge);
+std::optional<DownloadFailure> FetchUrlToFile(const std::string& url, const std::string& target,
+                                              TLabel* label, TGauge* gauge);
 
 } // namespace orvanta

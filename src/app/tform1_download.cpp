@@ -54,11 +54,11 @@ void TForm1::Button7Click(QObject*) {
         for (int pass = 0; pass < 2; ++pass) {
             const QString target =
                 DownloadTargetPath(QDir::currentPath(), decoded(NameLineIndex(pair)));
-            const FetchResult result = FetchUrlToFile(decoded(LinkLineIndex(pair)),
-                                                      ToEightBit(target), Label6, Gauge1, client);
-            placed = placed || result.written;
-            if (!result.written)
-                reason = result.reason;
+            const std::optional<DownloadFailure> failure = FetchUrlToFile(
+                decoded(LinkLineIndex(pair)), ToEightBit(target), Label6, Gauge1, client);
+            placed = placed || !failure;
+            if (failure)
+                reason = failure->reason;
         }
         if (!placed)
             missing.push_back({FromEightBit(name), reason});

@@ -23,6 +23,7 @@
 #include <QDir>
 #include <QLineEdit>
 #include <QPushButton>
+#include <exception>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -122,7 +123,7 @@ void TForm1::Button1Click(QObject* Sender) {
         LoadStartPage(*WebBrowser1, settings_.serviceHost);
         if (filez->Count() == 0)
             return;
-        if (!WebBrowser1->LastNavigationFailed())
+        if (!WebBrowser1->LastFailure())
             Button2Click(Sender);
         RequireUploadForm(*WebBrowser1, Memo1->Text(), settings_.serviceHost,
                           NameOf(filez->Item(0)));
@@ -156,7 +157,7 @@ void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&)
     // the first page after the harvest (the start page it loads).
     if (!PostedPath || FirstUploadPending || Timer2->Enabled() || HarvestDue)
         return;
-    std::optional<std::string> refusal;
+    std::optional<UploadError> refusal;
     bool keep = false;
     if (std::exchange(AnswerAwaited, false)) {
         if (HasAnswerMarker(Memo1->Text())) {
@@ -164,11 +165,9 @@ void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&)
             return;
         }
         // A refusal is final; a service that failed may take the file on a later try.
-        PostRefusal answer =
-            RefusalOfAnswer(WebBrowser1->LastStatus(), ToEightBit(WebBrowser1->LastReasonPhrase()),
-                            NameOf(*PostedPath));
-        refusal = std::move(answer.text);
-        keep = answer.retry;
+        refusal = RefusalOfAnswer(WebBrowser1->LastStatus(),
+                                  ToEightBit(WebBrowser1->LastReasonPhrase()), NameOf(*PostedPath));
+        keep = refusal->kind() == UploadFailureKind::ServiceFailed;
     }
     const QString posted = *std::exchange(PostedPath, std::nullopt);
     if (filez->Count() > 0) {
@@ -179,7 +178,7 @@ void TForm1::WebBrowser1DocumentComplete(QObject*, const void*, const QVariant&)
         Timer2->setEnabled(true);
     }
     if (refusal)
-        throw Error(*refusal);
+        throw *refusal;
 }
 
 void TForm1::Button2Click(QObject*) {
@@ -200,7 +199,7 @@ void TForm1::Button3Click(QObject*) {
     if (!path)
         return;
     if (!harvested)
-        throw Error(NoDownloadLinkError(NameOf(*path)));
+        throw UploadError(UploadFailureKind::NoDownloadLink, NoDownloadLinkError(NameOf(*path)));
     const HashcodePair pair =
         EncodeHashcodePair(harvested->link, NameOf(*path), settings_.hashcodeAlphabet);
     Memo2->AddLine(pair.linkLine);
@@ -214,16 +213,16 @@ void TForm1::Timer1Timer(QObject*) {
     if (!HarvestDue || !HasAnswerMarker(Memo1->Text()))
         return;
     HarvestDue = false;
-    std::optional<Error> noLink;
+    std::exception_ptr noLink;
     try {
         Button3Click(Button3);
-    } catch (const Error& error) {
-        noLink = error;
+    } catch (const Error&) {
+        noLink = std::current_exception();
     }
     // The start page's completion lets the queue rule remove the entry, link or not.
     WebBrowser1->Navigate(FromEightBit(StartPageAddress(settings_.serviceHost)));
     if (noLink)
-        throw *noLink;
+        std::rethrow_exception(noLink);
 }
 
 void TForm1::Timer2Timer(QObject* Sender) {

@@ -87,8 +87,8 @@ void TWebBrowser::transferFinished() {
     const std::unique_ptr<Transfer> transfer = std::move(transfer_);
     if (const std::optional<TransferFailure>& failure = transfer->failure()) {
         Loaded error;
-        error.failureReason = browser_texts::Failure.arg(requestedAddress_, failure->cause);
-        error.body = ErrorPageHtml(error.failureReason);
+        error.failure = FailedNavigation(requestedAddress_, *failure);
+        error.body = ErrorPageHtml(error.failure->reason);
         error.contentType = kHtmlType;
         error.location = requestedAddress_;
         queueDocument(std::move(error));
@@ -122,7 +122,7 @@ void TWebBrowser::showDocument(const Loaded& loaded) {
     location_ = loaded.location;
     status_ = loaded.status;
     reasonPhrase_ = loaded.reasonPhrase;
-    failureReason_ = loaded.failureReason;
+    failure_ = loaded.failure;
     readyState_ = kStateInteractive;
     QMetaObject::invokeMethod(
         this,

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "html_document.h"
+#include "navigation_failure.h"
 #include "request_body.h"
 #include "transfer_client.h"
 
@@ -39,10 +40,9 @@ public:
     int ReadyState() const { return readyState_; }
     const HtmlDocument* Document() const { return document_.get(); } // none before the first
     QString LocationURL() const { return location_; }
-    // Whether the last completed navigation failed on the network or timed out (our error
-    // document was shown), and why, in words a person understands, naming the address.
-    bool LastNavigationFailed() const { return !failureReason_.isEmpty(); }
-    QString LastFailureReason() const { return failureReason_; }
+    // Why the last completed navigation failed on the network or timed out (our error document
+    // was shown); none when it showed a server's answer or a page of our own.
+    const std::optional<NavigationFailure>& LastFailure() const { return failure_; }
     // The status and reason phrase of the server's answer the last completed navigation showed;
     // 0 and empty for our own pages (about:blank, the error page).
     int LastStatus() const { return status_; }
@@ -60,7 +60,7 @@ private:
         QString location;
         int status = 0;
         QString reasonPhrase;
-        QString failureReason;
+        std::optional<NavigationFailure> failure;
     };
 
     void begin(const QString& address, std::optional<RequestBody> postData, const QString& headers);
@@ -83,7 +83,7 @@ private:
     QString location_;
     int status_ = 0;
     QString reasonPhrase_;
-    QString failureReason_;
+    std::optional<NavigationFailure> failure_;
 };
 
 } // namespace orvanta

@@ -93,7 +93,7 @@ void WriteJson(const Console& console, const DownloadRun& run) {
                           job.fileSize(),
                           std::nullopt,
                           ResultWord(*file),
-                          job.reason(),
+                          job.failure() ? job.failure()->reason : QString(),
                           job.target()};
         if (DownloadRun::Done(*file)) {
             report.size = uint64_t(QFileInfo(job.target()).size());

@@ -30,12 +30,12 @@ const QString kCommand = QStringLiteral("download");
 constexpr auto kGone = "the placed file is no longer there";
 
 QByteArray ShownReason(const DownloadJob& job) {
-    return ShownText(job.reason().toStdString());
+    return job.failure() ? ShownText(job.failure()->reason.toStdString()) : QByteArray();
 }
 
 bool WasCut(const DownloadJob& job) {
-    return job.state() == DownloadJob::State::Failed && !job.fileFault() &&
-           job.transferFailure() == FailureKind::Closed;
+    return job.failure() && job.failure()->kind == DownloadFailureKind::Transfer &&
+           job.failure()->transfer == FailureKind::Closed;
 }
 
 // "cut after 295.9 MiB": a file, where the transfer's own words speak of a page.

@@ -55,7 +55,7 @@ std::optional<milliseconds> RetryDelay(const DownloadJob& job, int retriesDone,
                                        milliseconds sinceFirstTry, const RetryPolicy& policy) {
     if (job.state() != DownloadJob::State::Failed)
         return std::nullopt;
-    return RetryDelay(job.transferFailure(), job.head() ? &*job.head() : nullptr, retriesDone,
+    return RetryDelay(job.failure()->transfer, job.head() ? &*job.head() : nullptr, retriesDone,
                       sinceFirstTry, policy);
 }
 

@@ -1,6 +1,7 @@
 #include "sha256_hash.h"
 
-#include "error.h"
+#include "core_error.h"
+#include "core_texts.h"
 
 #include <QFile>
 #include <openssl/evp.h>
@@ -13,7 +14,7 @@ void Sha256Hash::Free::operator()(evp_md_ctx_st* context) const {
 
 Sha256Hash::Sha256Hash() : context_(EVP_MD_CTX_new()) {
     if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
-        throw Error("cannot start a SHA-256 hash");
+        throw CoreError(CoreFailureKind::HashUnavailable, CannotStartHashMessage);
 }
 
 QByteArray Sha256Hash::Of(QByteArrayView bytes) {

@@ -12,8 +12,9 @@ struct evp_md_ctx_st;
 namespace orvanta {
 
 // SHA-256 over bytes that arrive in pieces: the client's one SHA-256. OpenSSL's, which uses the
-// processor's SHA instructions: a download is hashed as fast as it arrives. Raises orvanta::Error
-// only when OpenSSL cannot start a hash; a file that cannot be read is no digest (nullopt).
+// processor's SHA instructions: a download is hashed as fast as it arrives. Raises the core's
+// HashUnavailable only when OpenSSL cannot start a hash; a file that cannot be read is no digest
+// (nullopt).
 class Sha256Hash {
 public:
     Sha256Hash();

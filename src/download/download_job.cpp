@@ -14,15 +14,18 @@ namespace {
 
 constexpr int kFirstServerError = 500;
 
-QString FailureReason(const TransferFailure& failure) {
-    switch (failure.kind) {
-    case FailureKind::NotWebAddress:
-        return QString::fromUtf8(NotWebReason);
-    case FailureKind::Closed:
-        return QString::fromUtf8(CutReason);
-    default:
-        return failure.cause;
-    }
+DownloadFailure Failure(DownloadFailureKind kind, const char* reason) {
+    return {kind, QString::fromUtf8(reason), std::nullopt};
+}
+
+// The transfer's own words speak of a page; these speak of a file.
+DownloadFailure TransferEnded(const TransferFailure& failure) {
+    DownloadFailure ended{DownloadFailureKind::Transfer, failure.cause, failure.kind};
+    if (failure.kind == FailureKind::NotWebAddress)
+        ended.reason = QString::fromUtf8(NotWebReason);
+    else if (failure.kind == FailureKind::Closed)
+        ended.reason = QString::fromUtf8(CutReason);
+    return ended;
 }
 
 } // namespace
@@ -48,7 +51,7 @@ void DownloadJob::start() {
     state_ = State::Running;
     const QByteArray link = QByteArray::fromStdString(link_);
     if (!FetchableUrl(link_))
-        return end(State::Failed, QString::fromUtf8(NotWebReason));
+        return end(State::Failed, Failure(DownloadFailureKind::NotWebLink, NotWebReason));
     if (policy_.unplaced == DownloadPolicy::Unplaced::Kept) {
         const std::optional<ResumeRecord> record = ReadResumeRecord(part_.recordPath());
         if (record && record->link == link) {
@@ -56,10 +59,10 @@ void DownloadJob::start() {
             try {
                 resumed = part_.resume();
             } catch (const Error& error) {
-                return failOnFile(QString::fromUtf8(error.what()));
+                return failOnFile(error.what());
             }
             if (resumed == PartFile::Resumed::Busy)
-                return end(State::Failed, QString::fromUtf8(BusyReason));
+                return end(State::Failed, Failure(DownloadFailureKind::Busy, BusyReason));
             if (resumed == PartFile::Resumed::Yes && part_.size() > 0) {
                 promised_ = record->total;
                 expectedSha256_ = record->sha256;
@@ -74,7 +77,7 @@ void DownloadJob::start() {
 
 void DownloadJob::refuse(const QString& reason) {
     state_ = State::Running;
-    end(State::Failed, reason);
+    end(State::Failed, DownloadFailure{DownloadFailureKind::Skipped, reason, std::nullopt});
 }
 
 void DownloadJob::request(uint64_t from, const QByteArray& validator) {
@@ -112,7 +115,7 @@ void DownloadJob::onHead() {
             return beginRefused(fit);
         }
     } catch (const Error& error) {
-        failOnFile(QString::fromUtf8(error.what()));
+        failOnFile(error.what());
     }
 }
 
@@ -122,7 +125,7 @@ void DownloadJob::beginWhole(const AnswerFit& fit) {
     if (part_.isOpen())
         dropPart();
     if (part_.create() == PartFile::Taken::Busy)
-        return end(State::Failed, QString::fromUtf8(BusyReason));
+        return end(State::Failed, Failure(DownloadFailureKind::Busy, BusyReason));
     promised_ = fit.total;
     expectedSha256_ = fit.sha256;
     resumable_ =
@@ -150,9 +153,10 @@ void DownloadJob::beginRefused(const AnswerFit& fit) {
     // A server's trouble may pass: the part stays for the next run. Anything else says the file
     // is not to be had from this link.
     const bool drops = head_->status < kFirstServerError;
+    DownloadFailure refused{DownloadFailureKind::Refused, fit.reason, std::nullopt};
     if (policy_.refusedBody == DownloadPolicy::RefusedBody::Dropped)
-        return drops ? failDroppingPart(fit.reason) : failKeepingPart(fit.reason);
-    refusal_ = fit.reason;
+        return drops ? failDroppingPart(std::move(refused)) : failKeepingPart(std::move(refused));
+    refusal_ = std::move(refused);
     refusalDropsPart_ = drops;
     onBytes();
 }
@@ -169,7 +173,7 @@ void DownloadJob::placeWholePart(const AnswerFit& fit) {
 
 void DownloadJob::startOver() {
     if (startedOver_)
-        return failDroppingPart(QString::fromUtf8(RangesDisagreeReason));
+        return failDroppingPart(Failure(DownloadFailureKind::RangesDisagree, RangesDisagreeReason));
     startedOver_ = true;
     transfer_.reset();
     dropPart();
@@ -189,7 +193,8 @@ void DownloadJob::onBytes() {
             if (!refusal_) {
                 // More than the answer announced is no part of the file.
                 if (promised_ && part_.size() + count > *promised_)
-                    return failDroppingPart(QString::fromUtf8(LengthReason));
+                    return failDroppingPart(
+                        Failure(DownloadFailureKind::WrongLength, LengthReason));
                 part_.append(bytes.data(), count);
                 fetchedBytes_ += count;
             }
@@ -197,7 +202,7 @@ void DownloadJob::onBytes() {
             received_ += count;
         }
     } catch (const Error& error) {
-        return failOnFile(QString::fromUtf8(error.what()));
+        return failOnFile(error.what());
     }
     if (hash_)
         hash_->grow(part_.size());
@@ -216,14 +221,12 @@ void DownloadJob::onFinished() {
 void DownloadJob::transferEnded() {
     const std::optional<TransferFailure> failure = transfer_->failure();
     transfer_.reset();
-    if (failure) {
-        transferFailure_ = failure->kind;
-        return failKeepingPart(FailureReason(*failure));
-    }
+    if (failure)
+        return failKeepingPart(TransferEnded(*failure));
     if (refusal_)
         return refusalDropsPart_ ? failDroppingPart(*refusal_) : failKeepingPart(*refusal_);
     if (promised_ && part_.size() != *promised_)
-        return failDroppingPart(QString::fromUtf8(LengthReason));
+        return failDroppingPart(Failure(DownloadFailureKind::WrongLength, LengthReason));
     startPlacing();
 }
 
@@ -247,7 +250,7 @@ DownloadJob::Placement DownloadJob::place() {
         QFile::remove(part_.recordPath());
         return {Placement::Placed, {}};
     } catch (const Error& error) {
-        return {Placement::Failed, QString::fromUtf8(error.what())};
+        return {Placement::Failed, error.what()};
     }
 }
 
@@ -259,7 +262,7 @@ void DownloadJob::placed() {
     case Placement::Placed:
         return end(State::Placed);
     case Placement::Mismatch:
-        return failDroppingPart(QString::fromUtf8(DigestReason));
+        return failDroppingPart(Failure(DownloadFailureKind::DigestMismatch, DigestReason));
     case Placement::Failed:
         return failOnFile(placement_.error);
     }
@@ -272,7 +275,8 @@ void DownloadJob::interrupt() {
     if (placing_.joinable())
         return placed();
     transfer_.reset();
-    failKeepingPart(QString::fromUtf8(InterruptedReason), State::Interrupted);
+    failKeepingPart(Failure(DownloadFailureKind::Interrupted, InterruptedReason),
+                    State::Interrupted);
 }
 
 void DownloadJob::dropPart() {
@@ -280,12 +284,11 @@ void DownloadJob::dropPart() {
         QFile::remove(part_.recordPath());
 }
 
-void DownloadJob::failOnFile(const QString& message) {
-    fileFault_ = true;
-    failKeepingPart(message);
+void DownloadJob::failOnFile(const std::string& message) {
+    failKeepingPart({DownloadFailureKind::File, QString::fromStdString(message), std::nullopt});
 }
 
-void DownloadJob::failKeepingPart(const QString& reason, State state) {
+void DownloadJob::failKeepingPart(DownloadFailure failure, State state) {
     transfer_.reset();
     hash_.reset();
     try {
@@ -297,22 +300,22 @@ void DownloadJob::failKeepingPart(const QString& reason, State state) {
     partKept_ = resumable_ && policy_.unplaced == DownloadPolicy::Unplaced::Kept;
     if (!partKept_)
         dropPart();
-    end(state, reason);
+    end(state, std::move(failure));
 }
 
-void DownloadJob::failDroppingPart(const QString& reason) {
+void DownloadJob::failDroppingPart(DownloadFailure failure) {
     transfer_.reset();
     hash_.reset();
     dropPart();
-    end(State::Failed, reason);
+    end(State::Failed, std::move(failure));
 }
 
-void DownloadJob::end(State state, const QString& reason) {
+void DownloadJob::end(State state, std::optional<DownloadFailure> failure) {
     state_ = state;
     // A run holds its ended files to the end: they keep no buffers and no connection.
     transfer_.reset();
     hash_.reset();
-    reason_ = reason;
+    failure_ = std::move(failure);
     if (onEnded_)
         onEnded_(*this);
 }

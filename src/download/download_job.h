@@ -3,8 +3,8 @@
 #include "answer_fit.h"
 #include "answer_head.h"
 #include "background_sha256.h"
+#include "download_failure.h"
 #include "part_file.h"
-#include "transfer_failure.h"
 
 #include <QByteArray>
 #include <QObject>
@@ -51,7 +51,7 @@ public:
     DownloadJob& operator=(const DownloadJob&) = delete;
 
     void start();
-    // Ends a waiting job unstarted, for that reason.
+    // Ends a waiting job unstarted, Skipped for that reason.
     void refuse(const QString& reason);
     // Stops at once; what was received stays in the part file for the next run.
     void interrupt();
@@ -62,14 +62,8 @@ public:
     // Its bytes are all in and it is being placed, or it was.
     bool fetched() const { return fetched_; }
     const QString& target() const { return part_.target(); }
-    // Why it failed, in words that follow "NAME: ".
-    const QString& reason() const { return reason_; }
-    // It failed because the target could not be made or written: the reason is a whole message
-    // ("Cannot create file ...").
-    bool fileFault() const { return fileFault_; }
-    // Why its transfer ended without a whole answer, when that is why it failed: a shell tells a
-    // passing fault (a refused connection, a time-out, a cut) from a lasting one by it.
-    const std::optional<FailureKind>& transferFailure() const { return transferFailure_; }
+    // Why it failed or was interrupted; none while it waits, runs, or once it is placed.
+    const std::optional<DownloadFailure>& failure() const { return failure_; }
     // The head of the answer at hand, once it is in.
     const std::optional<AnswerHead>& head() const { return head_; }
     // Body bytes of the answer at hand so far, written or not.
@@ -96,17 +90,18 @@ private:
     void startPlacing();
     struct Placement {
         enum Outcome { Placed, Mismatch, Failed } outcome = Failed;
-        QString error;
+        std::string error;
     };
     // On the placing thread: the digest checked, the part renamed.
     Placement place();
     // Back on the loop's thread.
     void placed();
     void dropPart();
-    void end(State state, const QString& reason = {});
-    void failKeepingPart(const QString& reason, State state = State::Failed);
-    void failDroppingPart(const QString& reason);
-    void failOnFile(const QString& message);
+    void end(State state, std::optional<DownloadFailure> failure = std::nullopt);
+    void failKeepingPart(DownloadFailure failure, State state = State::Failed);
+    void failDroppingPart(DownloadFailure failure);
+    // message: the whole text of the file's error, which names it.
+    void failOnFile(const std::string& message);
 
     TransferClient& client_;
     const std::string link_;
@@ -122,9 +117,7 @@ private:
     QObject context_;
 
     State state_ = State::Waiting;
-    QString reason_;
-    bool fileFault_ = false;
-    std::optional<FailureKind> transferFailure_;
+    std::optional<DownloadFailure> failure_;
     std::optional<AnswerHead> head_;
     uint64_t from_ = 0;
     bool startedOver_ = false;
@@ -134,7 +127,7 @@ private:
     std::optional<uint64_t> promised_;
     QByteArray expectedSha256_;
     // An answer that brings no file, read to its end: why, and whether the part goes.
-    std::optional<QString> refusal_;
+    std::optional<DownloadFailure> refusal_;
     bool refusalDropsPart_ = false;
     std::optional<uint64_t> fileSize_;
     uint64_t received_ = 0;

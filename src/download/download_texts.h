@@ -8,7 +8,7 @@ inline constexpr const char* NothingReceivedCaption = "0 of 0 bytes";
 inline constexpr const char* CountSeparator = " of ";
 inline constexpr const char* CountUnit = " bytes";
 
-// "Cannot create file" and "Cannot write file" are the core's (file_error.h).
+// "Cannot create file" and "Cannot write file" are the core's (core_texts.h).
 // A resume record that cannot be written. %1: its full path, %2: the system's reason.
 inline constexpr const char* CannotWriteRecordMessage = "cannot write \"%1\": %2";
 

@@ -1,8 +1,8 @@
 #include "fetch_to_file.h"
 
 #include "content_length.h"
+#include "download_failure.h"
 #include "download_job.h"
-#include "error.h"
 #include "read_pump.h"
 
 #include <QCoreApplication>
@@ -51,18 +51,17 @@ private:
     const FetchProgress& progress_;
 };
 
-FetchResult Outcome(const DownloadJob& job) {
-    if (job.state() == DownloadJob::State::Placed)
-        return {true, {}};
-    if (job.fileFault())
-        throw Error(job.reason().toStdString());
-    return {false, job.reason()};
+std::optional<DownloadFailure> Outcome(const DownloadJob& job) {
+    const std::optional<DownloadFailure>& failure = job.failure();
+    if (failure && failure->kind == DownloadFailureKind::File)
+        throw DownloadError(failure->kind, failure->reason.toStdString());
+    return failure;
 }
 
 } // namespace
 
-FetchResult FetchToFile(TransferClient& client, const std::string& link, const QString& target,
-                        const FetchProgress& progress) {
+std::optional<DownloadFailure> FetchToFile(TransferClient& client, const std::string& link,
+                                           const QString& target, const FetchProgress& progress) {
     if (progress.connecting)
         progress.connecting();
     QCoreApplication::processEvents(); // draws the caption before the connect; handlers may run

@@ -1,10 +1,12 @@
 #pragma once
 
+#include "download_failure.h"
 #include "transfer_client.h"
 
 #include <QString>
 #include <cstdint>
 #include <functional>
+#include <optional>
 #include <string>
 
 namespace orvanta {
@@ -24,13 +26,6 @@ struct FetchProgress {
     std::function<void()> ended;
 };
 
-struct FetchResult {
-    bool written = false;
-    // Why nothing was written, in words that follow a file's name and ": ", for example "the
-    // service answered 404 Not Found". Empty when written.
-    QString reason;
-};
-
 // Fetches link (http or https) with a GET through client into the file target, on the download
 // engine. Only a whole answer with a 2xx status yields data (a 206 only when it covers the whole
 // file); its body (decoded, if the answer says it is encoded) streams into a hidden part file
@@ -38,9 +33,10 @@ struct FetchResult {
 // Repr-Digest, checked against it off this thread, so the target never holds part of an answer
 // or bytes the service disowns; an empty body makes an empty file. The body of any other answer
 // is counted and shown as it arrives, and dropped. No part file is left on any way out.
-// Raises "Cannot create file" when the target cannot be made and "Cannot write file" when it
-// cannot be written; the target stays as it was.
-FetchResult FetchToFile(TransferClient& client, const std::string& link, const QString& target,
-                        const FetchProgress& progress);
+// None when the file was written, else why not ("the service answered 404 Not Found"). Raises a
+// File failure ("Cannot create file", "Cannot write file") when the target cannot be made or
+// written; the target stays as it was.
+std::optional<DownloadFailure> FetchToFile(TransferClient& client, const std::string& link,
+                                           const QString& target, const FetchProgress& progress);
 
 } // namespace orvanta

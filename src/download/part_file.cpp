@@ -1,7 +1,7 @@
 #include "part_file.h"
 
 #include "ascii_text.h"
-#include "file_error.h"
+#include "core_error.h"
 #include "sha256_hash.h"
 #include "write_all.h"
 
@@ -62,10 +62,10 @@ bool PartFile::IsPartOrRecordName(QByteArrayView name) {
 void PartFile::checkTarget() const {
     // The file system would end the name at a zero byte and create another file.
     if (target_.contains(QChar(0)))
-        fail(CannotCreateFileMessage, EINVAL);
+        fail(CoreFailureKind::FileNotCreated, EINVAL);
     struct stat existing {};
     if (lstat(QFile::encodeName(target_).constData(), &existing) == 0 && S_ISDIR(existing.st_mode))
-        fail(CannotCreateFileMessage, EISDIR);
+        fail(CoreFailureKind::FileNotCreated, EISDIR);
 }
 
 PartFile::Taken PartFile::create() {
@@ -81,12 +81,12 @@ PartFile::Taken PartFile::create() {
     // Whatever is there (an old part, a link someone left) goes; O_EXCL then refuses to follow a
     // link made in between.
     if (unlink(encoded.constData()) != 0 && errno != ENOENT)
-        fail(CannotCreateFileMessage, errno);
+        fail(CoreFailureKind::FileNotCreated, errno);
     // Mode 0666 less the umask, as any new file gets; readable, for the hash.
     descriptor_ =
         OwnedDescriptor(::open(encoded.constData(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, 0666));
     if (!descriptor_)
-        fail(CannotCreateFileMessage, errno);
+        fail(CoreFailureKind::FileNotCreated, errno);
     held_ = true;
     size_ = startedTo_ = 0;
     if (LockedByAnother(descriptor_.get())) {
@@ -122,7 +122,7 @@ PartFile::Resumed PartFile::resume() {
 void PartFile::append(const char* data, size_t size) {
     // What did not go out is lost to this file: the next run goes on from what is on disk.
     if (const int error = WriteAll(descriptor_.get(), data, size))
-        fail(CannotWriteFileMessage, error);
+        fail(CoreFailureKind::FileNotWritten, error);
     size_ += size;
     if (size_ - startedTo_ >= kWriteBehind) {
         sync_file_range(descriptor_.get(), off_t(startedTo_), off_t(size_ - startedTo_),
@@ -137,7 +137,7 @@ int PartFile::readDescriptor() const {
 
 void PartFile::close() {
     if (const int error = descriptor_.close())
-        fail(CannotWriteFileMessage, error);
+        fail(CoreFailureKind::FileNotWritten, error);
 }
 
 void PartFile::place() {
@@ -146,10 +146,10 @@ void PartFile::place() {
     const bool replaces = lstat(encodedTarget.constData(), &existing) == 0;
     // The bytes are on the disk before the name points at them.
     if (replaces && descriptor_ && fdatasync(descriptor_.get()) != 0)
-        fail(CannotWriteFileMessage, errno);
+        fail(CoreFailureKind::FileNotWritten, errno);
     close();
     if (rename(QFile::encodeName(path_).constData(), encodedTarget.constData()) != 0)
-        fail(CannotWriteFileMessage, errno);
+        fail(CoreFailureKind::FileNotWritten, errno);
     held_ = false;
     if (replaces)
         SyncFolderOf(target_);
@@ -163,8 +163,8 @@ bool PartFile::remove() {
     return true;
 }
 
-void PartFile::fail(const char* message, int error) const {
-    throw FileError(message, target_, SystemReason(error));
+void PartFile::fail(CoreFailureKind kind, int error) const {
+    throw FileError(kind, target_, SystemReason(error));
 }
 
 } // namespace orvanta

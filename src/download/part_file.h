@@ -1,5 +1,6 @@
 #pragma once
 
+#include "core_error.h"
 #include "owned_descriptor.h"
 
 #include <QByteArray>
@@ -60,7 +61,7 @@ public:
 
 private:
     void checkTarget() const;
-    [[noreturn]] void fail(const char* message, int error) const;
+    [[noreturn]] void fail(CoreFailureKind kind, int error) const;
 
     QString target_;
     QString path_;

@@ -1,8 +1,9 @@
 #include "resume_record.h"
 
 #include "ascii_text.h"
+#include "core_error.h"
+#include "download_failure.h"
 #include "download_texts.h"
-#include "file_error.h"
 #include "owned_descriptor.h"
 
 #include <QFile>
@@ -20,7 +21,9 @@ namespace {
 constexpr qint64 kMaxRecordSize = 64 * 1024;
 
 [[noreturn]] void CannotWrite(const QString& path, int error) {
-    throw FileError(CannotWriteRecordMessage, path, SystemReason(error));
+    throw DownloadError(
+        DownloadFailureKind::File,
+        FileMessage(CannotWriteRecordMessage, path, SystemReason(error)).toStdString());
 }
 
 } // namespace

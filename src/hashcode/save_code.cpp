@@ -1,6 +1,6 @@
 #include "save_code.h"
 
-#include "file_error.h"
+#include "core_error.h"
 
 #include <QFileInfo>
 #include <QSaveFile>
@@ -11,9 +11,9 @@ void SaveCodeFile(const QString& path, std::string_view bytes) {
     const QString fullPath = QFileInfo(path).absoluteFilePath();
     QSaveFile file(fullPath);
     if (!file.open(QIODevice::WriteOnly))
-        throw FileError(CannotCreateFileMessage, fullPath, file.errorString());
+        throw FileError(CoreFailureKind::FileNotCreated, fullPath, file.errorString());
     if (file.write(bytes.data(), qint64(bytes.size())) != qint64(bytes.size()) || !file.commit())
-        throw FileError(CannotCreateFileMessage, fullPath, file.errorString());
+        throw FileError(CoreFailureKind::FileNotCreated, fullPath, file.errorString());
 }
 
 } // namespace orvanta

@@ -1,6 +1,6 @@
 #include "tgauge.h"
 
-#include "error.h"
+#include "toolkit_failure.h"
 #include "toolkit_texts.h"
 
 #include <QPainter>
@@ -13,7 +13,9 @@ namespace orvanta {
 namespace {
 
 [[noreturn]] void OutOfRange(int64_t lowest, int64_t highest) {
-    throw Error(QString::fromUtf8(ValueOutOfRangeMessage).arg(lowest).arg(highest).toStdString());
+    throw ToolkitError(
+        ToolkitFailureKind::ValueOutOfRange,
+        QString::fromUtf8(ValueOutOfRangeMessage).arg(lowest).arg(highest).toStdString());
 }
 
 } // namespace

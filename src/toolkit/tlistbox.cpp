@@ -1,6 +1,6 @@
 #include "tlistbox.h"
 
-#include "error.h"
+#include "toolkit_failure.h"
 #include "toolkit_texts.h"
 
 #include <string>
@@ -10,7 +10,8 @@ namespace orvanta {
 namespace {
 
 [[noreturn]] void OutOfBounds(int index) {
-    throw Error(QString::fromUtf8(ListIndexMessage).arg(index).toStdString());
+    throw ToolkitError(ToolkitFailureKind::ListIndex,
+                       QString::fromUtf8(ListIndexMessage).arg(index).toStdString());
 }
 
 } // namespace

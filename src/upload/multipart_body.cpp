@@ -1,8 +1,8 @@
 #include "multipart_body.h"
 
 #include "eight_bit_text.h"
-#include "error.h"
 #include "path_parts.h"
+#include "upload_failure.h"
 #include "upload_texts.h"
 
 #include <QFile>
@@ -104,7 +104,8 @@ class FileContent {
 public:
     explicit FileContent(const std::string& path) : path_(path), file_(FromEightBit(path)) {
         if (!file_.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
-            throw Error(OpenFileError(path, ToEightBit(file_.errorString())));
+            throw UploadError(UploadFailureKind::FileUnreadable,
+                              OpenFileError(path, ToEightBit(file_.errorString())));
         size_ = uint64_t(file_.size());
     }
 
@@ -134,7 +135,8 @@ public:
         }
         for (const int error : errors)
             if (error != 0)
-                throw Error(ReadFileError(path_, std::strerror(error)));
+                throw UploadError(UploadFailureKind::FileUnreadable,
+                                  ReadFileError(path_, std::strerror(error)));
         return found;
     }
 
@@ -203,9 +205,9 @@ FormLists PairFormLists(const std::vector<std::string>& names,
                         const std::vector<std::string>& fileNames,
                         const std::vector<std::string>& fileValues) {
     if (names.size() != values.size())
-        throw Error(std::string(NamesValuesLengthError));
+        throw UploadError(UploadFailureKind::FormMismatch, std::string(NamesValuesLengthError));
     if (fileNames.size() != fileValues.size())
-        throw Error(std::string(FileNamesValuesLengthError));
+        throw UploadError(UploadFailureKind::FormMismatch, std::string(FileNamesValuesLengthError));
     FormLists lists;
     for (size_t i = 0; i < names.size(); ++i)
         lists.fields.push_back({names[i], values[i]});
@@ -278,7 +280,7 @@ std::string BodyBytes(const RequestBody& body) {
     for (;;) {
         const std::optional<size_t> got = reader.read(buffer.data(), buffer.size());
         if (!got)
-            throw Error(ToEightBit(reader.error()));
+            throw UploadError(UploadFailureKind::FileUnreadable, ToEightBit(reader.error()));
         if (*got == 0)
             return bytes;
         bytes.append(buffer.data(), *got);

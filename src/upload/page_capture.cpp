@@ -1,9 +1,9 @@
 #include "page_capture.h"
 
 #include "eight_bit_text.h"
-#include "error.h"
 #include "html_document.h"
 #include "twebbrowser.h"
+#include "upload_failure.h"
 #include "upload_texts.h"
 
 namespace orvanta {
@@ -14,7 +14,7 @@ std::optional<std::string> CapturedPageText(const TWebBrowser& browser) {
         return std::nullopt;
     const HtmlElement* element = document->body();
     if (!element)
-        throw Error(std::string(PageWithoutBodyError));
+        throw UploadError(UploadFailureKind::NoPageBody, std::string(PageWithoutBodyError));
     while (element->parentElement())
         element = element->parentElement();
     return ToEightBit(element->outerHTML());

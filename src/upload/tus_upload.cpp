@@ -2,12 +2,12 @@
 
 #include "action_path.h"
 #include "eight_bit_text.h"
-#include "error.h"
 #include "page_capture.h"
 #include "path_parts.h"
 #include "service_addresses.h"
 #include "transfer_client.h"
 #include "twebbrowser.h"
+#include "upload_failure.h"
 #include "upload_texts.h"
 
 #include <QEventLoop>
@@ -99,7 +99,8 @@ std::string FreshSession(TWebBrowser& browser, std::string_view serviceHost,
     const std::string action = ScrapeActionPath(page);
     const std::size_t start = action.find("sid=");
     if (start == std::string::npos)
-        throw Error(NoUploadFormError(StartPageUrl(serviceHost), 0, {}));
+        throw UploadError(UploadFailureKind::NoUploadForm,
+                          NoUploadFormError(StartPageUrl(serviceHost), 0, {}));
     const std::size_t end = action.find('&', start);
     return action.substr(start + 4, end == std::string::npos ? end : end - start - 4);
 }
@@ -156,7 +157,8 @@ std::optional<Created> Create(TransferClient& client, TWebBrowser& browser,
                       QString::fromStdString(StatusWords(reply.status(), {}));
             return std::nullopt;
         }
-        throw Error(PostRefusedError(name, reply.status(), reply.head->reason.toStdString()));
+        throw UploadError(UploadFailureKind::Refused,
+                          PostRefusedError(name, reply.status(), reply.head->reason.toStdString()));
     }
     return Created{files.resolved(QUrl::fromEncoded(*location)), LinkOf(reply, name, serviceHost)};
 }
@@ -180,7 +182,8 @@ UploadedFile UploadResumably(TransferClient& client, TWebBrowser& browser,
         // As the form road does: a file that cannot be read fails before anything is sent.
         QFile file(localPath);
         if (!file.open(QIODevice::ReadOnly))
-            throw Error(OpenFileError(path, ToEightBit(file.errorString())));
+            throw UploadError(UploadFailureKind::FileUnreadable,
+                              OpenFileError(path, ToEightBit(file.errorString())));
     }
     const ResumableRecord::Key key =
         ResumableRecord::KeyOf(QString::fromStdString(std::string(serviceHost)), localPath);
@@ -288,7 +291,9 @@ UploadedFile UploadResumably(TransferClient& client, TWebBrowser& browser,
             !patch.head || patch.status() >= 500 || patch.is(409) || patch.is(460) || patch.is(204);
         if (!transient) {
             record.forget(key);
-            throw Error(PostRefusedError(name, patch.status(), patch.head->reason.toStdString()));
+            throw UploadError(
+                UploadFailureKind::Refused,
+                PostRefusedError(name, patch.status(), patch.head->reason.toStdString()));
         }
         offsetKnown = false;
         // A connection cut after bytes went out asks HEAD at once: the pause is for failures
@@ -312,7 +317,8 @@ UploadedFile UploadResumably(TransferClient& client, TWebBrowser& browser,
                                  : patch.failure))
             break;
     }
-    throw Error(ResumableBrokenError(name, ToEightBit(failure) + "."));
+    throw UploadError(UploadFailureKind::Broken,
+                      ResumableBrokenError(name, ToEightBit(failure) + "."));
 }
 
 } // namespace orvanta

@@ -2,12 +2,12 @@
 
 #include "action_path.h"
 #include "eight_bit_text.h"
-#include "error.h"
 #include "multipart_body.h"
 #include "page_capture.h"
 #include "path_parts.h"
 #include "service_addresses.h"
 #include "twebbrowser.h"
+#include "upload_failure.h"
 #include "upload_files_http_post.h"
 #include "upload_texts.h"
 
@@ -33,11 +33,13 @@ void LoadStartPage(TWebBrowser& browser, std::string_view serviceHost) {
 void RequireUploadForm(const TWebBrowser& browser, std::string_view pageText,
                        std::string_view serviceHost, std::string_view fileName) {
     // A service that cannot be reached is named as such, not as a page without a form.
-    if (browser.LastNavigationFailed())
-        throw Error(PostFailedError(fileName, ToEightBit(browser.LastFailureReason())));
+    if (browser.LastFailure())
+        throw UploadError(UploadFailureKind::PageNotLoaded,
+                          PostFailedError(fileName, ToEightBit(browser.LastFailure()->reason)));
     if (!HasUploadForm(pageText))
-        throw Error(NoUploadFormError(StartPageUrl(serviceHost), browser.LastStatus(),
-                                      ToEightBit(browser.LastReasonPhrase())));
+        throw UploadError(UploadFailureKind::NoUploadForm,
+                          NoUploadFormError(StartPageUrl(serviceHost), browser.LastStatus(),
+                                            ToEightBit(browser.LastReasonPhrase())));
 }
 
 void PostFile(TWebBrowser& browser, std::string_view serviceHost, std::string_view actionPath,
@@ -46,10 +48,11 @@ void PostFile(TWebBrowser& browser, std::string_view serviceHost, std::string_vi
                         {std::string(UploadFieldName)}, {path}, whileWaiting);
 }
 
-PostRefusal RefusalOfAnswer(int status, std::string_view reason, std::string_view fileName) {
+UploadError RefusalOfAnswer(int status, std::string_view reason, std::string_view fileName) {
     if (IsSuccess(status))
-        return {NoDownloadLinkError(fileName), false};
-    return {PostRefusedError(fileName, status, reason), IsServerError(status)};
+        return {UploadFailureKind::NoDownloadLink, NoDownloadLinkError(fileName)};
+    return {IsServerError(status) ? UploadFailureKind::ServiceFailed : UploadFailureKind::Refused,
+            PostRefusedError(fileName, status, reason)};
 }
 
 std::optional<HarvestedLink> LinkForPostedFile(std::string_view answer, std::string_view path,
@@ -68,12 +71,10 @@ UploadedFile UploadFile(TWebBrowser& browser, std::string_view serviceHost, cons
     PostFile(browser, serviceHost, ScrapeActionPath(startPage), path, whileWaiting);
     const std::string answer = CapturedPageText(browser).value_or(std::string());
     if (!HasAnswerMarker(answer))
-        throw Error(
-            RefusalOfAnswer(browser.LastStatus(), ToEightBit(browser.LastReasonPhrase()), name)
-                .text);
+        throw RefusalOfAnswer(browser.LastStatus(), ToEightBit(browser.LastReasonPhrase()), name);
     std::optional<HarvestedLink> harvested = LinkForPostedFile(answer, path, serviceHost);
     if (!harvested)
-        throw Error(NoDownloadLinkError(name));
+        throw UploadError(UploadFailureKind::NoDownloadLink, NoDownloadLinkError(name));
     return {std::move(harvested->link), name};
 }
 

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "link_harvest.h"
+#include "upload_failure.h"
 
 #include <functional>
 #include <optional>
@@ -30,13 +31,9 @@ void RequireUploadForm(const TWebBrowser& browser, std::string_view pageText,
 void PostFile(TWebBrowser& browser, std::string_view serviceHost, std::string_view actionPath,
               const std::string& path, const std::function<void()>& whileWaiting);
 
-// An answer to a post that carries no link marker: the refusal's text, and whether the file may
-// be sent again (the service failed; a refusal or an answer without a link is final).
-struct PostRefusal {
-    std::string text;
-    bool retry = false;
-};
-PostRefusal RefusalOfAnswer(int status, std::string_view reason, std::string_view fileName);
+// An answer to a post that carries no link marker: NoDownloadLink for a success, ServiceFailed
+// when the file may be sent again, else Refused, which is final.
+UploadError RefusalOfAnswer(int status, std::string_view reason, std::string_view fileName);
 
 // The link the answer gives for the file posted from path (see DownloadLinkFor).
 std::optional<HarvestedLink> LinkForPostedFile(std::string_view answer, std::string_view path,

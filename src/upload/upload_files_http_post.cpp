@@ -1,11 +1,11 @@
 #include "upload_files_http_post.h"
 
 #include "eight_bit_text.h"
-#include "error.h"
 #include "form_submission.h"
 #include "multipart_body.h"
 #include "path_parts.h"
 #include "twebbrowser.h"
+#include "upload_failure.h"
 #include "upload_texts.h"
 
 #include <QCoreApplication>
@@ -56,8 +56,10 @@ void UploadFilesHttpPost(TWebBrowser* browser, const std::string& url,
         PumpEvents();
         whileWaiting();
     }
-    if (browser->LastNavigationFailed())
-        throw Error(PostFailedError(SentNames(lists), ToEightBit(browser->LastFailureReason())));
+    if (browser->LastFailure())
+        throw UploadError(
+            UploadFailureKind::PageNotLoaded,
+            PostFailedError(SentNames(lists), ToEightBit(browser->LastFailure()->reason)));
 }
 
 } // namespace orvanta

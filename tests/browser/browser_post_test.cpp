@@ -108,7 +108,7 @@ TEST_F(BrowserPost, TheBodyGoesOutExactlyWithTheCallersHeaders) {
     ASSERT_EQ(probe.completions.size(), 1u);
     EXPECT_EQ(probe.completions[0].url, url);
     EXPECT_EQ(browser.LocationURL(), url);
-    EXPECT_FALSE(browser.LastNavigationFailed());
+    EXPECT_FALSE(browser.LastFailure().has_value());
 
     ASSERT_EQ(server.requests().size(), 1u);
     const ServedRequest request = server.requests()[0];
@@ -152,7 +152,8 @@ TEST_F(BrowserPost, RedirectsAreFollowedAsBrowsersDo) {
         SCOPED_TRACE(test.status);
         post(browser, probe, address("/redirect-" + std::to_string(test.status)),
              RequestBody{{QByteArray("head"), FileRegion{file, 0, 100000}}});
-        EXPECT_FALSE(browser.LastNavigationFailed()) << browser.LastFailureReason().toStdString();
+        EXPECT_FALSE(browser.LastFailure().has_value())
+            << browser.LastFailure()->reason.toStdString();
         EXPECT_EQ(browser.LocationURL(), address("/echo"));
         EXPECT_EQ(Body(browser), test.body);
     }
@@ -163,10 +164,10 @@ TEST_F(BrowserPost, AFileThatShrankFailsThePostNamingTheAddress) {
     TWebBrowser browser(BrowsingSettings());
     Probe probe(browser);
     post(browser, probe, address("/echo"), RequestBody{{FileRegion{file, 0, 100000}}});
-    EXPECT_TRUE(browser.LastNavigationFailed());
-    EXPECT_TRUE(browser.LastFailureReason().startsWith("The page " + address("/echo") +
-                                                       " could not be loaded: "))
-        << browser.LastFailureReason().toStdString();
+    ASSERT_TRUE(browser.LastFailure().has_value());
+    EXPECT_TRUE(browser.LastFailure()->reason.startsWith("The page " + address("/echo") +
+                                                         " could not be loaded: "))
+        << browser.LastFailure()->reason.toStdString();
 }
 
 TEST_F(BrowserPost, NewNavigationCancelsTheRunningPost) {

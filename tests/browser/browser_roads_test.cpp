@@ -43,13 +43,15 @@ protected:
     void loadAndPost(TWebBrowser& browser, const QString& url) {
         Probe probe(browser);
         ASSERT_TRUE(Load(browser, probe, url));
-        EXPECT_FALSE(browser.LastNavigationFailed()) << browser.LastFailureReason().toStdString();
+        EXPECT_FALSE(browser.LastFailure().has_value())
+            << browser.LastFailure()->reason.toStdString();
         EXPECT_EQ(Body(browser), "<BODY><P>GET 0 </P></BODY>");
         ASSERT_TRUE(Complete(browser, probe, [&] {
             browser.Navigate2(url, kNoCacheFlags, body(),
                               QStringLiteral("Content-Type: application/octet-stream\r\n"));
         }));
-        EXPECT_FALSE(browser.LastNavigationFailed()) << browser.LastFailureReason().toStdString();
+        EXPECT_FALSE(browser.LastFailure().has_value())
+            << browser.LastFailure()->reason.toStdString();
         EXPECT_EQ(Body(browser), "<BODY><P>POST 300009 tail</P></BODY>");
     }
 
@@ -75,12 +77,13 @@ TEST_F(BrowserRoads, HttpsWithAnUntrustedCertificateFailsNamingTheAddress) {
     Probe probe(browser);
     const QString url = QString::fromStdString(secure.url("/page"));
     ASSERT_TRUE(Load(browser, probe, url));
-    EXPECT_TRUE(browser.LastNavigationFailed());
+    ASSERT_TRUE(browser.LastFailure().has_value());
+    EXPECT_EQ(browser.LastFailure()->kind, FailureKind::Certificate);
     EXPECT_TRUE(
-        browser.LastFailureReason().startsWith("The page " + url + " could not be loaded: "))
-        << browser.LastFailureReason().toStdString();
-    EXPECT_TRUE(browser.LastFailureReason().contains("certificate"))
-        << browser.LastFailureReason().toStdString();
+        browser.LastFailure()->reason.startsWith("The page " + url + " could not be loaded: "))
+        << browser.LastFailure()->reason.toStdString();
+    EXPECT_TRUE(browser.LastFailure()->reason.contains("certificate"))
+        << browser.LastFailure()->reason.toStdString();
     EXPECT_TRUE(secure.requests().empty());
 }
 

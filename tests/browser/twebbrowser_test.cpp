@@ -115,7 +115,7 @@ TEST_F(BrowserTest, NavigationGoesThroughTheReadyStatesInOrder) {
     EXPECT_EQ(browser.ReadyState(), 4);
     EXPECT_EQ(browser.Document()->documentElement()->outerHTML(),
               "<HTML><HEAD><TITLE>Page</TITLE></HEAD><BODY><P>hello</P></BODY></HTML>");
-    EXPECT_FALSE(browser.LastNavigationFailed());
+    EXPECT_FALSE(browser.LastFailure().has_value());
     EXPECT_EQ(browser.LastStatus(), 200);
     EXPECT_EQ(browser.LastReasonPhrase(), "OK");
 
@@ -169,7 +169,7 @@ TEST_F(BrowserTest, ErrorStatusPagesAreDocuments) {
     Probe probe(browser);
     ASSERT_TRUE(Load(browser, probe, address("/missing")));
     EXPECT_EQ(Body(browser), "<BODY><H1>Not here</H1></BODY>");
-    EXPECT_FALSE(browser.LastNavigationFailed());
+    EXPECT_FALSE(browser.LastFailure().has_value());
     EXPECT_EQ(browser.LastStatus(), 404);
     EXPECT_EQ(browser.LastReasonPhrase(), "Not Found");
 }
@@ -225,20 +225,27 @@ TEST_F(BrowserTest, FailuresEndInTheErrorDocumentNamingTheAddress) {
     const struct {
         const char* name;
         QString url;
+        FailureKind kind;
         QString cause; // the reason's end
     } cases[] = {
-        {"refused", at(nobody.port()), "the server refused the connection"},
-        {"never accepted", at(unanswered.port()), "no connection within 300 milliseconds"},
-        {"never answered", QString::fromStdString(silent.url("/page")), "300 milliseconds"},
-        {"cut short", QString::fromStdString(cut.url("/page")),
+        {"refused", at(nobody.port()), FailureKind::Refused, "the server refused the connection"},
+        {"never accepted", at(unanswered.port()), FailureKind::ConnectTimeout,
+         "no connection within 300 milliseconds"},
+        {"never answered", QString::fromStdString(silent.url("/page")), FailureKind::IdleTimeout,
+         "300 milliseconds"},
+        {"cut short", QString::fromStdString(cut.url("/page")), FailureKind::Closed,
          "the server closed the connection before the page was complete"},
-        {"a flood of header lines", QString::fromStdString(flooding.url("/page")), "KiB"},
-        {"a redirect to another scheme", address("/to-ftp"),
+        {"a flood of header lines", QString::fromStdString(flooding.url("/page")),
+         FailureKind::HeadTooLarge, "KiB"},
+        {"a redirect to another scheme", address("/to-ftp"), FailureKind::RedirectNotWeb,
          "it redirects to an address that is not http or https"},
-        {"a redirect loop", address("/loop"), "it redirects too many times"},
-        {"a page over 16 MiB", address("/huge"), "the page is larger than 16 MiB"},
-        {"not a web address", "file:///etc/hostname", "it is not an http or https address"},
-        {"no host", "http://", "it is not an http or https address"},
+        {"a redirect loop", address("/loop"), FailureKind::TooManyRedirects,
+         "it redirects too many times"},
+        {"a page over 16 MiB", address("/huge"), FailureKind::PageTooLarge,
+         "the page is larger than 16 MiB"},
+        {"not a web address", "file:///etc/hostname", FailureKind::NotWebAddress,
+         "it is not an http or https address"},
+        {"no host", "http://", FailureKind::NotWebAddress, "it is not an http or https address"},
     };
     TWebBrowser browser(BrowsingSettings(300ms, 300ms));
     Probe probe(browser);
@@ -248,19 +255,19 @@ TEST_F(BrowserTest, FailuresEndInTheErrorDocumentNamingTheAddress) {
         ASSERT_TRUE(Load(browser, probe, test.url));
         PumpFor(50ms);
         EXPECT_EQ(probe.completions.size(), before + 1);
-        EXPECT_TRUE(browser.LastNavigationFailed());
-        EXPECT_TRUE(browser.LastFailureReason().startsWith("The page " + test.url +
-                                                           " could not be loaded: "))
-            << browser.LastFailureReason().toStdString();
-        EXPECT_TRUE(browser.LastFailureReason().endsWith(test.cause))
-            << browser.LastFailureReason().toStdString();
-        EXPECT_TRUE(Body(browser).contains(browser.LastFailureReason().toHtmlEscaped()))
+        ASSERT_TRUE(browser.LastFailure().has_value());
+        EXPECT_EQ(browser.LastFailure()->kind, test.kind);
+        EXPECT_TRUE(browser.LastFailure()->reason.startsWith("The page " + test.url +
+                                                             " could not be loaded: "))
+            << browser.LastFailure()->reason.toStdString();
+        EXPECT_TRUE(browser.LastFailure()->reason.endsWith(test.cause))
+            << browser.LastFailure()->reason.toStdString();
+        EXPECT_TRUE(Body(browser).contains(browser.LastFailure()->reason.toHtmlEscaped()))
             << Body(browser).toStdString();
         EXPECT_EQ(browser.LastStatus(), 0);
     }
     ASSERT_TRUE(Load(browser, probe, address("/page")));
-    EXPECT_FALSE(browser.LastNavigationFailed());
-    EXPECT_EQ(browser.LastFailureReason(), "");
+    EXPECT_FALSE(browser.LastFailure().has_value());
 }
 
 TEST_F(BrowserTest, BadPagesStillGiveOneDocument) {
@@ -273,7 +280,7 @@ TEST_F(BrowserTest, BadPagesStillGiveOneDocument) {
         PumpFor(50ms);
         EXPECT_EQ(probe.completions.size(), before + 1);
         ASSERT_NE(browser.Document()->body(), nullptr);
-        EXPECT_FALSE(browser.LastNavigationFailed());
+        EXPECT_FALSE(browser.LastFailure().has_value());
     }
 }
 

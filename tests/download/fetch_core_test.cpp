@@ -16,8 +16,8 @@
 namespace {
 
 using namespace std::chrono_literals;
+using orvanta::DownloadFailure;
 using orvanta::FetchProgress;
-using orvanta::FetchResult;
 using orvanta::FetchToFile;
 using orvanta::TransferClient;
 using orvanta::TransferSettings;
@@ -40,9 +40,9 @@ protected:
 
 TEST_F(CoreFetch, ReportsTheTotalEachReadAndTheEnd) {
     const std::string body = PatternBytes(2100);
-    const FetchResult result = FetchToFile(client, store(body), target(), recorded.progress());
-    EXPECT_TRUE(result.written);
-    EXPECT_EQ(result.reason, "");
+    const std::optional<DownloadFailure> failure =
+        FetchToFile(client, store(body), target(), recorded.progress());
+    EXPECT_FALSE(failure.has_value());
     EXPECT_EQ(recorded.events,
               QStringList({"connecting", "answered 2100", "read 1025 1025", "read 2050 1025",
                            "read 2100 50", "read 2100 0", "ended"}));
@@ -51,11 +51,11 @@ TEST_F(CoreFetch, ReportsTheTotalEachReadAndTheEnd) {
 
 TEST_F(CoreFetch, AnErrorStatusIsCountedAndShownButNeverWritten) {
     WriteBytes(target(), "kept");
-    const FetchResult result =
+    const std::optional<DownloadFailure> failure =
         FetchToFile(client, "http://" + server.host() + "/nosuchid/download/file.bin", target(),
                     recorded.progress());
-    EXPECT_FALSE(result.written);
-    EXPECT_EQ(result.reason, "the service answered 404 Not Found");
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->reason, "the service answered 404 Not Found");
     ASSERT_GE(recorded.events.size(), 5);
     EXPECT_EQ(recorded.events.front(), "connecting");
     EXPECT_TRUE(recorded.events[1].startsWith("answered ")) << recorded.events[1].toStdString();
@@ -67,8 +67,9 @@ TEST_F(CoreFetch, AnErrorStatusIsCountedAndShownButNeverWritten) {
 
 TEST_F(CoreFetch, AnEmptyFileDownloadsAsAnEmptyFile) {
     WriteBytes(target(), "an older file");
-    const FetchResult result = FetchToFile(client, store(""), target(), recorded.progress());
-    EXPECT_TRUE(result.written);
+    const std::optional<DownloadFailure> failure =
+        FetchToFile(client, store(""), target(), recorded.progress());
+    EXPECT_FALSE(failure.has_value());
     EXPECT_EQ(recorded.events, QStringList({"connecting", "answered 0", "read 0 0", "ended"}));
     EXPECT_EQ(ReadBytes(target()), "");
     EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
@@ -84,8 +85,9 @@ TEST_F(CoreFetch, ACompressedAnswerIsDecodedEvenUnasked) {
     ScriptedServer peer("HTTP/1.1 200 OK\r\nContent-Type: text/plain\r\nContent-Encoding: gzip\r\n"
                         "Content-Length: 60\r\n\r\n" +
                         gzip);
-    const FetchResult result = FetchToFile(client, peer.url("/notes.txt"), target(), {});
-    EXPECT_TRUE(result.written) << result.reason.toStdString();
+    const std::optional<DownloadFailure> failure =
+        FetchToFile(client, peer.url("/notes.txt"), target(), {});
+    EXPECT_FALSE(failure.has_value()) << failure->reason.toStdString();
     std::string text;
     for (int i = 0; i < 3; ++i)
         text += "decoded text, as the server meant it\n";
@@ -101,7 +103,7 @@ TEST_F(CoreFetch, SendsTheAgentNameAndFollowsRedirects) {
     TransferSettings settings;
     settings.userAgent = "TestAgent/2.0";
     TransferClient agent(settings);
-    EXPECT_TRUE(FetchToFile(agent, peer.url("/moved"), target(), {}).written);
+    EXPECT_FALSE(FetchToFile(agent, peer.url("/moved"), target(), {}).has_value());
     EXPECT_EQ(ReadBytes(target()), "the file");
     EXPECT_EQ(peer.requests().at(1).header("User-Agent"), "TestAgent/2.0");
 }
@@ -115,10 +117,10 @@ TEST_F(CoreFetch, TheProgramsEventsRunWhileThePeerIsSilentAndMayFetchTooInside) 
     QTimer::singleShot(50ms, [&] {
         seenWhenRun = recorded.events;
         server.behave();
-        innerWritten = FetchToFile(client, slow, folder.filePath("inner.bin"), {}).written;
+        innerWritten = !FetchToFile(client, slow, folder.filePath("inner.bin"), {});
     });
-    EXPECT_TRUE(
-        FetchToFile(client, slow, folder.filePath("outer.bin"), recorded.progress()).written);
+    EXPECT_FALSE(
+        FetchToFile(client, slow, folder.filePath("outer.bin"), recorded.progress()).has_value());
     EXPECT_EQ(seenWhenRun, QStringList{"connecting"});
     EXPECT_TRUE(innerWritten);
     EXPECT_EQ(ReadBytes(folder.filePath("inner.bin")), "slow bytes");
@@ -143,7 +145,7 @@ TEST_F(CoreFetch, AReaderHeldUpByAnotherHandlerIsNoIdlePeer) {
         QTimer::singleShot(2500ms, &box, &QEventLoop::quit);
         box.exec();
     };
-    EXPECT_TRUE(FetchToFile(impatient, url, target(), progress).written);
+    EXPECT_FALSE(FetchToFile(impatient, url, target(), progress).has_value());
     EXPECT_TRUE(held);
     EXPECT_TRUE(ReadBytes(target()) == body);
 }

@@ -19,7 +19,7 @@ using namespace orvanta;
 namespace {
 
 using namespace std::chrono_literals;
-using orvanta::FetchResult;
+using orvanta::DownloadFailure;
 using orvanta::FetchToFile;
 using orvanta::TransferClient;
 using orvanta::TransferSettings;
@@ -152,9 +152,10 @@ TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFileAndEachSaysWhatHapp
         WriteBytes(targetPath(), kOldContent);
         recorded.events.clear();
 
-        const FetchResult result = FetchToFile(client, c.url, targetPath(), recorded.progress());
-        EXPECT_FALSE(result.written);
-        EXPECT_EQ(result.reason, c.reason);
+        const std::optional<DownloadFailure> failure =
+            FetchToFile(client, c.url, targetPath(), recorded.progress());
+        EXPECT_TRUE(failure.has_value());
+        EXPECT_EQ(failure.value_or(DownloadFailure{}).reason, c.reason);
         EXPECT_TRUE(ReadBytes(targetPath()) == kOldContent);
         EXPECT_EQ(Entries(folder.path()), QStringList{"keep.bin"});
         EXPECT_EQ(recorded.events.value(0), "connecting");
@@ -219,9 +220,9 @@ private:
 TEST_F(FetchFaults, AContentLengthShorterThanTheBodyFramesTheAnswerAndItsDigestRefusesIt) {
     WriteBytes(targetPath(), kOldContent);
     server.misbehave(Route::Download, Misbehaviour{.contentLength = "4000"});
-    const FetchResult result = FetchToFile(client, link, targetPath(), {});
-    EXPECT_FALSE(result.written);
-    EXPECT_EQ(result.reason, "the bytes do not match the service's digest");
+    const std::optional<DownloadFailure> failure = FetchToFile(client, link, targetPath(), {});
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->reason, "the bytes do not match the service's digest");
     EXPECT_TRUE(ReadBytes(targetPath()) == kOldContent);
     EXPECT_EQ(Entries(folder.path()), QStringList{"keep.bin"});
 }

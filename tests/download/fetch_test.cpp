@@ -20,7 +20,7 @@ using namespace orvanta;
 
 namespace {
 
-using orvanta::FetchResult;
+using orvanta::DownloadFailure;
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
 using orvanta::service::TestServer;
@@ -44,7 +44,7 @@ protected:
 
 TEST_F(Fetch, CaptionsGaugeAndFileForA300ByteBody) {
     const std::string body = PatternBytes(300);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, &gauge).written);
+    EXPECT_FALSE(FetchUrlToFile(store(body), target(), &label, &gauge).has_value());
     EXPECT_EQ(recorder.captions, QStringList({"Connecting...", "0 of 0 bytes",
                                               "0,300 of 0,300 bytes", "0,300 of 0,300 bytes", ""}));
     EXPECT_EQ(gauge.MaxValue(), 300);
@@ -56,7 +56,7 @@ TEST_F(Fetch, CaptionsGaugeAndFileForA300ByteBody) {
 TEST_F(Fetch, WithoutAContentLengthTheTotalIs1025) {
     server.misbehave(Route::Download, Misbehaviour{.omitContentLength = true});
     const std::string body = PatternBytes(300);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, &gauge).written);
+    EXPECT_FALSE(FetchUrlToFile(store(body), target(), &label, &gauge).has_value());
     EXPECT_EQ(recorder.captions, QStringList({"Connecting...", "0 of 0 bytes",
                                               "0,300 of 1,025 bytes", "0,300 of 1,025 bytes", ""}));
     EXPECT_EQ(gauge.MaxValue(), 1025);
@@ -68,7 +68,7 @@ TEST_F(Fetch, ReadsOfAtMost1025BytesEachCountedInTheCaption) {
     server.misbehave(Route::Download, Misbehaviour{.dripBytes = 3000,
                                                    .dripInterval = std::chrono::milliseconds(20)});
     const std::string body = PatternBytes(6000);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), &label, &gauge).written);
+    EXPECT_FALSE(FetchUrlToFile(store(body), target(), &label, &gauge).has_value());
     ASSERT_GE(recorder.captions.size(), 5);
     EXPECT_EQ(recorder.captions[2], "1,025 of 6,000 bytes");
     EXPECT_EQ(recorder.captions.mid(recorder.captions.size() - 2),
@@ -79,7 +79,7 @@ TEST_F(Fetch, ReadsOfAtMost1025BytesEachCountedInTheCaption) {
 TEST_F(Fetch, ReplacesAnExistingFileByteForByteWithoutLabelOrGauge) {
     WriteBytes(folder.filePath("file.bin"), "an older and longer file than the new one");
     const std::string body("zero\0bytes\0kept", 15);
-    EXPECT_TRUE(FetchUrlToFile(store(body), target(), nullptr, nullptr).written);
+    EXPECT_FALSE(FetchUrlToFile(store(body), target(), nullptr, nullptr).has_value());
     EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), body);
     EXPECT_EQ(Entries(folder.path()), QStringList{"file.bin"});
 }
@@ -96,11 +96,11 @@ TEST_F(Fetch, ALinkOfTheTargetsOrThePartsNameIsReplacedNotFollowed) {
     ASSERT_TRUE(QFile::link(elsewhere, folder.filePath("file.bin")));
     ASSERT_TRUE(QFile::link(linkedPart, folder.filePath(PartNameOf("file.bin"))));
 
-    EXPECT_TRUE(FetchUrlToFile(store("new bytes"), target(), &label, &gauge).written);
+    EXPECT_FALSE(FetchUrlToFile(store("new bytes"), target(), &label, &gauge).has_value());
     ASSERT_EQ(link(QFile::encodeName(hardPart),
                    QFile::encodeName(folder.filePath(PartNameOf("file.bin")))),
               0);
-    EXPECT_TRUE(FetchUrlToFile(store("newer bytes"), target(), &label, &gauge).written);
+    EXPECT_FALSE(FetchUrlToFile(store("newer bytes"), target(), &label, &gauge).has_value());
     for (const QString& file : {elsewhere, linkedPart, hardPart})
         EXPECT_EQ(ReadBytes(file), "outside the download folder") << file.toStdString();
     EXPECT_FALSE(QFileInfo(folder.filePath("file.bin")).isSymLink());
@@ -112,7 +112,7 @@ TEST_F(Fetch, ALinkOfTheTargetsOrThePartsNameIsReplacedNotFollowed) {
 // full from the last file, is back at 0, on screen as well as in the controls' values.
 TEST_F(Fetch, WhileTheBodyIsAwaitedTheLabelAndTheGaugeShowTheAnswer) {
     using namespace std::chrono_literals;
-    EXPECT_TRUE(FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge).written);
+    EXPECT_FALSE(FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge).has_value());
     ASSERT_EQ(gauge.PercentDone(), 100);
     ScriptedServer slow(std::vector<ScriptStep>{
         {"HTTP/1.1 200 OK\r\nContent-Length: 5\r\n\r\n", {}}, {"later", 900ms}});
@@ -124,7 +124,7 @@ TEST_F(Fetch, WhileTheBodyIsAwaitedTheLabelAndTheGaugeShowTheAnswer) {
         shown = label.text();
         percent = gauge.PercentDone();
     });
-    EXPECT_TRUE(FetchUrlToFile(slow.url("/f"), target(), &label, &gauge).written);
+    EXPECT_FALSE(FetchUrlToFile(slow.url("/f"), target(), &label, &gauge).has_value());
     EXPECT_EQ(caption, "0 of 0 bytes");
     EXPECT_EQ(shown, "0 of 0 bytes");
     EXPECT_EQ(percent, 0);
@@ -133,7 +133,7 @@ TEST_F(Fetch, WhileTheBodyIsAwaitedTheLabelAndTheGaugeShowTheAnswer) {
 
 TEST_F(Fetch, AnEmptyBodyMakesAnEmptyFile) {
     WriteBytes(folder.filePath("file.bin"), "an older file");
-    EXPECT_TRUE(FetchUrlToFile(store(""), target(), &label, &gauge).written);
+    EXPECT_FALSE(FetchUrlToFile(store(""), target(), &label, &gauge).has_value());
     EXPECT_EQ(recorder.captions,
               QStringList({"Connecting...", "0 of 0 bytes", "0,000 of 0,000 bytes", ""}));
     EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "");
@@ -168,14 +168,16 @@ TEST_F(Fetch, EveryStatusClassShowsItsCountsAndGaugeAndOnlySuccessWrites) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.status);
-        EXPECT_TRUE(FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge).written);
+        EXPECT_FALSE(
+            FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge).has_value());
         ASSERT_EQ(gauge.Progress(), 300);
         WriteBytes(folder.filePath("file.bin"), "kept");
         recorder.captions.clear();
 
         const std::string path = QString("/%1").arg(c.status).toStdString();
-        const FetchResult result = FetchUrlToFile(peer.url(path), target(), &label, &gauge);
-        EXPECT_EQ(result.written, c.status == 204);
+        const std::optional<DownloadFailure> failure =
+            FetchUrlToFile(peer.url(path), target(), &label, &gauge);
+        EXPECT_EQ(!failure, c.status == 204);
         EXPECT_EQ(recorder.captions, c.captions);
         EXPECT_EQ(gauge.MaxValue(), c.gaugeMax);
         EXPECT_EQ(gauge.Progress(), c.gaugeProgress);
@@ -204,9 +206,10 @@ TEST_F(Fetch, AnUnreadableLengthStopsAGaugeBeforeAnyRead) {
 TEST_F(Fetch, AnUnreadableLengthWithALabelAloneShowsTheUnsignedTotalAndWritesNothing) {
     WriteBytes(folder.filePath("file.bin"), "kept");
     server.misbehave(Route::Download, Misbehaviour{.contentLength = "12a"});
-    const FetchResult result = FetchUrlToFile(store(PatternBytes(300)), target(), &label, nullptr);
-    EXPECT_FALSE(result.written);
-    EXPECT_EQ(result.reason, "the server's answer gives a length that cannot be read");
+    const std::optional<DownloadFailure> failure =
+        FetchUrlToFile(store(PatternBytes(300)), target(), &label, nullptr);
+    ASSERT_TRUE(failure.has_value());
+    EXPECT_EQ(failure->reason, "the server's answer gives a length that cannot be read");
     EXPECT_EQ(recorder.captions,
               QStringList({"Connecting...", "0 of 0 bytes", "0,000 of 4,294,967,295 bytes", ""}));
     EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "kept");
@@ -221,10 +224,11 @@ TEST_F(Fetch, ALengthThatIsNoNumberIsNoValidAnswer) {
         WriteBytes(folder.filePath("file.bin"), "kept");
         server.misbehave(Route::Download, Misbehaviour{.contentLength = length});
         recorder.captions.clear();
-        const FetchResult result =
+        const std::optional<DownloadFailure> failure =
             FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge);
-        EXPECT_FALSE(result.written);
-        EXPECT_EQ(result.reason, "the server's answer is not valid HTTP");
+        EXPECT_TRUE(failure.has_value());
+        EXPECT_EQ(failure.value_or(DownloadFailure{}).reason,
+                  "the server's answer is not valid HTTP");
         EXPECT_EQ(recorder.captions, QStringList({"Connecting...", ""}));
         EXPECT_EQ(ReadBytes(folder.filePath("file.bin")), "kept");
     }
@@ -233,7 +237,7 @@ TEST_F(Fetch, ALengthThatIsNoNumberIsNoValidAnswer) {
 TEST_F(Fetch, LengthsPast32BitsReachTheGaugeWhole) {
     // The announced length is shown in full; the body falls short of it, so nothing is written.
     server.misbehave(Route::Download, Misbehaviour{.contentLength = "5368709120"});
-    EXPECT_FALSE(FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge).written);
+    EXPECT_TRUE(FetchUrlToFile(store(PatternBytes(300)), target(), &label, &gauge).has_value());
     EXPECT_EQ(gauge.MaxValue(), 5368709120);
     EXPECT_EQ(recorder.captions.value(2), "0,300 of 5,368,709,120 bytes");
     EXPECT_TRUE(Entries(folder.path()).isEmpty());

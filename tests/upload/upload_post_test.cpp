@@ -91,7 +91,7 @@ TEST_F(UploadPost, GoesOutAsAFormSubmissionOfThePageThatHeldTheForm) {
 
     post(url, path);
 
-    ASSERT_FALSE(browser.LastNavigationFailed()) << browser.LastFailureReason().toStdString();
+    ASSERT_FALSE(browser.LastFailure().has_value()) << browser.LastFailure()->reason.toStdString();
     const std::vector<ServedRequest> requests = recorder.requests();
     ASSERT_EQ(requests.size(), 2u);
     const ServedRequest& sent = requests[1];
