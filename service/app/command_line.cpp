@@ -164,6 +164,11 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
                 throw std::invalid_argument("--database-connections takes a number above 0");
         } else if (argument == "--orphan-grace") {
             line.options.unindexedGrace = Seconds(argument, value());
+        } else if (argument == "--sweep-batch") {
+            if (!ParsedNumber(value(), line.options.sweepBatch) || line.options.sweepBatch == 0 ||
+                line.options.sweepBatch > kS3MostKeysPerRequest)
+                throw std::invalid_argument("--sweep-batch takes a number from 1 to " +
+                                            std::to_string(kS3MostKeysPerRequest));
         } else {
             throw std::invalid_argument("Unknown option " + argument);
         }

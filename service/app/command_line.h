@@ -47,6 +47,8 @@ Many nodes behind a balancer share an S3 bucket and a PostgreSQL database:
   --orphan-grace SECONDS
                        age after which a stored file without an index row is removed
                        (default 86400)
+  --sweep-batch N      stored files a sweep lists, looks up and removes at a time
+                       (default and most 1000, what one S3 request takes)
 )";
 
 struct CommandLine {

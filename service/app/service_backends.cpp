@@ -36,8 +36,9 @@ ServiceBackends OpenBackends(const ServiceOptions& options) {
         catalog = std::make_unique<FileIndex>(options.dataDir / "index.sqlite3");
         backends.ledger = std::make_unique<LocalSessionLedger>(options.dataDir);
     }
-    backends.store = std::make_unique<FileStore>(std::move(lock), std::move(blobs),
-                                                 std::move(catalog), options.unindexedGrace);
+    backends.store =
+        std::make_unique<FileStore>(std::move(lock), std::move(blobs), std::move(catalog),
+                                    options.unindexedGrace, options.sweepBatch);
     return backends;
 }
 

@@ -31,6 +31,8 @@ struct ServiceOptions {
     // the server's max_connections.
     std::size_t databaseConnections = 16;
     std::chrono::milliseconds unindexedGrace = std::chrono::hours(24);
+    // Files a sweep lists, looks up and removes per request and statement.
+    std::size_t sweepBatch = kS3MostKeysPerRequest;
     bool usesDataDir() const { return !s3 || database.empty(); }
 };
 

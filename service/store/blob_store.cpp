@@ -1,5 +1,6 @@
 #include "blob_store.h"
 
+#include <cstdio>
 #include <vector>
 
 namespace orvanta::service {
@@ -23,6 +24,19 @@ void BlobStore::adopt(const std::string& id, const std::filesystem::path& comple
     }
     writer->complete();
     std::filesystem::remove(complete);
+}
+
+std::vector<std::string> BlobStore::removeEach(const std::vector<std::string>& ids) {
+    std::vector<std::string> kept;
+    for (const std::string& id : ids) {
+        try {
+            remove(id);
+        } catch (const std::exception& error) {
+            std::fprintf(stderr, "Not removed: %s\n", error.what());
+            kept.push_back(id);
+        }
+    }
+    return kept;
 }
 
 } // namespace orvanta::service

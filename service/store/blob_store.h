@@ -62,8 +62,13 @@ public:
     virtual std::optional<BlobSource> open(const std::string& id) = 0;
     // Succeeds as well when there was no such file.
     virtual void remove(const std::string& id) = 0;
-    // Every file held.
-    virtual std::vector<BlobEntry> list() = 0;
+    // Removes these files, in as few requests as the store allows; names those it would not
+    // remove. A file that was not there counts as removed.
+    virtual std::vector<std::string> removeEach(const std::vector<std::string>& ids);
+    // Every file held, handed to `take` a page of at most `size` at a time as the pages come,
+    // so that a store of any size is listed in bounded memory.
+    using Page = std::function<void(const std::vector<BlobEntry>&)>;
+    virtual void listInPages(std::size_t size, const Page& take) = 0;
     // Raises StoreUnavailable when the store does not answer now.
     virtual void check() = 0;
     // True when other processes write here as well: nothing may then be taken as abandoned only

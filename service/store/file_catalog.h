@@ -45,9 +45,10 @@ public:
     virtual std::optional<IndexRow> find(std::string_view id) const = 0;
     // Sets each file's last download time, in one go; a time older than the one held is kept out.
     virtual void markDownloaded(const std::vector<DownloadTime>& downloads) = 0;
-    // Takes out the rows whose last download, or upload when never downloaded, came before
-    // `cutoff`, and names them.
-    virtual std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff) = 0;
+    // Takes out at most `limit` of the rows whose last download, or upload when never
+    // downloaded, came before `cutoff`, and names them: fewer than `limit` when no more are left.
+    virtual std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff,
+                                                          std::size_t limit) = 0;
     // Which of these ids have a row.
     virtual std::vector<std::string> present(const std::vector<std::string>& ids) const = 0;
     virtual std::vector<std::string> ids() const = 0;

@@ -15,7 +15,6 @@ constexpr std::size_t kDeleteKeyLength = 20;
 constexpr auto kReadBackTime = std::chrono::seconds(5);
 constexpr auto kReadBackPause = std::chrono::milliseconds(250);
 constexpr auto kFullRemembered = std::chrono::seconds(15);
-constexpr std::size_t kIdsPerQuestion = 1000;
 
 std::int64_t NowMilliseconds() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -47,9 +46,10 @@ void PendingFile::close() {
 }
 
 FileStore::FileStore(std::unique_ptr<DataFolderLock> lock, std::unique_ptr<BlobStore> blobs,
-                     std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace)
+                     std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace,
+                     std::size_t sweepBatch)
     : lock_(std::move(lock)), blobs_(std::move(blobs)), catalog_(std::move(catalog)),
-      unindexedGrace_(unindexedGrace) {
+      unindexedGrace_(unindexedGrace), sweepBatch_(sweepBatch) {
     if (!blobs_->shared())
         blobs_->removeAbandoned();
 }
@@ -201,35 +201,53 @@ SweepTally FileStore::removeExpired(std::chrono::milliseconds age) {
     SweepTally tally;
     catalog_->asSoleSweeper([&] {
         const std::int64_t now = NowMilliseconds();
-        // Row first: a file without its row is never served, and a later sweep takes it.
-        for (const std::string& id : catalog_->removeLastUsedBefore(now - age.count())) {
-            blobs_->remove(id);
-            ++tally.expired;
+        // Row first: a file without its row is never served, and a later sweep takes it. A batch
+        // at a time, so that no statement and no request grows with the number of files.
+        for (;;) {
+            const auto ids = catalog_->removeLastUsedBefore(now - age.count(), sweepBatch_);
+            removeBlobs(ids);
+            tally.expired += ids.size();
+            if (ids.size() < sweepBatch_)
+                break;
         }
         if (!blobs_->shared())
             return;
-        std::vector<std::string> old;
-        for (const BlobEntry& entry : blobs_->list()) {
-            if (entry.modifiedAt < now - unindexedGrace_.count())
-                old.push_back(entry.id);
-        }
-        // Asked in pages: one statement for millions of ids would pass the database's limit
-        // on a value's size.
-        for (std::size_t first = 0; first < old.size(); first += kIdsPerQuestion) {
-            const std::vector<std::string> page(
-                old.begin() + std::ptrdiff_t(first),
-                old.begin() + std::ptrdiff_t(std::min(old.size(), first + kIdsPerQuestion)));
-            const auto indexed = catalog_->present(page);
-            const std::set<std::string> kept(indexed.begin(), indexed.end());
-            for (const std::string& id : page) {
-                if (!kept.contains(id)) {
-                    blobs_->remove(id);
-                    ++tally.unindexed;
-                }
-            }
-        }
+        blobs_->listInPages(sweepBatch_, [&](const std::vector<BlobEntry>& page) {
+            tally.unindexed += removeUnindexed(page, now - unindexedGrace_.count());
+        });
     });
     return tally;
+}
+
+// The files of one page written before `writtenBefore` that have no row; how many went.
+std::size_t FileStore::removeUnindexed(const std::vector<BlobEntry>& page,
+                                       std::int64_t writtenBefore) {
+    std::vector<std::string> old;
+    for (const BlobEntry& entry : page) {
+        if (entry.modifiedAt < writtenBefore)
+            old.push_back(entry.id);
+    }
+    if (old.empty())
+        return 0;
+    const auto indexed = catalog_->present(old);
+    const std::set<std::string> kept(indexed.begin(), indexed.end());
+    std::vector<std::string> unindexed;
+    for (std::string& id : old) {
+        if (!kept.contains(id))
+            unindexed.push_back(std::move(id));
+    }
+    return removeBlobs(unindexed);
+}
+
+// Those the store will not remove now are left for a later sweep; how many went.
+std::size_t FileStore::removeBlobs(const std::vector<std::string>& ids) {
+    if (ids.empty())
+        return 0;
+    const auto kept = blobs_->removeEach(ids);
+    if (!kept.empty())
+        std::fprintf(stderr, "Left for the next sweep: %zu stored files the store did not remove\n",
+                     kept.size());
+    return ids.size() - kept.size();
 }
 
 void FileStore::noteFull() {
@@ -255,12 +273,14 @@ void FileStore::removeLeftovers() {
     const auto ids = catalog_->ids();
     const std::set<std::string> indexed(ids.begin(), ids.end());
     std::set<std::string> held;
-    for (const BlobEntry& entry : blobs_->list()) {
-        if (!indexed.contains(entry.id))
-            blobs_->remove(entry.id);
-        else
-            held.insert(entry.id);
-    }
+    blobs_->listInPages(sweepBatch_, [&](const std::vector<BlobEntry>& page) {
+        for (const BlobEntry& entry : page) {
+            if (!indexed.contains(entry.id))
+                blobs_->remove(entry.id);
+            else
+                held.insert(entry.id);
+        }
+    });
     for (const std::string& id : ids) {
         if (!held.contains(id))
             catalog_->remove(id);

@@ -82,9 +82,11 @@ public:
     // `lock` holds the data folder when anything lives there. What writers of an earlier run left
     // unfinished in a store of this process alone is removed; files of a shared store without a
     // row go in a sweep once older than `unindexedGrace`, since another node may be about to
-    // write their row.
+    // write their row. A sweep takes `sweepBatch` files at a time: listed, asked of the catalog,
+    // removed.
     FileStore(std::unique_ptr<DataFolderLock> lock, std::unique_ptr<BlobStore> blobs,
-              std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace);
+              std::unique_ptr<FileCatalog> catalog, std::chrono::milliseconds unindexedGrace,
+              std::size_t sweepBatch);
 
     std::unique_ptr<PendingFile> receive();
     // An id no stored file has, for bytes that go to the blob store under it by another road.
@@ -126,6 +128,8 @@ public:
 private:
     void insertRows(const std::vector<IndexRow>& rows);
     void removeBlobs(const std::vector<IndexRow>& rows);
+    std::size_t removeBlobs(const std::vector<std::string>& ids);
+    std::size_t removeUnindexed(const std::vector<BlobEntry>& page, std::int64_t writtenBefore);
     std::optional<bool> committed(const std::vector<IndexRow>& rows);
     StoredFile index(const std::string& id, const std::string& name, std::uint64_t size,
                      const std::string& sha256);
@@ -134,6 +138,7 @@ private:
     std::unique_ptr<BlobStore> blobs_;
     std::unique_ptr<FileCatalog> catalog_;
     const std::chrono::milliseconds unindexedGrace_;
+    const std::size_t sweepBatch_;
     std::mutex downloadsMutex_;
     std::unordered_map<std::string, std::int64_t> downloads_; // id, latest time not yet written
     std::atomic<std::chrono::steady_clock::rep> fullUntil_{0};

@@ -6,9 +6,11 @@ import http.client
 import os
 import re
 import shlex
+import shutil
 import signal
 import socket
 import subprocess
+import tempfile
 import time
 import urllib.parse
 
@@ -72,12 +74,39 @@ class Cluster:
         text, _, status = result.stdout.rpartition(b"\n")
         return int(status), text
 
+    def put_many(self, paths, body):
+        """Stores the same bytes under many keys, through one curl sending 32 at a time; the
+        keys reach curl through a config file of mode 0600, not its command line."""
+        digest = hashlib.sha256(body).hexdigest()
+        base = self.env["CLUSTER_S3_ENDPOINT"] + "/" + self.env["CLUSTER_S3_BUCKET"]
+        work = tempfile.mkdtemp(prefix="put-many.")
+        try:
+            source, config = os.path.join(work, "body"), os.path.join(work, "curl.conf")
+            with open(source, "wb") as out:
+                out.write(body)
+            with open(os.open(config, os.O_WRONLY | os.O_CREAT, 0o600), "w") as out:
+                out.write(f'user = "{self.credentials["AWS_ACCESS_KEY_ID"]}:'
+                          f'{self.credentials["AWS_SECRET_ACCESS_KEY"]}"\n'
+                          'aws-sigv4 = "aws:amz:us-east-1:s3"\n'
+                          f'header = "x-amz-content-sha256: {digest}"\n')
+                for path in paths:
+                    out.write(f'upload-file = "{source}"\nurl = "{base}{path}"\n')
+            result = subprocess.run(["curl", "-s", "-K", config, "--parallel", "--parallel-max",
+                                     "32", "-w", "%{http_code}\n"], capture_output=True,
+                                    timeout=600, check=True)
+            statuses = result.stdout.split()
+            assert statuses == [b"200"] * len(paths), set(statuses)
+        finally:
+            shutil.rmtree(work)
+
     def stored_keys(self):
         keys, continuation = [], None
         while True:
+            # In sorted order: curl signs the query as it stands.
             query = "?list-type=2"
             if continuation:
-                query += "&continuation-token=" + urllib.parse.quote(continuation, safe="")
+                query = ("?continuation-token=" + urllib.parse.quote(continuation, safe="") +
+                         "&list-type=2")
             status, text = self.s3("GET", query)
             assert status == 200, text
             keys += re.findall(rb"<Key>([^<]*)</Key>", text)

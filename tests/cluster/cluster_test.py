@@ -349,6 +349,68 @@ class Sweep(unittest.TestCase):
             sweeper.stop()
             CLUSTER.s3("DELETE", "/files/YOUNGYOUNGYO")
 
+    def test_thousands_of_orphans_go_in_small_pages_each_once_and_no_held_file(self):
+        # Held files lie between the orphans in key order, so that every page mixes them.
+        ids = [f"SWEEP{i:07d}" for i in range(4000)]
+        held = ids[::4]
+        orphans = sorted(set(ids) - set(held))
+        CLUSTER.put_many(["/files/" + i for i in ids], b"swept or held")
+        CLUSTER.sql("INSERT INTO files (id, delete_key_sha256, name, size, sha256, uploaded_at) "
+                    "SELECT id, '', 'held', 13, '', (extract(epoch FROM now()) * 1000)::bigint "
+                    "FROM unnest(string_to_array(:'v0', ',')) AS id", ",".join(held))
+        uploaded = [c.upload(CLUSTER.proxy, f"kept-{i}.bin", payload(9 * MiB + i, f"k{i}"))
+                    for i in range(2)]
+        sweepers = [c.Node(CLUSTER, "--sweep-period", "1", "--orphan-grace", "3",
+                           "--sweep-batch", "70") for _ in range(2)]
+
+        def swept(names):
+            deadline = time.monotonic() + 180
+            while time.monotonic() < deadline:
+                keys = set(CLUSTER.stored_keys())
+                if not any(("files/" + i).encode() in keys for i in names):
+                    return keys
+                time.sleep(0.5)
+            self.fail("still stored after 180 s")
+
+        try:
+            keys = swept(orphans)
+            for identity in held + [s[0] for s in uploaded]:
+                self.assertIn(("files/" + identity).encode(), keys)
+            for stored in uploaded:
+                self.assertEqual(c.download(CLUSTER.proxy, stored)[0], 200)
+            # Rows gone, the held files are orphans in turn.
+            CLUSTER.sql("DELETE FROM files WHERE id LIKE 'SWEEP%'")
+            swept(held)
+        finally:
+            for node in sweepers:
+                node.stop()
+            CLUSTER.sql("DELETE FROM files WHERE id LIKE 'SWEEP%'")
+        removed = 0
+        for node in sweepers:
+            with open(node.log) as log:
+                for line in log:
+                    if "without an index row removed" in line:
+                        removed += int(line.split(":")[-1])
+        self.assertEqual(removed, len(ids))
+
+    def test_used_sessions_are_forgotten_in_batches_once_expired(self):
+        CLUSTER.sql("INSERT INTO used_upload_sessions (token, expires_at) "
+                    "SELECT 'expired-' || n, n FROM generate_series(1, 2500) AS n;"
+                    "INSERT INTO used_upload_sessions (token, expires_at) "
+                    "SELECT 'current-' || n, 4000000000 FROM generate_series(1, 3) AS n")
+        sweeper = c.Node(CLUSTER, "--sweep-period", "1")
+        try:
+            deadline = time.monotonic() + 30
+            count = lambda prefix: CLUSTER.sql(
+                "SELECT count(*) FROM used_upload_sessions WHERE token LIKE :'v0'", prefix + "%")
+            while count("expired-") != [["0"]] and time.monotonic() < deadline:
+                time.sleep(0.2)
+            self.assertEqual(count("expired-"), [["0"]])
+            self.assertEqual(count("current-"), [["3"]])
+        finally:
+            sweeper.stop()
+            CLUSTER.sql("DELETE FROM used_upload_sessions WHERE token LIKE 'current-%'")
+
     def test_no_node_removes_anything_at_start(self):
         status, _ = CLUSTER.s3("PUT", "/files/ATSTARTATSTA", b"not yet swept")
         self.assertEqual(status, 200)

@@ -41,6 +41,7 @@ TEST(S3Answer, OtherTextsAreNoAnswers) {
         EXPECT_EQ(ReadS3Refusal(text).code.find("root"), std::string::npos) << text;
         EXPECT_TRUE(ReadS3UploadId(text).empty()) << text;
         EXPECT_TRUE(ReadS3Listing(text).objects.empty()) << text;
+        EXPECT_FALSE(ReadS3DeleteFailures(text)) << text;
     }
     EXPECT_TRUE(ReadS3Refusal("<html>502 Bad Gateway</html>").code.empty());
 }
@@ -54,6 +55,22 @@ TEST(S3Answer, CompletionNamesEveryPartInOrder) {
     EXPECT_NE(first, std::string::npos) << body;
     EXPECT_NE(second, std::string::npos) << body;
     EXPECT_LT(first, second) << body;
+}
+
+TEST(S3Answer, BatchDeleteNamesEveryKeyQuietlyAndReadsBackWhatStayed) {
+    const std::string body = S3DeleteBody({"files/A", "files/a&b"});
+    EXPECT_NE(body.find("<Delete><Quiet>true</Quiet><Object><Key>files/A</Key></Object>"
+                        "<Object><Key>files/a&amp;b</Key></Object></Delete>"),
+              std::string::npos)
+        << body;
+    // A key already gone was removed all the same.
+    const auto failures = ReadS3DeleteFailures(
+        R"(<?xml version="1.0" encoding="UTF-8"?><DeleteResult xmlns="http://s3.amazonaws.com/)"
+        R"(doc/2006-03-01/"><Error><Key>files/A</Key><Code>AccessDenied</Code></Error>)"
+        R"(<Error><Key>files/B</Key><Code>NoSuchKey</Code></Error></DeleteResult>)");
+    ASSERT_TRUE(failures);
+    EXPECT_EQ(*failures, std::vector<std::string>{"files/A"});
+    EXPECT_EQ(ReadS3DeleteFailures("<DeleteResult/>"), std::vector<std::string>{});
 }
 
 namespace {

@@ -123,8 +123,9 @@ struct FileIndex::Writer {
           markDownloaded(database, "UPDATE files SET last_download_at = "
                                    "max(coalesce(last_download_at, 0), ?) WHERE id = ?"),
           removeLastUsedBefore(database,
-                               "DELETE FROM files WHERE "
-                               "coalesce(last_download_at, uploaded_at) < ? RETURNING id"),
+                               "DELETE FROM files WHERE id IN (SELECT id FROM files WHERE "
+                               "coalesce(last_download_at, uploaded_at) < ?1 LIMIT ?2) "
+                               "RETURNING id"),
           present(database, "SELECT id FROM files WHERE id = ?"),
           ids(database, "SELECT id FROM files"), remove(database, "DELETE FROM files WHERE id = ?"),
           count(database, "SELECT count(*) FROM files") {}
@@ -276,10 +277,11 @@ void FileIndex::markDownloaded(const std::vector<DownloadTime>& downloads) {
     }
 }
 
-std::vector<std::string> FileIndex::removeLastUsedBefore(std::int64_t cutoff) {
+std::vector<std::string> FileIndex::removeLastUsedBefore(std::int64_t cutoff, std::size_t limit) {
     std::lock_guard lock(mutex_);
     const Use remove(writer_->removeLastUsedBefore);
     remove->bind(1, cutoff);
+    remove->bind(2, std::int64_t(limit));
     return Ids(*remove);
 }
 

@@ -175,9 +175,13 @@ void FolderBlobStore::remove(const std::string& id) {
     std::filesystem::remove(folder_ / id, ignored);
 }
 
-std::vector<BlobEntry> FolderBlobStore::list() {
+void FolderBlobStore::listInPages(std::size_t size, const Page& take) {
     std::vector<BlobEntry> entries;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
+        if (entries.size() == size) {
+            take(entries);
+            entries.clear();
+        }
         const std::string name = entry.path().filename().string();
         if (!LooksLikeId(name))
             continue;
@@ -188,7 +192,8 @@ std::vector<BlobEntry> FolderBlobStore::list() {
             {name,
              error ? 0 : std::chrono::duration_cast<std::chrono::milliseconds>(since).count()});
     }
-    return entries;
+    if (!entries.empty())
+        take(entries);
 }
 
 void FolderBlobStore::removeAbandoned() {

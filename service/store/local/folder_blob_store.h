@@ -18,7 +18,7 @@ public:
     void complete(const std::vector<BlobWriter*>& writers) override;
     std::optional<BlobSource> open(const std::string& id) override;
     void remove(const std::string& id) override;
-    std::vector<BlobEntry> list() override;
+    void listInPages(std::size_t size, const Page& take) override;
     void check() override;
     bool shared() const override { return false; }
     void removeAbandoned() override;

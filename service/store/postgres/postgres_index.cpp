@@ -119,10 +119,14 @@ void PostgresIndex::markDownloaded(const std::vector<DownloadTime>& downloads) {
                   {SqlValue::Text(TextArray(ids)), SqlValue::Text(TextArray(times))});
 }
 
-std::vector<std::string> PostgresIndex::removeLastUsedBefore(std::int64_t cutoff) {
-    return Ids(database_.run(
-        "DELETE FROM files WHERE coalesce(last_download_at, uploaded_at) < $1 RETURNING id",
-        {SqlValue::Number(cutoff)}));
+// The age is asked again of the row itself, so that one downloaded by another node since the
+// inner select picked it stays.
+std::vector<std::string> PostgresIndex::removeLastUsedBefore(std::int64_t cutoff,
+                                                             std::size_t limit) {
+    return Ids(database_.run("DELETE FROM files WHERE id IN (SELECT id FROM files "
+                             "WHERE coalesce(last_download_at, uploaded_at) < $1 LIMIT $2) "
+                             "AND coalesce(last_download_at, uploaded_at) < $1 RETURNING id",
+                             {SqlValue::Number(cutoff), SqlValue::Number(std::int64_t(limit))}));
 }
 
 std::vector<std::string> PostgresIndex::present(const std::vector<std::string>& ids) const {

@@ -19,7 +19,7 @@ public:
     void insert(const std::vector<IndexRow>& rows) override;
     std::optional<IndexRow> find(std::string_view id) const override;
     void markDownloaded(const std::vector<DownloadTime>& downloads) override;
-    std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff) override;
+    std::vector<std::string> removeLastUsedBefore(std::int64_t cutoff, std::size_t limit) override;
     std::vector<std::string> present(const std::vector<std::string>& ids) const override;
     std::vector<std::string> ids() const override;
     void remove(std::string_view id) override;

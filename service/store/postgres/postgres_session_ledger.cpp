@@ -8,6 +8,7 @@ namespace {
 
 constexpr std::size_t kSecretLength = 32;
 constexpr const char* kSecretName = "upload-sessions";
+constexpr std::size_t kRowsPerStatement = 1000;
 
 } // namespace
 
@@ -33,9 +34,14 @@ bool PostgresSessionLedger::markUsed(const std::string& token, std::int64_t expi
                .count() == 1;
 }
 
+// A batch per statement: a day of posts forgotten at once would hold one transaction for long.
 void PostgresSessionLedger::forgetExpired(std::int64_t now) {
-    database_.run("DELETE FROM used_upload_sessions WHERE expires_at <= $1",
-                  {SqlValue::Number(now)});
+    while (database_
+               .run("DELETE FROM used_upload_sessions WHERE ctid IN (SELECT ctid FROM "
+                    "used_upload_sessions WHERE expires_at <= $1 LIMIT $2) RETURNING 1",
+                    {SqlValue::Number(now), SqlValue::Number(std::int64_t(kRowsPerStatement))})
+               .count() == int(kRowsPerStatement)) {
+    }
 }
 
 } // namespace orvanta::service

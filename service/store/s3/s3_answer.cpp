@@ -108,6 +108,31 @@ S3Listing ReadS3Listing(std::string_view xml) {
     return listing;
 }
 
+std::string S3DeleteBody(const std::vector<std::string>& keys) {
+    const Document document(xmlNewDoc(BAD_CAST "1.0"));
+    xmlNode* root = xmlNewNode(nullptr, BAD_CAST "Delete");
+    xmlDocSetRootElement(document.get(), root);
+    xmlNewTextChild(root, nullptr, BAD_CAST "Quiet", BAD_CAST "true");
+    for (const std::string& key : keys) {
+        xmlNode* object = xmlNewChild(root, nullptr, BAD_CAST "Object", nullptr);
+        xmlNewTextChild(object, nullptr, BAD_CAST "Key", BAD_CAST key.c_str());
+    }
+    return Dumped(document);
+}
+
+std::optional<std::vector<std::string>> ReadS3DeleteFailures(std::string_view xml) {
+    const Document document = Parse(xml);
+    const xmlNode* result = Root(document, "DeleteResult");
+    if (!result)
+        return std::nullopt;
+    std::vector<std::string> keys;
+    for (const xmlNode* node = result ? result->children : nullptr; node; node = node->next) {
+        if (Named(node, "Error") && Text(Child(node, "Code")) != "NoSuchKey")
+            keys.push_back(Text(Child(node, "Key")));
+    }
+    return keys;
+}
+
 std::string S3CompletionBody(const std::vector<S3Part>& parts) {
     const Document document(xmlNewDoc(BAD_CAST "1.0"));
     xmlNode* root = xmlNewNode(nullptr, BAD_CAST "CompleteMultipartUpload");

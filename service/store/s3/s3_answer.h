@@ -2,6 +2,7 @@
 
 #include "s3_client.h"
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -19,11 +20,14 @@ S3Refusal ReadS3Refusal(std::string_view xml);
 // Empty when the answer names none.
 std::string ReadS3UploadId(std::string_view xml);
 
-struct S3Listing {
-    std::vector<S3Object> objects;
-    std::string nextContinuation; // empty on the last page
-};
 S3Listing ReadS3Listing(std::string_view xml);
+
+// The body of a DeleteObjects request for these keys, in quiet mode: the answer names only the
+// keys that were not removed.
+std::string S3DeleteBody(const std::vector<std::string>& keys);
+// The keys a DeleteObjects answer names as not removed (a key that was not there counts as
+// removed); nothing when the text is no such answer.
+std::optional<std::vector<std::string>> ReadS3DeleteFailures(std::string_view xml);
 
 // The body that completes a multipart upload of these parts, in ascending order of their numbers
 // (not necessarily one after another).

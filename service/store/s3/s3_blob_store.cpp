@@ -73,11 +73,31 @@ void S3BlobStore::remove(const std::string& id) {
     client_.remove(KeyOf(id));
 }
 
-std::vector<BlobEntry> S3BlobStore::list() {
+std::vector<std::string> S3BlobStore::removeEach(const std::vector<std::string>& ids) {
+    std::vector<std::string> keys;
+    keys.reserve(ids.size());
+    for (const std::string& id : ids)
+        keys.push_back(KeyOf(id));
+    std::vector<std::string> kept;
+    for (const std::string& key : client_.removeEach(keys))
+        kept.push_back(key.substr(kPrefix.size()));
+    return kept;
+}
+
+void S3BlobStore::listInPages(std::size_t size, const Page& take) {
+    std::string continuation;
     std::vector<BlobEntry> entries;
-    for (const S3Object& object : client_.list(std::string(kPrefix)))
-        entries.push_back({object.key.substr(kPrefix.size()), object.modifiedAt});
-    return entries;
+    do {
+        S3Listing page = client_.listPage(std::string(kPrefix), continuation, size);
+        entries.clear();
+        for (const S3Object& object : page.objects) {
+            if (object.key.starts_with(kPrefix))
+                entries.push_back({object.key.substr(kPrefix.size()), object.modifiedAt});
+        }
+        if (!entries.empty())
+            take(entries);
+        continuation = std::move(page.nextContinuation);
+    } while (!continuation.empty());
 }
 
 } // namespace orvanta::service

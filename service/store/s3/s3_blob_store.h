@@ -17,7 +17,8 @@ public:
     std::unique_ptr<BlobWriter> create(const std::string& id) override;
     std::optional<BlobSource> open(const std::string& id) override;
     void remove(const std::string& id) override;
-    std::vector<BlobEntry> list() override;
+    std::vector<std::string> removeEach(const std::vector<std::string>& ids) override;
+    void listInPages(std::size_t size, const Page& take) override;
     void check() override;
     bool shared() const override { return true; }
 

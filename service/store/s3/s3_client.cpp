@@ -95,8 +95,9 @@ struct Request {
     std::string_view body;
     const char* contentType = nullptr;
     std::string range;
-    long timeoutSeconds = 0; // the whole request; 0: only the stall limit applies
-    bool bodyDigest = false; // sends the body's MD5 (Content-MD5), which some requests need
+    long timeoutSeconds = 0;     // the whole request; 0: only the stall limit applies
+    bool bodyDigest = false;     // sends the body's MD5 (Content-MD5), which some requests need
+    bool repeatablePost = false; // a POST that does the same when sent twice
 };
 
 struct Answer {
@@ -207,7 +208,8 @@ struct S3Client::Shared {
     // enough, and a full store stalls every time.
     Answer perform(const Request& request) const {
         const bool repeatable =
-            std::string_view(request.method) != "POST" && request.timeoutSeconds == 0;
+            (std::string_view(request.method) != "POST" || request.repeatablePost) &&
+            request.timeoutSeconds == 0;
         for (std::size_t retry = 0;; ++retry) {
             const bool last = !repeatable || retry == std::size(kRetryPauses);
             try {
@@ -547,22 +549,37 @@ void S3Client::remove(const std::string& key) {
         throw shared_->refused("Removing a stored file", answer);
 }
 
-std::vector<S3Object> S3Client::list(const std::string& prefix) {
-    std::vector<S3Object> objects;
-    std::string continuation;
-    for (;;) {
-        Query query{{"list-type", "2"}, {"prefix", prefix}};
-        if (!continuation.empty())
-            query.emplace_back("continuation-token", continuation);
-        const Answer answer = shared_->perform({"GET", "", query, {}, nullptr, {}});
+std::vector<std::string> S3Client::removeEach(const std::vector<std::string>& keys) {
+    std::vector<std::string> kept;
+    for (std::size_t first = 0; first < keys.size(); first += kS3MostKeysPerRequest) {
+        const std::vector<std::string> batch(
+            keys.begin() + std::ptrdiff_t(first),
+            keys.begin() + std::ptrdiff_t(std::min(keys.size(), first + kS3MostKeysPerRequest)));
+        const std::string body = S3DeleteBody(batch);
+        Request request{"POST", "", {{"delete", ""}}, body, "application/xml", {}};
+        request.bodyDigest = true;
+        request.repeatablePost = true;
+        const Answer answer = shared_->perform(request);
         if (!Succeeded(answer))
-            throw shared_->refused("Listing the stored files", answer);
-        S3Listing page = ReadS3Listing(answer.body);
-        objects.insert(objects.end(), page.objects.begin(), page.objects.end());
-        if (page.nextContinuation.empty())
-            return objects;
-        continuation = std::move(page.nextContinuation);
+            throw shared_->refused("Removing stored files", answer);
+        const auto failures = ReadS3DeleteFailures(answer.body);
+        if (!failures)
+            throw S3Error("Removing stored files: the object store's answer names no result",
+                          answer.status, "");
+        kept.insert(kept.end(), failures->begin(), failures->end());
     }
+    return kept;
+}
+
+S3Listing S3Client::listPage(const std::string& prefix, const std::string& continuation,
+                             std::size_t size) {
+    Query query{{"list-type", "2"}, {"prefix", prefix}, {"max-keys", std::to_string(size)}};
+    if (!continuation.empty())
+        query.emplace_back("continuation-token", continuation);
+    const Answer answer = shared_->perform({"GET", "", query, {}, nullptr, {}});
+    if (!Succeeded(answer))
+        throw shared_->refused("Listing the stored files", answer);
+    return ReadS3Listing(answer.body);
 }
 
 std::unique_ptr<S3Download> S3Client::get(const std::string& key, std::uint64_t offset,

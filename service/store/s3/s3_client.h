@@ -42,6 +42,14 @@ struct S3Object {
     std::int64_t modifiedAt = 0; // milliseconds since the Unix epoch
 };
 
+// The most keys one listing page or one DeleteObjects request holds.
+inline constexpr std::size_t kS3MostKeysPerRequest = 1000;
+
+struct S3Listing {
+    std::vector<S3Object> objects;
+    std::string nextContinuation; // empty on the last page
+};
+
 // A GET in progress, read at the pace of its reader: the store's bytes are held back (the
 // transfer paused) while the reader has not taken the last ones.
 class S3Download {
@@ -84,7 +92,13 @@ public:
     bool exists(const std::string& key);
     // Succeeds as well when there was no such object.
     void remove(const std::string& key);
-    std::vector<S3Object> list(const std::string& prefix);
+    // Removes the objects in as few requests as the store takes (a thousand keys each); names
+    // the keys the store would not remove. A key that was not there counts as removed.
+    std::vector<std::string> removeEach(const std::vector<std::string>& keys);
+    // One page of at most `size` keys under `prefix`, in key order, from where `continuation`
+    // (empty: the start) left off.
+    S3Listing listPage(const std::string& prefix, const std::string& continuation,
+                       std::size_t size);
     // The object's bytes from `offset`, `length` of them. Raises S3Error when the store refuses.
     std::unique_ptr<S3Download> get(const std::string& key, std::uint64_t offset,
                                     std::uint64_t length);
