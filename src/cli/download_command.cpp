@@ -8,6 +8,7 @@
 #include "hashcode_input.h"
 #include "interrupt_watch.h"
 #include "json_report.h"
+#include "retry_options.h"
 #include "sha256_hash.h"
 #include "stdout_download.h"
 #include "transfer_options.h"
@@ -24,7 +25,6 @@ namespace {
 const QString kCommand = QStringLiteral("download");
 constexpr int kDefaultParallel = 4;
 constexpr int kMaxParallel = 64;
-constexpr int kMaxRetries = 100;
 
 const std::string kHelp =
     std::string(
@@ -53,14 +53,8 @@ const std::string kHelp =
         "                                 output as it arrives: no part file, no resume, no\n"
         "                                 retry once bytes went out; a digest that does not\n"
         "                                 match is an error after them\n"
-        "  -q, --quiet                    no progress lines and no summary: only errors\n"
-        "      --retries N                try a file again up to N times (default: 5; 0: never)\n"
-        "                                 after a refused or cut connection, a time-out, 408,\n"
-        "                                 429 or 5xx, 1, 2, 4 ... seconds apart or as the\n"
-        "                                 service's Retry-After asks; each goes on from the part\n"
-        "      --retry-max-time SECONDS   no try begun later than SECONDS after a file's first\n"
-        "                                 (default: none)\n") +
-    TransferOptions::Help +
+        "  -q, --quiet                    no progress lines and no summary: only errors\n") +
+    RetryOptions::Help("each goes on from the part").toStdString() + TransferOptions::Help +
     "  -V, --version                  show the version\n"
     "  -h, --help                     show this help\n"
     "\n"
@@ -118,10 +112,8 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
                                     QStringLiteral("FILE"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
     const QCommandLineOption force(QStringLiteral("force"), QString());
-    const QCommandLineOption retries(QStringLiteral("retries"), QString(), QStringLiteral("N"));
-    const QCommandLineOption retryMaxTime(QStringLiteral("retry-max-time"), QString(),
-                                          QStringLiteral("SECONDS"));
-    options.addOptions({directory, force, jobs, json, output, quiet, retries, retryMaxTime});
+    options.addOptions({directory, force, jobs, json, output, quiet});
+    const RetryOptions retryOptions(options);
     const TransferOptions transferOptions(options);
     if (const auto done = parser.parse(arguments, console))
         return *done;
@@ -130,15 +122,8 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
     if (operands.size() > 1)
         return parser.usageError(QString::fromUtf8(OneHashcodeUsage), console);
     int parallel = kDefaultParallel;
-    if (options.isSet(jobs)) {
-        bool ok = false;
-        parallel = options.value(jobs).toInt(&ok);
-        if (!ok || parallel < 1 || parallel > kMaxParallel)
-            return parser.usageError(QStringLiteral("-j takes a number from 1 to %1, not '%2'")
-                                         .arg(kMaxParallel)
-                                         .arg(options.value(jobs)),
-                                     console);
-    }
+    if (const auto wrong = CountValue(options, jobs, "-j", 1, kMaxParallel, parallel))
+        return parser.usageError(*wrong, console);
     const bool toStdout = options.isSet(output);
     if (toStdout && options.value(output) != QLatin1String("-"))
         return parser.usageError(
@@ -149,26 +134,8 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
     if (const auto wrong = transferOptions.apply(options, used))
         return parser.usageError(*wrong, console);
     RetryPolicy retry;
-    if (options.isSet(retries)) {
-        bool ok = false;
-        retry.retries = options.value(retries).toInt(&ok);
-        if (!ok || retry.retries < 0 || retry.retries > kMaxRetries)
-            return parser.usageError(
-                QStringLiteral("--retries takes a number from 0 to %1, not '%2'")
-                    .arg(kMaxRetries)
-                    .arg(options.value(retries)),
-                console);
-    }
-    if (options.isSet(retryMaxTime)) {
-        bool ok = false;
-        const double seconds = options.value(retryMaxTime).toDouble(&ok);
-        if (!ok || !(seconds > 0) || seconds > 1e9)
-            return parser.usageError(
-                QStringLiteral("--retry-max-time takes a number of seconds, not '%1'")
-                    .arg(options.value(retryMaxTime)),
-                console);
-        retry.maxTime = std::chrono::milliseconds(int64_t(seconds * 1000));
-    }
+    if (const auto wrong = retryOptions.apply(options, retry))
+        return parser.usageError(*wrong, console);
 
     std::vector<CheckedEntry> entries;
     try {

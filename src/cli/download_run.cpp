@@ -246,7 +246,8 @@ void DownloadRun::retryLater(File& file, std::chrono::milliseconds delay) {
     ++file.retries;
     ++retrying_;
     const QByteArray reason = WasCut(*file.job) ? CutText(*file.job) : ShownReason(*file.job);
-    const QByteArray note = RetryNote(file.shownName, reason, delay, file.retries, retry_);
+    const QByteArray note =
+        RetryNote("download", file.shownName, reason, delay, file.retries, retry_);
     if (shown_ == Shown::LinesAndSummary)
         display_.message(note);
     else

@@ -14,6 +14,10 @@ namespace {
 constexpr milliseconds kFirstDelay{1000};
 constexpr milliseconds kLongestDelay{60000};
 
+milliseconds Backoff(int retriesDone) {
+    return std::min(kLongestDelay, kFirstDelay * (int64_t(1) << std::min(retriesDone, 16)));
+}
+
 bool Passes(std::optional<FailureKind> failure, const AnswerHead* head) {
     if (failure) {
         switch (*failure) {
@@ -64,8 +68,7 @@ std::optional<milliseconds> RetryDelay(std::optional<FailureKind> failure, const
                                        const RetryPolicy& policy) {
     if (retriesDone >= policy.retries || !Passes(failure, head))
         return std::nullopt;
-    milliseconds delay =
-        std::min(kLongestDelay, kFirstDelay * (int64_t(1) << std::min(retriesDone, 16)));
+    milliseconds delay = Backoff(retriesDone);
     if (head)
         if (const auto asked = head->field("Retry-After"))
             if (const auto after = RetryAfter(*asked, QDateTime::currentSecsSinceEpoch()))
@@ -75,9 +78,16 @@ std::optional<milliseconds> RetryDelay(std::optional<FailureKind> failure, const
     return delay;
 }
 
-QByteArray RetryNote(const QByteArray& name, const QByteArray& reason, milliseconds delay,
-                     int retry, const RetryPolicy& policy) {
-    return "orvanta download: " + name + ": " + reason + "; trying again in " +
+std::vector<milliseconds> RetryPauses(const RetryPolicy& policy) {
+    std::vector<milliseconds> pauses;
+    for (int done = 0; done < policy.retries; ++done)
+        pauses.push_back(Backoff(done));
+    return pauses;
+}
+
+QByteArray RetryNote(const char* command, const QByteArray& name, const QByteArray& reason,
+                     milliseconds delay, int retry, const RetryPolicy& policy) {
+    return "orvanta " + QByteArray(command) + ": " + name + ": " + reason + "; trying again in " +
            ClockText(ceil<seconds>(delay)) + " (retry " + QByteArray::number(retry) + " of " +
            QByteArray::number(policy.retries) + ")";
 }

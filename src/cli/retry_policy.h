@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <chrono>
 #include <optional>
+#include <vector>
 
 namespace orvanta {
 
@@ -29,8 +30,13 @@ std::optional<std::chrono::milliseconds> RetryDelay(std::optional<FailureKind> f
                                                     std::chrono::milliseconds sinceFirstTry,
                                                     const RetryPolicy& policy);
 
-// "NAME: REASON; trying again in 0:02 (retry 2 of 5)", the line that says a retry is coming.
-QByteArray RetryNote(const QByteArray& name, const QByteArray& reason,
+// The pauses of a road that tries again on its own, where no answer asks for a time: 1, 2, 4 ...
+// seconds, one a retry.
+std::vector<std::chrono::milliseconds> RetryPauses(const RetryPolicy& policy);
+
+// "orvanta COMMAND: NAME: REASON; trying again in 0:02 (retry 2 of 5)", the line that says a
+// retry is coming.
+QByteArray RetryNote(const char* command, const QByteArray& name, const QByteArray& reason,
                      std::chrono::milliseconds delay, int retry, const RetryPolicy& policy);
 
 // A Retry-After value: seconds, or an HTTP date (then from `now`, in seconds since the epoch).

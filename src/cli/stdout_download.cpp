@@ -159,7 +159,7 @@ void StdoutDownload::retryLater(const QByteArray& reason, std::chrono::milliseco
     ++retries_;
     hash_.reset();
     const QByteArray note =
-        RetryNote(shownName_, ShownText(reason.toStdString()), delay, retries_, retry_);
+        RetryNote("download", shownName_, ShownText(reason.toStdString()), delay, retries_, retry_);
     if (progress_)
         display_.message(note);
     else
