@@ -37,15 +37,19 @@ std::filesystem::path FreshTemporaryFolder() {
 // An exchange that remembers which route took its request, so that its answer can be bent.
 class RoutedExchange final : public Exchange {
 public:
-    RoutedExchange(std::optional<Route> route, std::unique_ptr<Exchange> inner)
-        : route_(route), inner_(std::move(inner)) {}
+    RoutedExchange(std::optional<Route> route, std::optional<Misbehaviour> m,
+                   std::unique_ptr<Exchange> inner)
+        : route_(route), m_(std::move(m)), inner_(std::move(inner)) {}
     std::optional<Route> route() const { return route_; }
+    // How this exchange was told to misbehave when it began, if it was.
+    const std::optional<Misbehaviour>& misbehaviour() const { return m_; }
     std::optional<Answer> beforeBody() override { return inner_->beforeBody(); }
     bool body(std::string_view bytes) override { return inner_->body(bytes); }
     Answer finish() override { return inner_->finish(); }
 
 private:
     std::optional<Route> route_;
+    std::optional<Misbehaviour> m_;
     std::unique_ptr<Exchange> inner_;
 };
 
@@ -67,14 +71,15 @@ public:
     std::unique_ptr<Exchange> begin(const HttpRequest& request) override {
         const std::optional<Route> route = RouteOf(request.path);
         std::unique_ptr<Exchange> exchange = routes_->begin(request);
-        if (route) {
-            if (auto preempted = preempt(*route)) {
+        std::optional<Misbehaviour> m = route ? take(*route) : std::nullopt;
+        if (m) {
+            if (auto preempted = preempt(*m)) {
                 const auto when = *route == Route::UploadPost ? FixedExchange::When::AfterBody
                                                               : FixedExchange::When::BeforeBody;
                 exchange = std::make_unique<FixedExchange>(std::move(*preempted), when);
             }
         }
-        return std::make_unique<RoutedExchange>(route, std::move(exchange));
+        return std::make_unique<RoutedExchange>(route, std::move(m), std::move(exchange));
     }
 
     Answer refusal(int status, std::string_view message) override {
@@ -84,31 +89,45 @@ public:
     bool deliver(MHD_Connection* connection, const Exchange& exchange,
                  const Answer& answer) override {
         const auto* routed = dynamic_cast<const RoutedExchange*>(&exchange);
-        if (routed && routed->route() && bend(*routed->route(), answer, connection))
+        if (routed && routed->misbehaviour()) {
+            bend(*routed->route(), *routed->misbehaviour(), answer, connection);
             return true;
+        }
         return PlainDelivery().deliver(connection, exchange, answer);
     }
 
     void releaseAll() override { waker_.releaseAll(); }
 
 private:
-    std::optional<Answer> preempt(Route route) {
-        const auto m = lookup(route);
-        if (!m || m->status == 0)
+    static std::optional<Answer> preempt(const Misbehaviour& m) {
+        if (m.status == 0)
             return std::nullopt;
         Answer page;
-        page.status = m->status;
+        page.status = m.status;
         page.contentType = "text/html; charset=utf-8";
-        page.page = RefusalPageHtml(m->status, kPreemptMessage);
+        page.page = RefusalPageHtml(m.status, kPreemptMessage);
+        page.headers = m.headers;
         return page;
     }
 
-    // Queues the answer on the connection, bent as told, or returns false to leave it as it is.
-    bool bend(Route route, const Answer& answer, MHD_Connection* connection);
+    // Queues the answer on the connection, bent as told.
+    void bend(Route route, const Misbehaviour& m, const Answer& answer, MHD_Connection* connection);
 
     struct BentAnswer;
     static ssize_t Provide(void* cls, std::uint64_t at, char* buffer, std::size_t room);
     static void Release(void* cls);
+
+    // The route's misbehaviour for a request beginning now, counted when it is for so many.
+    std::optional<Misbehaviour> take(Route route) {
+        std::lock_guard lock(mutex_);
+        const auto found = misbehaviours_.find(route);
+        if (found == misbehaviours_.end())
+            return std::nullopt;
+        Misbehaviour m = found->second;
+        if (found->second.times > 0 && --found->second.times == 0)
+            misbehaviours_.erase(found);
+        return m;
+    }
 
     std::optional<Misbehaviour> lookup(Route route) {
         std::lock_guard lock(mutex_);
@@ -185,17 +204,15 @@ void TestServer::Shaper::Release(void* cls) {
     delete static_cast<BentAnswer*>(cls);
 }
 
-bool TestServer::Shaper::bend(Route route, const Answer& answer, MHD_Connection* connection) {
-    const auto m = lookup(route);
-    if (!m)
-        return false;
+void TestServer::Shaper::bend(Route route, const Misbehaviour& m, const Answer& answer,
+                              MHD_Connection* connection) {
     const std::uint64_t size = answer.size();
     const std::uint64_t sent =
-        m->cutAfterBytes ? std::min(*m->cutAfterBytes, size) : (m->stall ? 0 : size);
-    auto* delivery = new BentAnswer{*this, route, answer, *m, connection, sent};
+        m.cutAfterBytes ? std::min(*m.cutAfterBytes, size) : (m.stall ? 0 : size);
+    auto* delivery = new BentAnswer{*this, route, answer, m, connection, sent};
     // A length of our own, or none, means the server cannot frame the body: it ends with the
     // connection.
-    const bool ownLength = m->contentLength || m->omitContentLength;
+    const bool ownLength = m.contentLength || m.omitContentLength;
     MHD_Response* response = MHD_create_response_from_callback(
         ownLength ? MHD_SIZE_UNKNOWN : size, 64 * 1024, &Provide, delivery, &Release);
     if (!response) {
@@ -207,9 +224,8 @@ bool TestServer::Shaper::bend(Route route, const Answer& answer, MHD_Connection*
                                  MHD_ResponseFlags(MHD_RF_HTTP_1_0_COMPATIBLE_STRICT |
                                                    MHD_RF_INSANITY_HEADER_CONTENT_LENGTH),
                                  MHD_RO_END);
-    if (m->contentLength)
-        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_LENGTH,
-                                m->contentLength->c_str());
+    if (m.contentLength)
+        MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_LENGTH, m.contentLength->c_str());
     if (!answer.contentType.empty())
         MHD_add_response_header(response, MHD_HTTP_HEADER_CONTENT_TYPE, answer.contentType.c_str());
     for (const auto& [name, value] : answer.headers)
@@ -220,11 +236,10 @@ bool TestServer::Shaper::bend(Route route, const Answer& answer, MHD_Connection*
         MHD_queue_response(connection, status, response);
         MHD_destroy_response(response);
     };
-    if (m->delay.count() > 0 &&
-        waker_.holdUntil(connection, ConnectionWaker::Clock::now() + m->delay, queue))
-        return true;
+    if (m.delay.count() > 0 &&
+        waker_.holdUntil(connection, ConnectionWaker::Clock::now() + m.delay, queue))
+        return;
     queue();
-    return true;
 }
 
 TestServer::TestServer() : TestServer(ServiceOptions{}) {}

@@ -10,6 +10,8 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace orvanta::service {
 
@@ -30,6 +32,10 @@ struct Misbehaviour {
     std::chrono::milliseconds dripInterval{0};
     // Send the headers (and cutAfterBytes bytes if set), then nothing more until stopped.
     bool stall = false;
+    // Header fields added to the status answer ("Retry-After").
+    std::vector<std::pair<std::string, std::string>> headers{};
+    // Only so many more requests of the route (0: every one), then it behaves again.
+    unsigned times = 0;
 };
 
 // The service in-process on 127.0.0.1 and an ephemeral port, for tests and benchmarks.
