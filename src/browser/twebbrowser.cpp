@@ -45,6 +45,8 @@ void TWebBrowser::begin(const QString& address, std::optional<RequestBody> postD
     ++navigation_;
     readyState_ = kStateLoading;
     connected_ = false;
+    posted_ = 0;
+    postLength_ = postData ? postData->size() : 0;
 
     const QUrl url(AddressWithScheme(address));
     if (url.toString() == kBlankAddress) {
@@ -66,7 +68,10 @@ void TWebBrowser::begin(const QString& address, std::optional<RequestBody> postD
     }
     TransferHandlers handlers;
     handlers.onHead = [this] { connectionMade(); };
-    handlers.onSent = [this](uint64_t, uint64_t) { connectionMade(); };
+    handlers.onSent = [this](uint64_t sent, uint64_t) {
+        posted_ = sent;
+        connectionMade();
+    };
     handlers.onFinished = [this] { transferFinished(); };
     transfer_ = client_.start(std::move(request), BodyDelivery::Page, std::move(handlers));
 }
@@ -99,8 +104,7 @@ void TWebBrowser::transferFinished() {
     page.body = transfer->takeBody();
     page.contentType = QString::fromLatin1(head.field("Content-Type").value_or(""));
     page.location = ShownAddress(head.url);
-    page.status = head.status;
-    page.reasonPhrase = QString::fromLatin1(head.reason);
+    page.head = head;
     queueDocument(std::move(page));
 }
 
@@ -120,9 +124,8 @@ void TWebBrowser::queueDocument(Loaded loaded) {
 void TWebBrowser::showDocument(const Loaded& loaded) {
     document_ = ParseHtml(loaded.body, loaded.contentType);
     location_ = loaded.location;
-    status_ = loaded.status;
-    reasonPhrase_ = loaded.reasonPhrase;
     failure_ = loaded.failure;
+    head_ = loaded.head;
     readyState_ = kStateInteractive;
     QMetaObject::invokeMethod(
         this,

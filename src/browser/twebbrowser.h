@@ -45,8 +45,13 @@ public:
     const std::optional<NavigationFailure>& LastFailure() const { return failure_; }
     // The status and reason phrase of the server's answer the last completed navigation showed;
     // 0 and empty for our own pages (about:blank, the error page).
-    int LastStatus() const { return status_; }
-    QString LastReasonPhrase() const { return reasonPhrase_; }
+    int LastStatus() const { return head_.status; }
+    QString LastReasonPhrase() const { return QString::fromLatin1(head_.reason); }
+    // The head of that answer (status 0 for our own pages): what a shell that tries again asks.
+    const AnswerHead& LastAnswerHead() const { return head_; }
+    // Request body bytes of the navigation loading now that went out, of its length.
+    uint64_t PostedBytes() const { return posted_; }
+    uint64_t PostLength() const { return postLength_; }
 
 signals:
     void OnDocumentComplete(QObject* sender, const void* pDisp, const QVariant& URL);
@@ -58,8 +63,7 @@ private:
         QByteArray body;
         QString contentType;
         QString location;
-        int status = 0;
-        QString reasonPhrase;
+        AnswerHead head;
         std::optional<NavigationFailure> failure;
     };
 
@@ -77,13 +81,14 @@ private:
     std::unique_ptr<Transfer> transfer_; // the page being loaded, if any
     QString requestedAddress_;
     bool connected_ = false;
+    uint64_t posted_ = 0;
+    uint64_t postLength_ = 0;
 
     int readyState_ = 0;
     std::unique_ptr<HtmlDocument> document_;
     QString location_;
-    int status_ = 0;
-    QString reasonPhrase_;
     std::optional<NavigationFailure> failure_;
+    AnswerHead head_;
 };
 
 } // namespace orvanta
