@@ -4,7 +4,7 @@
 _orvanta_options() {
     local transfer="--connect-timeout --max-time --speed-limit --speed-time --limit-rate -v --verbose"
     case "$1" in
-    upload) echo "-a --append --service --name --json -q --quiet $transfer -V --version -h --help" ;;
+    upload) echo "-a --append --service -j --jobs --name --json -q --quiet --retries --retry-max-time $transfer -V --version -h --help" ;;
     download) echo "-d --directory --force -j --jobs --json -o --output -q --quiet --retries --retry-max-time $transfer -V --version -h --help" ;;
     files) echo "-V --version -h --help" ;;
     esac

@@ -62,7 +62,8 @@ void ProgressDisplay::draw(const std::vector<File>& running, const Total& total)
                         total.held,
                         std::nullopt,
                         false,
-                        totalRate_.bytesPerSecond()};
+                        totalRate_.bytesPerSecond(),
+                        total.doneWord};
     if (total.sizesKnown > 0) {
         shown.size = total.knownSize + total.knownSize / total.sizesKnown * total.sizesUnknown;
         shown.sizeEstimated = total.sizesUnknown > 0;

@@ -35,6 +35,7 @@ public:
         uint64_t knownSize = 0;
         size_t sizesKnown = 0; // of the files not failed
         size_t sizesUnknown = 0;
+        QString doneWord = QStringLiteral("placed"); // what a file done is
     };
 
     // Draws nothing unless the console is a terminal and drawing is asked for.

@@ -101,9 +101,9 @@ QString TotalProgressLine(const TotalProgress& total, int width) {
     QString failed;
     if (total.failed > 0)
         failed = QStringLiteral(", %1 failed").arg(qulonglong(total.failed));
-    const QString count =
-        placed + QStringLiteral(" of ") + files + QStringLiteral(" files placed") + failed;
-    const QString shortCount = placed + u'/' + files + QStringLiteral(" placed") + failed;
+    const QString count = placed + QStringLiteral(" of ") + files + QStringLiteral(" files ") +
+                          total.doneWord + failed;
+    const QString shortCount = placed + u'/' + files + u' ' + total.doneWord + failed;
     const QString held = Text(SizeText(total.held));
     QStringList rate;
     if (total.bytesPerSecond)

@@ -34,6 +34,8 @@ struct TotalProgress {
     std::optional<uint64_t> size;
     bool sizeEstimated = false;
     std::optional<double> bytesPerSecond;
+    // What a file done is: "placed", "uploaded".
+    QString doneWord = QStringLiteral("placed");
 };
 
 // "3 of 64 files placed, 1 failed  1.2 GiB of 4.0 GiB  30%  43.1 MiB/s  1:05 left".

@@ -202,7 +202,8 @@ UploadedFile UploadResumably(TransferClient& client, TWebBrowser& browser,
     uint64_t offset = 0;
     bool offsetKnown = false;
     std::size_t failures = 0;
-    uint64_t furthest = 0; // progress since the last failure allows the retries again
+    uint64_t wentOutBefore = 0; // by the PATCHes before this one
+    uint64_t furthest = 0;      // progress since the last failure allows the retries again
     QString failure;
     // Another try after a failure that brought no progress; false once they have run out.
     const auto tryAgain = [&](const QString& why) {
@@ -268,8 +269,11 @@ UploadedFile UploadResumably(TransferClient& client, TWebBrowser& browser,
             [&](uint64_t bytes) {
                 wentOut = bytes;
                 sent(from + bytes);
+                if (hooks.onWentOut)
+                    hooks.onWentOut(wentOutBefore + bytes);
             },
             hooks.whileWaiting);
+        wentOutBefore += wentOut;
         if (patch.is(204)) {
             if (const auto link = LinkOf(patch, name, serviceHost))
                 return done(*link);

@@ -24,6 +24,8 @@ bool OffersResumableUploads(TransferClient& client, std::string_view serviceHost
 struct ResumableHooks {
     // Bytes of the file the service holds so far, of its size.
     std::function<void(uint64_t sent, uint64_t total)> onSent;
+    // Bytes of the file sent by this call so far, counting those sent again after a cut.
+    std::function<void(uint64_t bytes)> onWentOut;
     // Called while waiting, for a display to redraw.
     std::function<void()> whileWaiting;
     // Pause before each retry that follows a failure without progress (network, 5xx, 460); the

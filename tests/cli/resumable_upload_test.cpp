@@ -146,15 +146,4 @@ TEST_F(ResumableUploadCommand, AnUploadTheServiceLostStartsAfresh) {
     EXPECT_EQ(uploaded(server, path), std::string(50000, 'b'));
 }
 
-TEST_F(ResumableUploadCommand, TheWaitingLineShowsTheBytesTheServiceHolds) {
-    TestServer server;
-    const QString path = make("slow.bin", std::string(1536 * 1024, 's'));
-    Settings settings;
-    settings.serviceHost = server.host();
-    const CliResult result =
-        RunCli({"upload", "--limit-rate", "1M", path}, {}, settings, /*terminal=*/true, 100);
-    EXPECT_EQ(result.exitCode, 0) << result.err;
-    EXPECT_NE(result.err.find(" of 1.5 MiB  uploading"), std::string::npos) << result.err;
-}
-
 } // namespace

@@ -1,8 +1,10 @@
 // The program on a real terminal (a pseudo-terminal): the progress lines drawn at the width of
-// the moment, across a resize, never wider, the name always there, the rate what arrives.
+// the moment, across a resize, never wider, the name always there, the rate what arrives; what
+// Ctrl-C in an upload leaves said.
 #include "display_width.h"
 #include "hashcode_codec.h"
 #include "range_origin.h"
+#include "test_server.h"
 
 #include <QFile>
 #include <QRegularExpression>
@@ -54,6 +56,7 @@ public:
             ::close(master_);
     }
     bool started() const { return pid_ > 0; }
+    void interrupt() { ::kill(pid_, SIGINT); } // Ctrl-C
     void resize(int columns) {
         winsize size{};
         size.ws_row = 24;
@@ -150,6 +153,48 @@ TEST(Terminal, ProgressFollowsAResizeAndNeverWraps) {
     EXPECT_GE(rates.back(), kPaceMiBs * 0.6);
     QFile placed(folder.filePath(name));
     EXPECT_EQ(placed.size(), qint64(bytes.size()));
+}
+
+// Ctrl-C in the middle of the second of three uploads: the first one's hashcode lines are out,
+// the second is said to be held by the service in part, the third not started.
+TEST(Terminal, CtrlCInAnUploadSaysWhatWasUploadedAndWhatNot) {
+    orvanta::service::TestServer server;
+    QTemporaryDir folder;
+    const auto make = [&](const QString& name, const std::string& bytes) {
+        QFile file(folder.filePath(name));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(bytes.data(), qint64(bytes.size()));
+        return file.fileName().toStdString();
+    };
+    Terminal terminal(80, {ORVANTA_PROGRAM, "upload", "--service", "http://" + server.host(),
+                           "--limit-rate", "1M", make("small.txt", "small"),
+                           make("big.bin", std::string(6 << 20, 'b')), make("last.txt", "last")});
+    ASSERT_TRUE(terminal.started());
+    const QRegularExpression progress(QStringLiteral(
+        "big\\.bin  [0-9.]+ [KM]iB of 6\\.0 MiB  [0-9]+%  [0-9.]+ [KM]iB/s  0:0[0-9] left"));
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (!progress.match(QString::fromUtf8(terminal.output())).hasMatch() && Clock::now() < until)
+        ASSERT_TRUE(terminal.readFor(std::chrono::milliseconds(100)))
+            << terminal.output().toStdString();
+    ASSERT_TRUE(progress.match(QString::fromUtf8(terminal.output())).hasMatch())
+        << terminal.output().toStdString();
+    terminal.interrupt();
+    while (terminal.readFor(std::chrono::seconds(1))) {
+    }
+    EXPECT_EQ(terminal.exitCode(), -1) << "ended by the signal, as Ctrl-C ends a program";
+
+    const std::string shown = terminal.output().toStdString();
+    for (const QString& piece : ShownPieces(terminal.output()))
+        EXPECT_TRUE(!piece.contains(u'%') || DisplayWidth(piece) < 80) << piece.toStdString();
+    EXPECT_NE(shown.find(HashcodeEncodeTwice("small.txt")), std::string::npos) << shown;
+    EXPECT_EQ(shown.find(HashcodeEncodeTwice("big.bin")), std::string::npos) << shown;
+    EXPECT_NE(shown.find("Uploaded 1 of 3 files, 1 interrupted, 1 not started: "),
+              std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("orvanta upload: big.bin: interrupted with "), std::string::npos) << shown;
+    EXPECT_NE(shown.find(" of 6.0 MiB at the service, which keeps them"), std::string::npos)
+        << shown;
+    EXPECT_NE(shown.find("orvanta upload: last.txt: not started"), std::string::npos) << shown;
 }
 
 } // namespace

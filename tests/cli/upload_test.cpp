@@ -10,10 +10,12 @@
 
 #include <QCryptographicHash>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -176,17 +178,163 @@ TEST_F(UploadRefusal, IsNamedThroughHaproxy) {
     expectRefused(balancer.host(), {large, large, large, large, large});
 }
 
-TEST_F(UploadCommand, NoServiceNoUpload) {
+TEST_F(UploadCommand, NoServiceNoUploadAfterItsRetries) {
     Settings settings;
     {
         TestServer gone;
         settings.serviceHost = gone.host();
     }
-    const CliResult result = RunCli({"upload", make("a.txt", "a")}, {}, settings);
+    const CliResult result = RunCli({"upload", "--retries", "1", make("a.txt", "a")}, {}, settings);
     EXPECT_EQ(result.exitCode, 1);
     EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find("orvanta upload: a.txt: the page http://" + settings.serviceHost +
+                              "/upload_page.php could not be loaded: the server refused the "
+                              "connection; trying again in 0:01 (retry 1 of 1)\n"),
+              std::string::npos)
+        << result.err;
     EXPECT_NE(result.err.find("The file \"a.txt\" was not uploaded."), std::string::npos)
         << result.err;
+    EXPECT_NE(result.err.find(" Tried 2 times.\n"), std::string::npos) << result.err;
+}
+
+// A post the service turned away for a while goes again whole, from a fresh session (a used one
+// would be refused), as often and as late as the options allow; a refusal for good does not.
+TEST_F(UploadCommand, APostRefusedForAWhileGoesAgain) {
+    using orvanta::service::Misbehaviour;
+    using orvanta::service::Route;
+    struct Case {
+        const char* what;
+        Route route;
+        Misbehaviour m;
+        QStringList options;
+        bool uploaded;
+        const char* said;
+    };
+    const std::vector<std::pair<std::string, std::string>> now = {{"Retry-After", "0"}};
+    const Case cases[] = {
+        {"503 twice",
+         Route::UploadPost,
+         {.status = 503, .headers = now, .times = 2},
+         {},
+         true,
+         "orvanta upload: again.txt: the service answered 503 Service Unavailable; trying again "
+         "in 0:00 (retry 2 of 5)\n"},
+        {"408 for the page",
+         Route::UploadPage,
+         {.status = 408, .headers = now, .times = 1},
+         {},
+         true,
+         "again.txt: the service answered 408 Request Timeout; trying again in 0:00 (retry 1 of "
+         "5)"},
+        {"429 asking for a second",
+         Route::UploadPost,
+         {.status = 429, .headers = {{"Retry-After", "1"}}, .times = 1},
+         {},
+         true,
+         "answered 429 Too Many Requests; trying again in 0:01 (retry 1 of 5)"},
+        {"no retries",
+         Route::UploadPost,
+         {.status = 503, .times = 1},
+         {"--retries", "0"},
+         false,
+         "The service answered 503 Service Unavailable.\n"},
+        {"a Retry-After past the time allowed",
+         Route::UploadPost,
+         {.status = 503, .headers = {{"Retry-After", "30"}}, .times = 1},
+         {"--retry-max-time", "5"},
+         false,
+         "The service answered 503 Service Unavailable.\n"},
+        {"413 is final",
+         Route::UploadPost,
+         {.status = 413, .headers = now, .times = 1},
+         {},
+         false,
+         "The service answered 413 Content Too Large.\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TestServer server;
+        server.misbehave(Route::ResumableUpload, {.status = 404}); // the form road
+        server.misbehave(c.route, c.m);
+        QElapsedTimer clock;
+        clock.start();
+        const CliResult result =
+            RunCli(QStringList{"upload"} + c.options + QStringList{make("again.txt", "again")}, {},
+                   settingsFor(server), /*terminal=*/true);
+        EXPECT_EQ(result.exitCode, c.uploaded ? 0 : 1) << result.err;
+        EXPECT_NE(result.err.find(c.said), std::string::npos) << result.err;
+        EXPECT_EQ(server.storedCount(), c.uploaded ? 1u : 0u);
+        if (c.uploaded) {
+            ASSERT_EQ(SplitLines(result.out).size(), 2u) << result.out;
+            EXPECT_NE(result.err.find("Uploaded 1 of 1 files: "), std::string::npos) << result.err;
+            EXPECT_NE(result.err.find(" (1 tried again).\n"), std::string::npos) << result.err;
+        } else {
+            EXPECT_EQ(result.out, "");
+            EXPECT_EQ(result.err.find("trying again"), std::string::npos) << result.err;
+            EXPECT_LT(clock.elapsed(), 20000) << "no wait for a retry not made";
+        }
+        if (c.m.headers.size() == 1 && c.m.headers[0].second == "1") {
+            EXPECT_GE(clock.elapsed(), 1000) << "Retry-After honoured";
+        }
+    }
+}
+
+// Several posts at once; the lines still come in the order of the arguments, although the first
+// file, the largest, ends last.
+TEST_F(UploadCommand, JobsPostAtOnceAndWriteInTheArgumentsOrder) {
+    for (const bool resumable : {false, true}) {
+        SCOPED_TRACE(resumable ? "the resumable road" : "the form road");
+        TestServer server;
+        if (!resumable)
+            server.misbehave(orvanta::service::Route::ResumableUpload, {.status = 404});
+        const std::vector<std::pair<QString, std::string>> files = {
+            {"first.bin", std::string(3 << 20, '1')},
+            {"second.bin", std::string(1 << 20, '2')},
+            {"third.bin", std::string(1 << 20, '3')},
+            {"fourth.txt", "4"},
+        };
+        QStringList arguments{"upload", "-j", "3", "--limit-rate", "1M"};
+        for (const auto& [name, bytes] : files)
+            arguments << make(name, bytes);
+        const CliResult result = RunCli(arguments, {}, settingsFor(server), /*terminal=*/true, 120);
+        ASSERT_EQ(result.exitCode, 0) << result.err;
+        const std::vector<std::string> lines = SplitLines(result.out);
+        ASSERT_EQ(lines.size(), 2 * files.size()) << result.out;
+        for (size_t i = 0; i < files.size(); ++i)
+            EXPECT_EQ(HashcodeDecodeTwice(lines[2 * i + 1]), files[i].first.toStdString());
+        // Some frame shows the three first files going at once.
+        bool together = false;
+        for (const QString& frame : QString::fromStdString(result.err).split(u'\r'))
+            together =
+                together || (frame.contains("first.bin  ") && frame.contains("second.bin  ") &&
+                             frame.contains("third.bin  "));
+        EXPECT_TRUE(together) << result.err;
+        EXPECT_NE(result.err.find("Uploaded 4 of 4 files: "), std::string::npos) << result.err;
+        const CliResult fetched =
+            RunCli({"download", "-d", downloads_.filePath(resumable ? "r" : "f")}, result.out);
+        EXPECT_EQ(fetched.exitCode, 0) << fetched.err;
+    }
+}
+
+// What the progress lines tell of an upload on either road: bytes, percent, rate and time left,
+// and the total.
+TEST_F(UploadCommand, ProgressTellsBytesPercentRateAndTimeLeft) {
+    for (const bool resumable : {false, true}) {
+        SCOPED_TRACE(resumable ? "the resumable road" : "the form road");
+        TestServer server;
+        if (!resumable)
+            server.misbehave(orvanta::service::Route::ResumableUpload, {.status = 404});
+        const CliResult result =
+            RunCli({"upload", "--limit-rate", "1M", make("slow.bin", std::string(2 << 20, 's'))},
+                   {}, settingsFor(server), /*terminal=*/true, 100);
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        const QRegularExpression line(QStringLiteral(
+            "slow\\.bin  [0-9.]+ [KM]iB of 2\\.0 MiB  [0-9]+%  [0-9.]+ [KM]iB/s  0:0[0-9] left"));
+        EXPECT_TRUE(line.match(QString::fromStdString(result.err)).hasMatch()) << result.err;
+        EXPECT_NE(result.err.find("0 of 1 files uploaded  "), std::string::npos) << result.err;
+        EXPECT_NE(result.err.find("Uploaded 1 of 1 files: 2.0 MiB sent in 0:0"), std::string::npos)
+            << result.err;
+    }
 }
 
 // The window's table, through the command line: the message on standard error, exit 1, and
@@ -200,7 +348,8 @@ TEST_F(UploadCommand, HostileServicesGiveNoWrongLink) {
         Settings settings;
         settings.serviceHost = service.host();
         const CliResult result = RunCli(
-            {"upload", make(QString::fromStdString(kHostilePostedName), "data")}, {}, settings);
+            {"upload", "--retries", "0", make(QString::fromStdString(kHostilePostedName), "data")},
+            {}, settings);
         if (test.error.empty()) {
             EXPECT_EQ(result.exitCode, 0) << result.err;
             const std::vector<std::string> lines = SplitLines(result.out);
