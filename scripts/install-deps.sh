@@ -14,7 +14,7 @@ packages=(
   cmake g++ make pkg-config
   qt6-base-dev libgl-dev fonts-dejavu-core
   libxml2-dev libsqlite3-dev libssl-dev
-  libcurl4-openssl-dev libmicrohttpd-dev libpq-dev
+  libcurl4-openssl-dev libmicrohttpd-dev libpq-dev nettle-dev
 )
 while (($#)); do
   case $1 in

@@ -4,6 +4,7 @@
 #include "http_server.h"
 #include "routes.h"
 #include "service_backends.h"
+#include "shared_resumable_uploads.h"
 
 #include <algorithm>
 #include <chrono>
@@ -16,13 +17,17 @@ namespace orvanta::service {
 
 namespace {
 
-// Resumable uploads live in the data folder of one node: a service whose files and index are
-// shared with other nodes offers none, and its clients post forms.
+// Resumable uploads live in the data folder of one node, or in the database and the bucket that
+// every node shares. A service that shares only one of the two offers none, and its clients
+// post forms.
 std::unique_ptr<ResumableUploads> ResumableUploadsFor(const ServiceOptions& options,
-                                                      FileStore& store) {
-    if (options.s3 || !options.database.empty())
+                                                      ServiceBackends& backends) {
+    if (options.s3 && backends.database)
+        return std::make_unique<SharedResumableUploads>(*backends.database, *options.s3,
+                                                        *backends.store, options.resumableExpiry);
+    if (options.s3 || backends.database)
         return nullptr;
-    return std::make_unique<FolderResumableUploads>(options.dataDir, store,
+    return std::make_unique<FolderResumableUploads>(options.dataDir, *backends.store,
                                                     options.resumableExpiry);
 }
 
@@ -34,7 +39,7 @@ constexpr auto kDownloadTimesPeriod = std::chrono::minutes(1);
 struct Service::Parts {
     explicit Parts(ServiceOptions serviceOptions)
         : options(std::move(serviceOptions)), backends(OpenBackends(options)),
-          sessions(*backends.ledger), resumable(ResumableUploadsFor(options, *backends.store)),
+          sessions(*backends.ledger), resumable(ResumableUploadsFor(options, backends)),
           routes(*backends.store, sessions,
                  SiteOptions{options.maxUpload, options.maxFiles,
                              options.server.host + ":" + std::to_string(options.server.port)},

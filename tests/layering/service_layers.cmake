@@ -1,16 +1,20 @@
 # The service's layers: each library links only the project's libraries below it, so that, for
 # example, the HTTP layer cannot reach a store and no store can reach the site. Included by
 # CMakeLists.txt, so that a wrong link fails the configuration.
-#   app > site > http and store > support; app > store/local, store/s3, store/postgres > store
+#   app > site > http and store > support; app > store/local, store/s3, store/postgres > store;
+#   app > store/cluster > store/s3 and store/postgres
 set(service_support orvanta_service_support)
 set(service_stores orvanta_service_store orvanta_service_store_local orvanta_service_store_s3
-                   orvanta_service_store_postgres)
+                   orvanta_service_store_postgres orvanta_service_store_cluster)
 set(service_allowed_orvanta_service_support "")
 set(service_allowed_orvanta_service_http ${service_support})
 set(service_allowed_orvanta_service_store ${service_support})
 foreach(backend local s3 postgres)
   set(service_allowed_orvanta_service_store_${backend} orvanta_service_store ${service_support})
 endforeach()
+set(service_allowed_orvanta_service_store_cluster orvanta_service_store_s3
+                                                  orvanta_service_store_postgres
+                                                  orvanta_service_store ${service_support})
 set(service_allowed_orvanta_service_site orvanta_service_http orvanta_service_store
                                          ${service_support})
 set(service_allowed_orvanta_service_app orvanta_service_site orvanta_service_http
@@ -47,7 +51,7 @@ endfunction()
 
 foreach(layer orvanta_service_support orvanta_service_http orvanta_service_store
               orvanta_service_store_local orvanta_service_store_s3 orvanta_service_store_postgres
-              orvanta_service_site orvanta_service_app orvanta-service orvanta_service_testing)
+              orvanta_service_store_cluster orvanta_service_site orvanta_service_app orvanta-service orvanta_service_testing)
   if(NOT TARGET ${layer})
     message(FATAL_ERROR "the service's layer ${layer} is missing: update ${CMAKE_CURRENT_LIST_FILE}")
   endif()
@@ -55,7 +59,8 @@ foreach(layer orvanta_service_support orvanta_service_http orvanta_service_store
   foreach(link IN LISTS linked)
     if(NOT link IN_LIST service_allowed_${layer})
       message(FATAL_ERROR "${layer} -> ${link}: the service's layers link downwards only "
-                          "(app > site > http and store > support, app > store backends > store)")
+                          "(app > site > http and store > support, app > store backends > store, "
+                          "app > store/cluster > store/s3 and store/postgres)")
     endif()
   endforeach()
 endforeach()

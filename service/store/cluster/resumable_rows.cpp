@@ -1,0 +1,246 @@
+#include "resumable_rows.h"
+
+#include "postgres_index.h"
+
+namespace orvanta::service {
+
+namespace {
+
+// Any number of ours, the same on every node, apart from the index's locks.
+constexpr std::int64_t SchemaLock = 0x6f7276616e7461 + 2;
+
+constexpr const char* Columns =
+    "id, length, name, metadata, file_id, coalesce(multipart_id, ''), upload_offset, parts_end, "
+    "parts_hash, claim, created_at, active_at, stored";
+
+// The columns in the order of Columns.
+ResumableRow RowAt(const SqlRows& rows, int i) {
+    ResumableRow row;
+    row.id = rows.text(i, 0);
+    row.length = std::uint64_t(rows.number(i, 1));
+    row.name = rows.bytes(i, 2);
+    row.metadata = rows.text(i, 3);
+    row.fileId = rows.text(i, 4);
+    row.multipartId = rows.text(i, 5);
+    row.offset = std::uint64_t(rows.number(i, 6));
+    row.partsEnd = std::uint64_t(rows.number(i, 7));
+    row.partsHash = rows.bytes(i, 8);
+    row.claim = rows.number(i, 9);
+    row.createdAt = rows.number(i, 10);
+    row.activeAt = rows.number(i, 11);
+    row.stored = rows.text(i, 12) == "t";
+    return row;
+}
+
+std::vector<RemovedUpload> Removed(const SqlRows& rows) {
+    std::vector<RemovedUpload> removed;
+    for (int i = 0; i < rows.count(); ++i)
+        removed.push_back({rows.text(i, 0), rows.text(i, 1), rows.text(i, 2) == "t"});
+    return removed;
+}
+
+SqlValue Count(std::uint64_t value) {
+    return SqlValue::Number(std::int64_t(value));
+}
+
+// Runs `write` in a transaction that is committed only when its first statement, the claim's
+// check, touched a row.
+bool AsClaim(PostgresDatabase& database, const std::function<bool(SqlSession&)>& write) {
+    bool done = false;
+    database.withSession([&](SqlSession& session) {
+        session.run("BEGIN");
+        done = write(session);
+        session.run(done ? "COMMIT" : "ROLLBACK");
+    });
+    return done;
+}
+
+} // namespace
+
+ResumableRows::ResumableRows(PostgresDatabase& database) : database_(database) {
+    database_.withSession([](SqlSession& session) {
+        session.run("BEGIN");
+        session.run("SELECT pg_advisory_xact_lock($1)", {SqlValue::Number(SchemaLock)});
+        session.run("CREATE TABLE IF NOT EXISTS resumable_uploads ("
+                    "id text PRIMARY KEY, "
+                    "length bigint NOT NULL, "
+                    "name bytea NOT NULL, "
+                    "metadata text NOT NULL, "
+                    "file_id text NOT NULL UNIQUE, "
+                    "multipart_id text, "
+                    "upload_offset bigint NOT NULL, "
+                    "parts_end bigint NOT NULL, "
+                    "parts_hash bytea NOT NULL, "
+                    "claim bigint NOT NULL, "
+                    "next_part integer NOT NULL, "
+                    "created_at bigint NOT NULL, "
+                    "active_at bigint NOT NULL, "
+                    "stored boolean NOT NULL)");
+        session.run("CREATE INDEX IF NOT EXISTS resumable_uploads_active "
+                    "ON resumable_uploads (active_at)");
+        session.run("CREATE TABLE IF NOT EXISTS resumable_parts ("
+                    "upload_id text NOT NULL REFERENCES resumable_uploads ON DELETE CASCADE, "
+                    "number integer NOT NULL, "
+                    "tag text NOT NULL, "
+                    "PRIMARY KEY (upload_id, number))");
+        session.run("CREATE TABLE IF NOT EXISTS resumable_pieces ("
+                    "upload_id text NOT NULL REFERENCES resumable_uploads ON DELETE CASCADE, "
+                    "start bigint NOT NULL, "
+                    "bytes bytea NOT NULL, "
+                    "PRIMARY KEY (upload_id, start))");
+        session.run("COMMIT");
+    });
+}
+
+void ResumableRows::create(const ResumableRow& row) {
+    database_.run("INSERT INTO resumable_uploads (id, length, name, metadata, file_id, "
+                  "multipart_id, upload_offset, parts_end, parts_hash, claim, next_part, "
+                  "created_at, active_at, stored) "
+                  "VALUES ($1, $2, $3, $4, $5, nullif($6, ''), 0, 0, $7, 0, 1, $8, $8, false)",
+                  {SqlValue::Text(row.id), Count(row.length), SqlValue::Bytes(row.name),
+                   SqlValue::Text(row.metadata), SqlValue::Text(row.fileId),
+                   SqlValue::Text(row.multipartId), SqlValue::Bytes(row.partsHash),
+                   SqlValue::Number(row.createdAt)});
+}
+
+std::optional<ResumableRow> ResumableRows::find(std::string_view id, std::int64_t activeSince,
+                                                std::int64_t createdSince) {
+    const SqlRows rows =
+        database_.run(std::string("SELECT ") + Columns +
+                          " FROM resumable_uploads WHERE id = $1 AND active_at >= $2 AND "
+                          "(stored OR created_at >= $3)",
+                      {SqlValue::Text(std::string(id)), SqlValue::Number(activeSince),
+                       SqlValue::Number(createdSince)});
+    if (rows.count() == 0)
+        return std::nullopt;
+    return RowAt(rows, 0);
+}
+
+std::optional<std::pair<ResumableRow, std::string>>
+ResumableRows::claim(std::string_view id, std::uint64_t offset, std::int64_t activeSince,
+                     std::int64_t createdSince, std::int64_t now) {
+    std::optional<std::pair<ResumableRow, std::string>> claimed;
+    database_.withSession([&](SqlSession& session) {
+        const SqlRows rows = session.run(
+            std::string("UPDATE resumable_uploads SET claim = claim + 1, active_at = $5 "
+                        "WHERE id = $1 AND upload_offset = $2 AND NOT stored AND "
+                        "active_at >= $3 AND created_at >= $4 RETURNING ") +
+                Columns,
+            {SqlValue::Text(std::string(id)), Count(offset), SqlValue::Number(activeSince),
+             SqlValue::Number(createdSince), SqlValue::Number(now)});
+        if (rows.count() == 0)
+            return;
+        ResumableRow row = RowAt(rows, 0);
+        // Written only by claims that still held the upload, so they join end to end.
+        const SqlRows pieces = session.run(
+            "SELECT start, bytes FROM resumable_pieces WHERE upload_id = $1 ORDER BY start",
+            {SqlValue::Text(row.id)});
+        std::string bytes;
+        for (int i = 0; i < pieces.count(); ++i) {
+            if (std::uint64_t(pieces.number(i, 0)) != row.partsEnd + bytes.size())
+                throw DatabaseError("The pieces of resumable upload " + row.id +
+                                    " do not join up in the database");
+            bytes += pieces.bytes(i, 1);
+        }
+        if (row.partsEnd + bytes.size() != row.offset)
+            throw DatabaseError("The pieces of resumable upload " + row.id +
+                                " do not reach its offset in the database");
+        claimed.emplace(std::move(row), std::move(bytes));
+    });
+    return claimed;
+}
+
+std::optional<int> ResumableRows::nextPart(std::string_view id, std::int64_t claim) {
+    const SqlRows rows = database_.run(
+        "UPDATE resumable_uploads SET next_part = next_part + 1 WHERE id = $1 AND claim = $2 "
+        "RETURNING next_part - 1",
+        {SqlValue::Text(std::string(id)), SqlValue::Number(claim)});
+    if (rows.count() == 0)
+        return std::nullopt;
+    return int(rows.number(0, 0));
+}
+
+bool ResumableRows::recordPart(std::string_view id, std::int64_t claim, int number,
+                               const std::string& tag, std::uint64_t partsEnd,
+                               const std::string& partsHash, std::int64_t now) {
+    const std::string upload(id);
+    return AsClaim(database_, [&](SqlSession& session) {
+        if (session
+                .run("UPDATE resumable_uploads SET parts_end = $3, parts_hash = $4, "
+                     "upload_offset = greatest(upload_offset, $3), active_at = $5 "
+                     "WHERE id = $1 AND claim = $2 RETURNING id",
+                     {SqlValue::Text(upload), SqlValue::Number(claim), Count(partsEnd),
+                      SqlValue::Bytes(partsHash), SqlValue::Number(now)})
+                .count() == 0)
+            return false;
+        session.run("INSERT INTO resumable_parts (upload_id, number, tag) VALUES ($1, $2, $3)",
+                    {SqlValue::Text(upload), SqlValue::Number(number), SqlValue::Text(tag)});
+        session.run("DELETE FROM resumable_pieces WHERE upload_id = $1 AND start < $2",
+                    {SqlValue::Text(upload), Count(partsEnd)});
+        return true;
+    });
+}
+
+bool ResumableRows::recordPiece(std::string_view id, std::int64_t claim, std::uint64_t start,
+                                std::string_view bytes, std::int64_t now) {
+    const std::string upload(id);
+    return AsClaim(database_, [&](SqlSession& session) {
+        if (session
+                .run("UPDATE resumable_uploads SET upload_offset = $4, active_at = $5 "
+                     "WHERE id = $1 AND claim = $2 AND upload_offset = $3 RETURNING id",
+                     {SqlValue::Text(upload), SqlValue::Number(claim), Count(start),
+                      Count(start + bytes.size()), SqlValue::Number(now)})
+                .count() == 0)
+            return false;
+        session.run("INSERT INTO resumable_pieces (upload_id, start, bytes) VALUES ($1, $2, $3)",
+                    {SqlValue::Text(upload), Count(start), SqlValue::Bytes(std::string(bytes))});
+        return true;
+    });
+}
+
+std::vector<std::pair<int, std::string>> ResumableRows::parts(std::string_view id) {
+    const SqlRows rows = database_.run(
+        "SELECT number, tag FROM resumable_parts WHERE upload_id = $1 ORDER BY number",
+        {SqlValue::Text(std::string(id))});
+    std::vector<std::pair<int, std::string>> parts;
+    for (int i = 0; i < rows.count(); ++i)
+        parts.emplace_back(int(rows.number(i, 0)), rows.text(i, 1));
+    return parts;
+}
+
+bool ResumableRows::complete(std::string_view id, std::int64_t claim, const IndexRow& file,
+                             std::int64_t now) {
+    const std::string upload(id);
+    return AsClaim(database_, [&](SqlSession& session) {
+        if (session
+                .run("UPDATE resumable_uploads SET stored = true, upload_offset = length, "
+                     "active_at = $3 WHERE id = $1 AND claim = $2 AND NOT stored RETURNING id",
+                     {SqlValue::Text(upload), SqlValue::Number(claim), SqlValue::Number(now)})
+                .count() == 0)
+            return false;
+        InsertIndexRow(session, file);
+        session.run("DELETE FROM resumable_pieces WHERE upload_id = $1", {SqlValue::Text(upload)});
+        session.run("DELETE FROM resumable_parts WHERE upload_id = $1", {SqlValue::Text(upload)});
+        return true;
+    });
+}
+
+std::optional<RemovedUpload> ResumableRows::remove(std::string_view id) {
+    const auto removed =
+        Removed(database_.run("DELETE FROM resumable_uploads WHERE id = $1 "
+                              "RETURNING file_id, coalesce(multipart_id, ''), stored",
+                              {SqlValue::Text(std::string(id))}));
+    if (removed.empty())
+        return std::nullopt;
+    return removed.front();
+}
+
+std::vector<RemovedUpload> ResumableRows::removeExpired(std::int64_t activeSince,
+                                                        std::int64_t createdSince) {
+    return Removed(database_.run(
+        "DELETE FROM resumable_uploads WHERE active_at < $1 OR (NOT stored AND created_at < $2) "
+        "RETURNING file_id, coalesce(multipart_id, ''), stored",
+        {SqlValue::Number(activeSince), SqlValue::Number(createdSince)}));
+}
+
+} // namespace orvanta::service
