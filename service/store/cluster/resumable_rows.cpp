@@ -72,7 +72,6 @@ ResumableRows::ResumableRows(PostgresDatabase& database) : database_(database) {
                     "parts_end bigint NOT NULL, "
                     "parts_hash bytea NOT NULL, "
                     "claim bigint NOT NULL, "
-                    "next_part integer NOT NULL, "
                     "created_at bigint NOT NULL, "
                     "active_at bigint NOT NULL, "
                     "stored boolean NOT NULL)");
@@ -93,14 +92,13 @@ ResumableRows::ResumableRows(PostgresDatabase& database) : database_(database) {
 }
 
 void ResumableRows::create(const ResumableRow& row) {
-    database_.run("INSERT INTO resumable_uploads (id, length, name, metadata, file_id, "
-                  "multipart_id, upload_offset, parts_end, parts_hash, claim, next_part, "
-                  "created_at, active_at, stored) "
-                  "VALUES ($1, $2, $3, $4, $5, nullif($6, ''), 0, 0, $7, 0, 1, $8, $8, false)",
-                  {SqlValue::Text(row.id), Count(row.length), SqlValue::Bytes(row.name),
-                   SqlValue::Text(row.metadata), SqlValue::Text(row.fileId),
-                   SqlValue::Text(row.multipartId), SqlValue::Bytes(row.partsHash),
-                   SqlValue::Number(row.createdAt)});
+    database_.run(
+        "INSERT INTO resumable_uploads (id, length, name, metadata, file_id, "
+        "multipart_id, upload_offset, parts_end, parts_hash, claim, created_at, active_at, "
+        "stored) VALUES ($1, $2, $3, $4, $5, nullif($6, ''), 0, 0, $7, 0, $8, $8, false)",
+        {SqlValue::Text(row.id), Count(row.length), SqlValue::Bytes(row.name),
+         SqlValue::Text(row.metadata), SqlValue::Text(row.fileId), SqlValue::Text(row.multipartId),
+         SqlValue::Bytes(row.partsHash), SqlValue::Number(row.createdAt)});
 }
 
 std::optional<ResumableRow> ResumableRows::find(std::string_view id, std::int64_t activeSince,
@@ -150,16 +148,6 @@ ResumableRows::claim(std::string_view id, std::uint64_t offset, std::int64_t act
     return claimed;
 }
 
-std::optional<int> ResumableRows::nextPart(std::string_view id, std::int64_t claim) {
-    const SqlRows rows = database_.run(
-        "UPDATE resumable_uploads SET next_part = next_part + 1 WHERE id = $1 AND claim = $2 "
-        "RETURNING next_part - 1",
-        {SqlValue::Text(std::string(id)), SqlValue::Number(claim)});
-    if (rows.count() == 0)
-        return std::nullopt;
-    return int(rows.number(0, 0));
-}
-
 bool ResumableRows::recordPart(std::string_view id, std::int64_t claim, int number,
                                const std::string& tag, std::uint64_t partsEnd,
                                const std::string& partsHash, std::int64_t now) {
@@ -173,7 +161,8 @@ bool ResumableRows::recordPart(std::string_view id, std::int64_t claim, int numb
                       SqlValue::Bytes(partsHash), SqlValue::Number(now)})
                 .count() == 0)
             return false;
-        session.run("INSERT INTO resumable_parts (upload_id, number, tag) VALUES ($1, $2, $3)",
+        session.run("INSERT INTO resumable_parts (upload_id, number, tag) VALUES ($1, $2, $3) "
+                    "ON CONFLICT (upload_id, number) DO UPDATE SET tag = excluded.tag",
                     {SqlValue::Text(upload), SqlValue::Number(number), SqlValue::Text(tag)});
         session.run("DELETE FROM resumable_pieces WHERE upload_id = $1 AND start < $2",
                     {SqlValue::Text(upload), Count(partsEnd)});

@@ -53,8 +53,6 @@ public:
     std::optional<std::pair<ResumableRow, std::string>>
     claim(std::string_view id, std::uint64_t offset, std::int64_t activeSince,
           std::int64_t createdSince, std::int64_t now);
-    // The next part's number for the claim; nothing when it was superseded.
-    std::optional<int> nextPart(std::string_view id, std::int64_t claim);
     // A part sent, up to `partsEnd`, with the hash state there: the pieces it holds go. False
     // when superseded.
     bool recordPart(std::string_view id, std::int64_t claim, int number, const std::string& tag,

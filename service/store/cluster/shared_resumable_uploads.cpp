@@ -40,6 +40,14 @@ struct SentPart {
     std::string partsHash; // the hash state there
 };
 
+// Parts are numbered by where they start: a part sent again, after a checksum that did not match
+// or by a claim that took over, replaces the one sent before under its number. (The gateway
+// refuses a completion that leaves out a part it holds.) The bytes of a superseded claim's part
+// are the same file's at the same place, so whichever lands last is the same part.
+int PartNumber(std::uint64_t start) {
+    return int(start / S3PartSize) + 1;
+}
+
 SavedSha256 PartsHash(const ResumableRow& row) {
     auto hash = SavedSha256::Restored(row.partsHash);
     if (!hash)
@@ -146,17 +154,13 @@ void SharedPatchClaim::sendPart() {
     awaitPart();
     if (superseded_)
         return;
-    const auto number = book_.rows_.nextPart(row_.id, row_.claim);
-    if (!number) {
-        superseded_ = true;
-        return;
-    }
     sendingPart_.swap(part_);
     part_.clear();
     part_.reserve(S3PartSize);
+    SentPart sent{PartNumber(partsEnd_), {}, partsEnd_ + sendingPart_.size(), {}};
     hash_.update(sendingPart_);
-    partsEnd_ += sendingPart_.size();
-    SentPart sent{*number, {}, partsEnd_, hash_.saved()};
+    partsEnd_ = sent.end;
+    sent.partsHash = hash_.saved();
     const bool record = counting_ == Counting::AtOnce;
     sending_ = std::async(std::launch::async, [this, sent, record]() mutable {
         sent.tag = book_.bucket_.putPart(key_, row_.multipartId, sent.number, sendingPart_);
@@ -228,12 +232,8 @@ void SharedPatchClaim::store() {
         for (auto& [number, tag] : book_.rows_.parts(row_.id))
             parts.push_back({number, std::move(tag)});
         if (!part_.empty()) {
-            const auto number = book_.rows_.nextPart(row_.id, row_.claim);
-            if (!number) {
-                superseded_ = true;
-                return;
-            }
-            parts.push_back({*number, bucket.putPart(key_, row_.multipartId, *number, part_)});
+            const int number = PartNumber(partsEnd_);
+            parts.push_back({number, bucket.putPart(key_, row_.multipartId, number, part_)});
         }
         try {
             bucket.completeMultipart(key_, row_.multipartId, parts);
