@@ -7,13 +7,13 @@ namespace orvanta::service {
 namespace {
 
 // Any number of ours, the same on every node, apart from the index's locks.
-constexpr std::int64_t SchemaLock = 0x6f7276616e7461 + 2;
+constexpr std::int64_t kSchemaLock = 0x6f7276616e7461 + 2;
 
-constexpr const char* Columns =
+constexpr const char* kColumns =
     "id, length, name, metadata, file_id, coalesce(multipart_id, ''), upload_offset, parts_end, "
     "parts_hash, claim, created_at, active_at, stored";
 
-// The columns in the order of Columns.
+// The columns in the order of kColumns.
 ResumableRow RowAt(const SqlRows& rows, int i) {
     ResumableRow row;
     row.id = rows.text(i, 0);
@@ -60,7 +60,7 @@ bool AsClaim(PostgresDatabase& database, const std::function<bool(SqlSession&)>&
 ResumableRows::ResumableRows(PostgresDatabase& database) : database_(database) {
     database_.withSession([](SqlSession& session) {
         session.run("BEGIN");
-        session.run("SELECT pg_advisory_xact_lock($1)", {SqlValue::Number(SchemaLock)});
+        session.run("SELECT pg_advisory_xact_lock($1)", {SqlValue::Number(kSchemaLock)});
         session.run("CREATE TABLE IF NOT EXISTS resumable_uploads ("
                     "id text PRIMARY KEY, "
                     "length bigint NOT NULL, "
@@ -104,7 +104,7 @@ void ResumableRows::create(const ResumableRow& row) {
 std::optional<ResumableRow> ResumableRows::find(std::string_view id, std::int64_t activeSince,
                                                 std::int64_t createdSince) {
     const SqlRows rows =
-        database_.run(std::string("SELECT ") + Columns +
+        database_.run(std::string("SELECT ") + kColumns +
                           " FROM resumable_uploads WHERE id = $1 AND active_at >= $2 AND "
                           "(stored OR created_at >= $3)",
                       {SqlValue::Text(std::string(id)), SqlValue::Number(activeSince),
@@ -123,7 +123,7 @@ ResumableRows::claim(std::string_view id, std::uint64_t offset, std::int64_t act
             std::string("UPDATE resumable_uploads SET claim = claim + 1, active_at = $5 "
                         "WHERE id = $1 AND upload_offset = $2 AND NOT stored AND "
                         "active_at >= $3 AND created_at >= $4 RETURNING ") +
-                Columns,
+                kColumns,
             {SqlValue::Text(std::string(id)), Count(offset), SqlValue::Number(activeSince),
              SqlValue::Number(createdSince), SqlValue::Number(now)});
         if (rows.count() == 0)

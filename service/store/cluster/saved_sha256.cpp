@@ -7,8 +7,8 @@ namespace orvanta::service {
 namespace {
 
 // The eight words of the state, the count of whole blocks, then the bytes of the block begun.
-constexpr std::size_t StateWords = sizeof(sha256_ctx::state) / sizeof(std::uint32_t);
-constexpr std::size_t FixedSize = StateWords * 4 + 8;
+constexpr std::size_t kStateWords = sizeof(sha256_ctx::state) / sizeof(std::uint32_t);
+constexpr std::size_t kFixedSize = kStateWords * 4 + 8;
 
 void PutBigEndian(std::string& into, std::uint64_t value, int bytes) {
     for (int shift = (bytes - 1) * 8; shift >= 0; shift -= 8)
@@ -29,14 +29,14 @@ SavedSha256::SavedSha256() {
 }
 
 std::optional<SavedSha256> SavedSha256::Restored(std::string_view saved) {
-    if (saved.size() < FixedSize || saved.size() - FixedSize >= SHA256_BLOCK_SIZE)
+    if (saved.size() < kFixedSize || saved.size() - kFixedSize >= SHA256_BLOCK_SIZE)
         return std::nullopt;
     SavedSha256 hash;
-    for (std::size_t i = 0; i < StateWords; ++i)
+    for (std::size_t i = 0; i < kStateWords; ++i)
         hash.context_.state[i] = std::uint32_t(BigEndian(saved.substr(i * 4), 4));
-    hash.context_.count = BigEndian(saved.substr(StateWords * 4), 8);
-    hash.context_.index = unsigned(saved.size() - FixedSize);
-    saved.remove_prefix(FixedSize);
+    hash.context_.count = BigEndian(saved.substr(kStateWords * 4), 8);
+    hash.context_.index = unsigned(saved.size() - kFixedSize);
+    saved.remove_prefix(kFixedSize);
     for (std::size_t i = 0; i < saved.size(); ++i)
         hash.context_.block[i] = std::uint8_t(saved[i]);
     return hash;
@@ -48,7 +48,7 @@ void SavedSha256::update(std::string_view bytes) {
 
 std::string SavedSha256::saved() const {
     std::string text;
-    for (std::size_t i = 0; i < StateWords; ++i)
+    for (std::size_t i = 0; i < kStateWords; ++i)
         PutBigEndian(text, context_.state[i], 4);
     PutBigEndian(text, context_.count, 8);
     text.append(reinterpret_cast<const char*>(context_.block), context_.index);
@@ -59,11 +59,11 @@ std::string SavedSha256::hexDigest() const {
     sha256_ctx copy = context_;
     std::uint8_t digest[SHA256_DIGEST_SIZE];
     sha256_digest(&copy, sizeof digest, digest);
-    static constexpr char Hex[] = "0123456789abcdef";
+    static constexpr char kHex[] = "0123456789abcdef";
     std::string text;
     for (const std::uint8_t byte : digest) {
-        text.push_back(Hex[byte >> 4]);
-        text.push_back(Hex[byte & 0x0F]);
+        text.push_back(kHex[byte >> 4]);
+        text.push_back(kHex[byte & 0x0F]);
     }
     return text;
 }

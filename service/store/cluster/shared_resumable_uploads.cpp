@@ -15,10 +15,10 @@ namespace {
 
 using Clock = std::chrono::system_clock;
 
-constexpr std::size_t UploadIdLength = 32;
+constexpr std::size_t kUploadIdLength = 32;
 // A multipart upload is aborted by the bucket's lifecycle rule this long after it began, so an
 // unfinished upload expires no later.
-constexpr auto MultipartLifetime = std::chrono::hours(24) * S3AbortAfterDays;
+constexpr auto kMultipartLifetime = std::chrono::hours(24) * kS3AbortAfterDays;
 
 std::int64_t Milliseconds(Clock::time_point at) {
     return std::chrono::duration_cast<std::chrono::milliseconds>(at.time_since_epoch()).count();
@@ -45,7 +45,7 @@ struct SentPart {
 // refuses a completion that leaves out a part it holds.) The bytes of a superseded claim's part
 // are the same file's at the same place, so whichever lands last is the same part.
 int PartNumber(std::uint64_t start) {
-    return int(start / S3PartSize) + 1;
+    return int(start / kS3PartSize) + 1;
 }
 
 SavedSha256 PartsHash(const ResumableRow& row) {
@@ -103,7 +103,7 @@ SharedPatchClaim::SharedPatchClaim(SharedResumableUploads& book, ResumableRow ro
     : book_(book), row_(std::move(row)), counting_(counting), key_(S3BlobStore::KeyOf(row_.fileId)),
       part_(std::move(pieces)), partsEnd_(row_.partsEnd), hash_(PartsHash(row_)),
       durable_(row_.offset) {
-    part_.reserve(S3PartSize);
+    part_.reserve(kS3PartSize);
 }
 
 SharedPatchClaim::~SharedPatchClaim() {
@@ -120,13 +120,13 @@ PatchClaim::Appended SharedPatchClaim::append(std::string_view bytes) {
     if (bytes.size() > row_.length - appended())
         return Appended::PastLength;
     while (!bytes.empty()) {
-        const std::size_t taken = std::min(bytes.size(), S3PartSize - part_.size());
+        const std::size_t taken = std::min(bytes.size(), kS3PartSize - part_.size());
         part_.append(bytes.substr(0, taken));
         bytes.remove_prefix(taken);
         if (counting_ == Counting::WhenKept)
             pending_ += taken;
         // The last part waits for the completion, which sends it.
-        if (part_.size() == S3PartSize && appended() < row_.length)
+        if (part_.size() == kS3PartSize && appended() < row_.length)
             sendPart();
         if (superseded_)
             return Appended::Superseded;
@@ -156,7 +156,7 @@ void SharedPatchClaim::sendPart() {
         return;
     sendingPart_.swap(part_);
     part_.clear();
-    part_.reserve(S3PartSize);
+    part_.reserve(kS3PartSize);
     SentPart sent{PartNumber(partsEnd_), {}, partsEnd_ + sendingPart_.size(), {}};
     hash_.update(sendingPart_);
     partsEnd_ = sent.end;
@@ -271,7 +271,7 @@ SharedResumableUploads::SharedResumableUploads(PostgresDatabase& database, const
 
 std::pair<std::int64_t, std::int64_t> SharedResumableUploads::alive() const {
     const Clock::time_point now = Clock::now();
-    return {Milliseconds(now - expiry_), Milliseconds(now - MultipartLifetime)};
+    return {Milliseconds(now - expiry_), Milliseconds(now - kMultipartLifetime)};
 }
 
 ResumableState SharedResumableUploads::stateOf(const ResumableRow& row) const {
@@ -280,13 +280,13 @@ ResumableState SharedResumableUploads::stateOf(const ResumableRow& row) const {
     if (row.stored)
         state.stored = StoredFile{row.fileId, {}, row.name, row.length};
     else
-        state.expires = std::min(state.expires, TimeOf(row.createdAt) + MultipartLifetime);
+        state.expires = std::min(state.expires, TimeOf(row.createdAt) + kMultipartLifetime);
     return state;
 }
 
 std::string SharedResumableUploads::create(const ResumableFacts& facts) {
     ResumableRow row;
-    row.id = RandomAlphanumeric(UploadIdLength);
+    row.id = RandomAlphanumeric(kUploadIdLength);
     row.length = facts.length;
     row.name = facts.name;
     row.metadata = facts.metadata;
@@ -294,7 +294,7 @@ std::string SharedResumableUploads::create(const ResumableFacts& facts) {
     row.partsHash = SavedSha256().saved();
     row.createdAt = Now();
     // Begun at once, so that the lifecycle rule counts from no later than the creation.
-    if (facts.length > S3PartSize)
+    if (facts.length > kS3PartSize)
         row.multipartId = bucket_.startMultipart(S3BlobStore::KeyOf(row.fileId));
     try {
         rows_.create(row);
