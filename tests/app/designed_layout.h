@@ -3,6 +3,8 @@
 #include <QRect>
 #include <array>
 
+namespace orvanta {
+
 // The window's design: every drawn control's place and size (relative to its parent), and whether
 // it is shown. The browser (WebBrowser1) is an engine without a widget, so it has no place here.
 // Labels size themselves to their text; their designed widths are listed all the same.
@@ -30,3 +32,5 @@ inline const std::array<DesignedControl, 26> DesignedControls = {{
     {"Label6", {8, 32, 25, 13}, true, true},    {"Gauge1", {8, 48, 241, 25}, true},
     {"Label7", {8, 16, 42, 13}, true, true},    {"Button9", {208, 192, 73, 25}, true},
 }};
+
+} // namespace orvanta

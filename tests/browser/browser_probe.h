@@ -9,6 +9,8 @@
 #include <chrono>
 #include <vector>
 
+namespace orvanta {
+
 // Records what the engine reports, as the window's handlers would see it.
 struct Probe {
     struct Completion {
@@ -17,12 +19,11 @@ struct Probe {
         QString bodyInHandler;
     };
 
-    explicit Probe(orvanta::TWebBrowser& browser) {
-        using orvanta::TWebBrowser;
+    explicit Probe(TWebBrowser& browser) {
         QObject::connect(&browser, &TWebBrowser::OnDocumentComplete,
                          [this, &browser](QObject* sender, const void*, const QVariant& url) {
                              EXPECT_EQ(sender, &browser);
-                             const orvanta::HtmlDocument* document = browser.Document();
+                             const HtmlDocument* document = browser.Document();
                              completions.push_back({url.toString(), browser.ReadyState(),
                                                     document && document->body()
                                                         ? document->body()->outerHTML()
@@ -37,35 +38,37 @@ struct Probe {
 };
 
 // The wait of the upload road, with a bound so that a broken engine fails instead of hanging.
-inline bool WaitForInteractive(const orvanta::TWebBrowser& browser) {
+inline bool WaitForInteractive(const TWebBrowser& browser) {
     return PumpUntil([&] { return browser.ReadyState() >= 3; });
 }
 
 // Navigates (or posts) and waits until that navigation has completed.
-template <typename Start> bool Complete(orvanta::TWebBrowser& browser, Probe& probe, Start start) {
+template <typename Start> bool Complete(TWebBrowser& browser, Probe& probe, Start start) {
     const size_t before = probe.completions.size();
     start();
     return PumpUntil(
         [&] { return probe.completions.size() > before && browser.ReadyState() == 4; });
 }
 
-inline bool Load(orvanta::TWebBrowser& browser, Probe& probe, const QString& url) {
+inline bool Load(TWebBrowser& browser, Probe& probe, const QString& url) {
     return Complete(browser, probe, [&] { browser.Navigate(url); });
 }
 
-inline QString Body(const orvanta::TWebBrowser& browser) {
+inline QString Body(const TWebBrowser& browser) {
     return browser.Document()->body()->outerHTML();
 }
 
 // The engine's settings as a test gives them: short periods, a test's certificate if any.
-inline orvanta::TransferSettings
+inline TransferSettings
 BrowsingSettings(std::chrono::milliseconds connect = std::chrono::seconds(10),
                  std::chrono::milliseconds idle = std::chrono::seconds(10),
                  const QString& authorities = {}) {
-    orvanta::TransferSettings settings;
+    TransferSettings settings;
     settings.userAgent = "OrvantaUploader/1.0";
     settings.connectTimeout = connect;
     settings.idleTimeout = idle;
     settings.certificateAuthorities = authorities;
     return settings;
 }
+
+} // namespace orvanta

@@ -8,6 +8,8 @@
 #include <QStringList>
 #include <string>
 
+namespace orvanta {
+
 // One in-process run of `orvanta`, its standard streams held in buffers.
 struct CliResult {
     int exitCode = -1;
@@ -17,8 +19,7 @@ struct CliResult {
 
 // terminal: standard error counts as a terminal of that many columns.
 inline CliResult RunCli(const QStringList& arguments, const std::string& input = {},
-                        const orvanta::Settings& settings = {}, bool terminal = false,
-                        int columns = 80) {
+                        const Settings& settings = {}, bool terminal = false, int columns = 80) {
     QByteArray inBytes = QByteArray::fromStdString(input);
     QBuffer in(&inBytes);
     QBuffer out;
@@ -26,11 +27,13 @@ inline CliResult RunCli(const QStringList& arguments, const std::string& input =
     in.open(QIODevice::ReadOnly);
     out.open(QIODevice::WriteOnly);
     err.open(QIODevice::WriteOnly);
-    const orvanta::Console console{&in, &out, &err, terminal, false, columns};
+    const Console console{&in, &out, &err, terminal, false, columns};
     CliResult result;
     result.exitCode =
-        orvanta::RunOrvanta(QStringList{QStringLiteral("orvanta")} + arguments, console, settings);
+        RunOrvanta(QStringList{QStringLiteral("orvanta")} + arguments, console, settings);
     result.out = out.data().toStdString();
     result.err = err.data().toStdString();
     return result;
 }
+
+} // namespace orvanta

@@ -9,6 +9,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using namespace orvanta;
+
 namespace {
 
 const QStringList kCommands = {"upload", "download", "files"};

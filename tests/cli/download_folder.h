@@ -9,10 +9,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace orvanta {
+
 // A hashcode's pair of lines for one file.
 inline std::string PairLines(const std::string& link, const std::string& name) {
-    return orvanta::HashcodeEncodeTwice(link) + "\r\n" + orvanta::HashcodeEncodeTwice(name) +
-           "\r\n";
+    return HashcodeEncodeTwice(link) + "\r\n" + HashcodeEncodeTwice(name) + "\r\n";
 }
 
 // Byte strings compared without printing a megabyte when they differ.
@@ -60,3 +61,5 @@ protected:
 
     QTemporaryDir folder_;
 };
+
+} // namespace orvanta

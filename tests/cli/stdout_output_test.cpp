@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+using namespace orvanta;
+
 namespace {
 
 std::string Pattern(size_t size) {

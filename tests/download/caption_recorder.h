@@ -6,11 +6,13 @@
 #include <QObject>
 #include <QStringList>
 
+namespace orvanta {
+
 // Every caption a label takes, in order.
 class CaptionRecorder {
 public:
-    explicit CaptionRecorder(orvanta::TLabel& label) {
-        QObject::connect(&label, &orvanta::TLabel::captionChanged, &context_,
+    explicit CaptionRecorder(TLabel& label) {
+        QObject::connect(&label, &TLabel::captionChanged, &context_,
                          [this](const QString& caption) { captions << caption; });
     }
     QStringList captions;
@@ -18,3 +20,5 @@ public:
 private:
     QObject context_;
 };
+
+} // namespace orvanta

@@ -9,6 +9,8 @@
 #include <QStringList>
 #include <string>
 
+namespace orvanta {
+
 // Captions use the default locale's group separator; the tests read them with a comma.
 class EnglishLocale {
 public:
@@ -51,8 +53,8 @@ inline std::string PatternBytes(size_t size) {
 // "ended".
 struct RecordedProgress {
     QStringList events;
-    orvanta::FetchProgress progress() {
-        orvanta::FetchProgress progress;
+    FetchProgress progress() {
+        FetchProgress progress;
         progress.connecting = [this] { events << "connecting"; };
         progress.answered = [this](int64_t total) { events << QString("answered %1").arg(total); };
         progress.read = [this](uint64_t received, size_t chunk) {
@@ -62,3 +64,5 @@ struct RecordedProgress {
         return progress;
     }
 };
+
+} // namespace orvanta

@@ -13,14 +13,11 @@
 #include <gtest/gtest.h>
 #include <string>
 
+using namespace orvanta;
+
 namespace {
 
 using namespace std::chrono_literals;
-using orvanta::DownloadFailure;
-using orvanta::FetchProgress;
-using orvanta::FetchToFile;
-using orvanta::TransferClient;
-using orvanta::TransferSettings;
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
 using orvanta::service::TestServer;

@@ -19,10 +19,6 @@ using namespace orvanta;
 namespace {
 
 using namespace std::chrono_literals;
-using orvanta::DownloadFailure;
-using orvanta::FetchToFile;
-using orvanta::TransferClient;
-using orvanta::TransferSettings;
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
 using orvanta::service::TestServer;

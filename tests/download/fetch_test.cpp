@@ -20,7 +20,6 @@ using namespace orvanta;
 
 namespace {
 
-using orvanta::DownloadFailure;
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
 using orvanta::service::TestServer;

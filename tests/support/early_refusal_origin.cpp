@@ -9,6 +9,8 @@
 #include <sys/socket.h>
 #include <thread>
 
+namespace orvanta {
+
 namespace {
 
 constexpr int kReadMilliseconds = 2000;
@@ -82,3 +84,5 @@ void EarlyRefusalOrigin::answer(int connection) {
     const linger reset{1, 0};
     ::setsockopt(connection, SOL_SOCKET, SO_LINGER, &reset, sizeof reset);
 }
+
+} // namespace orvanta

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace orvanta {
+
 // An upload service on a raw socket that refuses every post before reading its body, as a
 // service behind a balancer does when an upload is over its limit: GET gives the upload form;
 // a post that asks to continue gets its 413 at once, and any other post gets the 413's head
@@ -29,3 +31,5 @@ private:
     std::vector<std::string> postHeads_;
     RawListener listener_; // last: it hands over connections as soon as it is made
 };
+
+} // namespace orvanta

@@ -4,6 +4,8 @@
 #include <QDeadlineTimer>
 #include <QTimer>
 
+namespace orvanta {
+
 bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds limit) {
     const QDeadlineTimer deadline(limit);
     QTimer wake; // so that a loop with nothing to do still returns to look
@@ -19,3 +21,5 @@ bool PumpUntil(const std::function<bool()>& condition, std::chrono::milliseconds
 void PumpFor(std::chrono::milliseconds period) {
     PumpUntil([] { return false; }, period);
 }
+
+} // namespace orvanta

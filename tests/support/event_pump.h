@@ -3,6 +3,8 @@
 #include <chrono>
 #include <functional>
 
+namespace orvanta {
+
 // Lets the event loop run until the condition holds, or a generous deadline passes (a guard
 // against a hang, not a measure of time). Returns whether the condition holds.
 bool PumpUntil(const std::function<bool()>& condition,
@@ -11,3 +13,5 @@ bool PumpUntil(const std::function<bool()>& condition,
 // Lets the event loop run for a while, for tests that show that nothing happens meanwhile, or
 // that let what is still queued or on the wire arrive.
 void PumpFor(std::chrono::milliseconds period);
+
+} // namespace orvanta

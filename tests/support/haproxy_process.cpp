@@ -6,6 +6,8 @@
 #include <QThread>
 #include <stdexcept>
 
+namespace orvanta {
+
 namespace {
 
 constexpr auto kProgram = "/usr/sbin/haproxy";
@@ -60,3 +62,5 @@ bool HaproxyProcess::startOnPort(int serverPort) {
     output_ = QString::fromUtf8(process_.readAll());
     return false;
 }
+
+} // namespace orvanta

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+namespace orvanta {
+
 // A real HAProxy in HTTP mode on a free loopback port, in front of one server on a loopback
 // port, set up as the README sets it up; stopped by its process id when the object goes.
 class HaproxyProcess {
@@ -24,3 +26,5 @@ private:
     int port_ = 0;
     QString output_;
 };
+
+} // namespace orvanta

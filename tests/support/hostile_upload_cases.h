@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+namespace orvanta {
+
 // Services that try to hand out a wrong link, or hide what they answered: one table that each
 // upload road (the window, the command line) runs with its own shell. The file posted is
 // always kHostilePostedName.
@@ -53,3 +55,5 @@ inline std::string WithHost(std::string text, const std::string& host) {
         text.replace(at, 4, host);
     return text;
 }
+
+} // namespace orvanta

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <strings.h>
 
+namespace orvanta {
+
 std::optional<std::string> ServedRequest::header(const std::string& name) const {
     for (const auto& [field, value] : headers)
         if (strcasecmp(field.c_str(), name.c_str()) == 0)
@@ -96,3 +98,5 @@ ServedAnswer HttpTestServer::answer(const ServedRequest& request) {
     requests_.push_back(request);
     return answer;
 }
+
+} // namespace orvanta

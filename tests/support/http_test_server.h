@@ -9,6 +9,8 @@
 
 struct MHD_Daemon;
 
+namespace orvanta {
+
 using HeaderList = std::vector<std::pair<std::string, std::string>>;
 
 // A request as a test server received it.
@@ -63,3 +65,5 @@ private:
     mutable std::mutex mutex_;
     std::vector<ServedRequest> requests_;
 };
+
+} // namespace orvanta

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace orvanta {
+
 namespace {
 
 sockaddr_in Loopback(int port) {
@@ -61,3 +63,5 @@ UnansweredPort::~UnansweredPort() {
     for (int client : fillers_)
         ::close(client);
 }
+
+} // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <array>
 
+namespace orvanta {
+
 // Binds the socket to a free loopback port, and gives that port.
 int BindToFreeLoopbackPort(int socket);
 
@@ -34,3 +36,5 @@ public:
 private:
     std::array<int, 4> fillers_{};
 };
+
+} // namespace orvanta

@@ -2,6 +2,8 @@
 
 #include <csignal>
 
+namespace orvanta {
+
 OwnedProcess::~OwnedProcess() {
     stop();
 }
@@ -15,3 +17,5 @@ void OwnedProcess::stop() {
         waitForFinished(5000);
     }
 }
+
+} // namespace orvanta

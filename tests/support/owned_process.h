@@ -2,6 +2,8 @@
 
 #include <QProcess>
 
+namespace orvanta {
+
 // A child process that goes when its owner goes: stopped by its own process id (SIGTERM, then
 // SIGKILL after five seconds), never by name, as other runs on the machine start the same
 // programs. For the real peers a test starts (the proxy, HAProxy).
@@ -14,3 +16,5 @@ public:
 
     void stop();
 };
+
+} // namespace orvanta

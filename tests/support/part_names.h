@@ -5,6 +5,8 @@
 #include <QFile>
 #include <QString>
 
+namespace orvanta {
+
 // The hidden names a download keeps beside its target, as the download engine documents them:
 // ".download-", 32 hex digits of the SHA-256 of the target's name, ".part" or ".resume".
 inline QString HiddenNameOf(const QString& name, const char* suffix) {
@@ -18,3 +20,5 @@ inline QString PartNameOf(const QString& name) {
 inline QString RecordNameOf(const QString& name) {
     return HiddenNameOf(name, ".resume");
 }
+
+} // namespace orvanta

@@ -5,6 +5,8 @@
 #include <random>
 #include <string>
 
+namespace orvanta {
+
 // Piece sizes for feeding a reader its input as a network would, from a seed that a failure
 // prints (put trace() in a SCOPED_TRACE) and ORVANTA_TEST_SEED replays.
 class RandomSplits {
@@ -32,3 +34,5 @@ private:
     unsigned seed_;
     std::mt19937 random_;
 };
+
+} // namespace orvanta

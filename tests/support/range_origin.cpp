@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <strings.h>
 
+namespace orvanta {
+
 namespace {
 
 constexpr size_t kPiece = 64 * 1024;
@@ -117,3 +119,5 @@ std::vector<ScriptStep> RangeOrigin::answer(const std::string& request) {
             {body.substr(at, kPiece), at > 0 ? faults.piecePause : std::chrono::milliseconds(0)});
     return script;
 }
+
+} // namespace orvanta

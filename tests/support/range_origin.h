@@ -9,6 +9,8 @@
 #include <string>
 #include <vector>
 
+namespace orvanta {
+
 // A small download origin on a ScriptedServer, one file at "/f/NAME", that speaks ranges,
 // If-Range with a strong ETag and Repr-Digest, and misbehaves on demand in the ways a download
 // must survive or refuse: the connection cut after some bytes, ranges ignored, the file changed
@@ -61,3 +63,5 @@ private:
     Faults faults_;
     ScriptedServer server_; // last: it answers from the fields above
 };
+
+} // namespace orvanta

@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+namespace orvanta {
+
 namespace {
 
 constexpr int kPollMilliseconds = 10;
@@ -37,3 +39,5 @@ void RawListener::serve() {
         ::close(connection);
     }
 }
+
+} // namespace orvanta

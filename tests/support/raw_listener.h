@@ -4,6 +4,8 @@
 #include <functional>
 #include <thread>
 
+namespace orvanta {
+
 // A loopback listener on a free port and a thread of its own, handing each connection in turn
 // to a handler and closing it after: the ground of the servers that write raw bytes.
 // Tests use those (ScriptedServer, EarlyRefusalOrigin), not this.
@@ -29,3 +31,5 @@ private:
     int port_ = 0;
     std::thread thread_;
 };
+
+} // namespace orvanta

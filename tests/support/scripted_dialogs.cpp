@@ -1,5 +1,7 @@
 #include "scripted_dialogs.h"
 
+namespace orvanta {
+
 namespace {
 
 // An empty script answers as a cancelled dialog would.
@@ -35,3 +37,5 @@ void ScriptedDialogs::errorBox(const QString& text) {
     if (whileBoxOpen)
         whileBoxOpen();
 }
+
+} // namespace orvanta

@@ -8,8 +8,10 @@
 #include <functional>
 #include <optional>
 
+namespace orvanta {
+
 // Dialogs for tests: answers are queued up front, every box is recorded and closes at once.
-class ScriptedDialogs final : public orvanta::DialogServices {
+class ScriptedDialogs final : public DialogServices {
 public:
     std::deque<std::optional<QStringList>> fileAnswers;
     std::deque<std::optional<QString>> folderAnswers;
@@ -27,3 +29,5 @@ protected:
     void messageBox(const QString& text) override;
     void errorBox(const QString& text) override;
 };
+
+} // namespace orvanta

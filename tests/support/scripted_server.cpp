@@ -6,6 +6,8 @@
 #include <sys/socket.h>
 #include <thread>
 
+namespace orvanta {
+
 namespace {
 
 constexpr auto kSlice = std::chrono::milliseconds(10);
@@ -91,3 +93,5 @@ void ScriptedServer::answer(int connection) {
         while (pause(kSlice)) {
         }
 }
+
+} // namespace orvanta

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+namespace orvanta {
+
 // One step of a scripted answer: wait, then send these bytes.
 struct ScriptStep {
     std::string bytes;
@@ -54,3 +56,5 @@ private:
     std::vector<std::string> requests_;
     RawListener listener_; // last: it hands over connections as soon as it is made
 };
+
+} // namespace orvanta

@@ -1,5 +1,7 @@
 #include "stand_in_service.h"
 
+namespace orvanta {
+
 namespace {
 
 ServedAnswer HtmlPage(std::string page) {
@@ -52,3 +54,5 @@ ServedAnswer StandInService::answer(const ServedRequest& request) {
     const std::lock_guard lock(mutex_);
     return request.method == "POST" ? answer_ : startPage_;
 }
+
+} // namespace orvanta

@@ -6,6 +6,8 @@
 #include <string>
 #include <vector>
 
+namespace orvanta {
+
 // A hostile or odd upload service for the client's roads: its start page and its answer to
 // every post are what the test says (a forged marker, a proxy's 502, a page of many MiB). For
 // the real protocol use the reference service's TestServer; for bytes no HTTP library would
@@ -34,3 +36,5 @@ private:
     ServedAnswer answer_;
     HttpTestServer http_;
 };
+
+} // namespace orvanta

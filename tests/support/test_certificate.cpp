@@ -4,6 +4,8 @@
 #include <QProcess>
 #include <stdexcept>
 
+namespace orvanta {
+
 namespace {
 
 std::string ReadAll(const QString& path) {
@@ -28,3 +30,5 @@ TestCertificate::TestCertificate() {
     identity_.key = ReadAll(folder_.filePath("key.pem"));
     identity_.certificate = ReadAll(certificateFile());
 }
+
+} // namespace orvanta

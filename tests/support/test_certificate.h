@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+namespace orvanta {
+
 // A key and a self-signed certificate for 127.0.0.1 and localhost, made by openssl for this test
 // alone; the certificate's file is what the client is told to trust.
 class TestCertificate {
@@ -17,3 +19,5 @@ private:
     QTemporaryDir folder_;
     TlsIdentity identity_;
 };
+
+} // namespace orvanta

@@ -6,6 +6,8 @@
 #include <QThread>
 #include <stdexcept>
 
+namespace orvanta {
+
 TinyproxyProcess::TinyproxyProcess() {
     // The port is free when picked but may be taken before the proxy binds it: then another.
     for (int attempt = 0; attempt < 5; ++attempt) {
@@ -62,3 +64,5 @@ ScopedEnvironment::~ScopedEnvironment() {
     else
         qunsetenv(name_);
 }
+
+} // namespace orvanta

@@ -5,6 +5,8 @@
 #include <QString>
 #include <QTemporaryDir>
 
+namespace orvanta {
+
 // A real forwarding proxy (tinyproxy) on a free loopback port, with its configuration and log in
 // a folder of its own; stopped by its process id when the object goes.
 class TinyproxyProcess {
@@ -39,3 +41,5 @@ private:
     bool had_;
     QByteArray previous_;
 };
+
+} // namespace orvanta

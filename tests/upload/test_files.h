@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 #include <string>
 
+namespace orvanta {
+
 inline QString WriteTestFile(const QDir& folder, const QString& name, const std::string& bytes) {
     const QString path = folder.filePath(name);
     QFile file(path);
@@ -28,11 +30,10 @@ inline std::string AllByteValues(size_t size) {
 inline std::string Fetch(const std::string& host, const std::string& link) {
     if (link.rfind("http://" + host + "/", 0) != 0)
         return "(link not on " + host + ": " + link + ")";
-    orvanta::TransferClient client;
-    orvanta::TransferRequest request;
+    TransferClient client;
+    TransferRequest request;
     request.url = QUrl(QString::fromStdString(link));
-    const std::unique_ptr<orvanta::Transfer> transfer =
-        client.start(std::move(request), orvanta::BodyDelivery::Page);
+    const std::unique_ptr<Transfer> transfer = client.start(std::move(request), BodyDelivery::Page);
     transfer->waitForFinished();
     if (transfer->failure())
         return "(no answer: " + transfer->failure()->cause.toStdString() + ")";
@@ -41,3 +42,5 @@ inline std::string Fetch(const std::string& host, const std::string& link) {
     const QByteArray body = transfer->takeBody();
     return std::string(body.constData(), size_t(body.size()));
 }
+
+} // namespace orvanta
