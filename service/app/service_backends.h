@@ -20,7 +20,7 @@ struct ServiceBackends {
     bool shared = false;
 };
 
-// Raises std::runtime_error (StoreUnavailable for a peer) naming what cannot be used.
+// Raises std::runtime_error (StoreError for the store) naming what cannot be used.
 ServiceBackends OpenBackends(const ServiceOptions& options);
 
 } // namespace orvanta::service

@@ -84,7 +84,7 @@ std::string UploadPageHtml(std::string_view sessionId, std::uint64_t maxUpload,
                        "<body>\n" + std::string(kBar) + R"(<main>
 <div class="card">
 <h1>Upload files</h1>
-<p class="lead">)" + texts::Filled(texts::UploadLead, SizeText(maxUpload)) +
+<p class="lead">)" + Filled(texts::UploadLead, SizeText(maxUpload)) +
                        R"(</p>
 <form id="ulform" enctype="multipart/form-data" method="post" action="/upload.php?sid=)" +
                        std::string(sessionId) + R"(&amp;action=upload">

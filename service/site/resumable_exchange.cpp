@@ -3,7 +3,7 @@
 #include "file_name.h"
 #include "pages.h"
 #include "site_texts.h"
-#include "store_unavailable.h"
+#include "store_error.h"
 
 #include <charconv>
 #include <cstdio>
@@ -79,7 +79,9 @@ ResumableExchange::ResumableExchange(const HttpRequest& request, std::string_vie
         }
     } catch (const Refused& refusal) {
         early_ = Refusal(refusal);
-    } catch (const StoreUnavailable& fault) {
+    } catch (const StoreError& fault) {
+        if (!ByPeer(fault))
+            throw;
         std::fprintf(stderr, "Resumable upload refused: %s\n", fault.what());
         early_ = Plain(503, texts::StoreUnavailable);
         early_->headers.emplace_back("Retry-After", "5");
@@ -138,7 +140,7 @@ void ResumableExchange::create(const HttpRequest& request) {
         throw Refused(400, texts::NoUploadLength);
     // Before any byte: a sender that asked with `Expect: 100-continue` sends none.
     if (*length > context_.maxUpload)
-        throw Refused(413, texts::Filled(texts::TooLarge, std::to_string(context_.maxUpload)));
+        throw Refused(413, Filled(texts::TooLarge, std::to_string(context_.maxUpload)));
     const std::string_view metadataText = request.header("Upload-Metadata").value_or("");
     const auto metadata = tus::ParseMetadata(metadataText);
     const auto fileName = metadata ? metadata->value("filename") : std::nullopt;
@@ -246,9 +248,9 @@ Answer ResumableExchange::finish() {
         return progress(created_ ? 201 : 204, claim_->settle());
     } catch (const Refused& refusal) {
         return Refusal(refusal);
-    } catch (const StoreUnavailable& fault) {
+    } catch (const StoreError& fault) {
         std::fprintf(stderr, "Resumable upload not stored: %s\n", fault.what());
-        return Plain(503, texts::StoreUnavailable);
+        return ByPeer(fault) ? Plain(503, texts::StoreUnavailable) : Plain(500, texts::NotStored);
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Resumable upload not stored: %s\n", fault.what());
         return Plain(500, texts::NotStored);

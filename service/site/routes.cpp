@@ -3,7 +3,7 @@
 #include "download_answer.h"
 #include "pages.h"
 #include "site_texts.h"
-#include "store_unavailable.h"
+#include "store_error.h"
 #include "upload_exchange.h"
 
 #include <algorithm>
@@ -71,7 +71,10 @@ Answer WrongMethod(std::string_view allowed) {
     return answer;
 }
 
-Answer Unavailable(const StoreUnavailable& fault) {
+// A peer's failure is a 503; the service's own is left to the server's 500.
+Answer Unavailable(const StoreError& fault) {
+    if (!ByPeer(fault))
+        throw fault;
     std::fprintf(stderr, "Request refused: %s\n", fault.what());
     Answer answer = RefusalAnswer(503, texts::StoreUnavailable);
     answer.headers.emplace_back("Retry-After", "5");
@@ -161,7 +164,7 @@ Answer Routes::uploadPage() {
     answer.contentType = kHtmlType;
     try {
         answer.page = UploadPageHtml(sessions_.issue(), options_.maxUpload);
-    } catch (const StoreUnavailable& fault) {
+    } catch (const StoreError& fault) {
         return Unavailable(fault);
     }
     return answer;
@@ -209,7 +212,7 @@ Answer Routes::download(const HttpRequest& request, std::string_view id, std::st
         if (!file)
             return RefusalAnswer(404, texts::NoSuchFile);
         return DownloadAnswer(request, std::move(*file));
-    } catch (const StoreUnavailable& fault) {
+    } catch (const StoreError& fault) {
         return Unavailable(fault);
     }
 }

@@ -5,7 +5,7 @@
 #include "pages.h"
 #include "routes.h"
 #include "site_texts.h"
-#include "store_unavailable.h"
+#include "store_error.h"
 
 #include <algorithm>
 #include <cctype>
@@ -30,7 +30,7 @@ std::uint64_t DeclaredLength(const HttpRequest& request) {
 }
 
 Refused TooLarge(std::uint64_t limit) {
-    return Refused(413, texts::Filled(texts::TooLarge, std::to_string(limit)));
+    return Refused(413, Filled(texts::TooLarge, std::to_string(limit)));
 }
 
 // A refused upload ends its connection: what the sender may still write is of no use.
@@ -74,18 +74,22 @@ UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, 
         parts_ = std::make_unique<MultipartReader>(*boundary, *receiver_);
     } catch (const Refused& refusal) {
         refuse(refusal);
-    } catch (const StoreUnavailable& fault) {
+    } catch (const StoreError& fault) {
+        if (!ByPeer(fault))
+            throw;
         answerAtOnce_ = true;
         refuseFor(fault);
     }
 }
 
-// 507 when the store is full, else 503.
-void UploadExchange::refuseFor(const StoreUnavailable& fault) {
+// 507 when the store is full, 500 when the service's own folder failed, else 503.
+void UploadExchange::refuseFor(const StoreError& fault) {
     std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
-    if (dynamic_cast<const StoreFull*>(&fault)) {
+    if (fault.kind() == StoreFailureKind::Full) {
         store_.noteFull();
         refuse(Refused(507, texts::StoreFull));
+    } else if (!ByPeer(fault)) {
+        refuse(Refused(500, texts::NotStored));
     } else {
         refuse(Refused(503, texts::StoreUnavailable));
     }
@@ -116,7 +120,7 @@ bool UploadExchange::body(std::string_view bytes) {
         parts_->feed(bytes);
     } catch (const Refused& refusal) {
         refuse(refusal);
-    } catch (const StoreUnavailable& fault) {
+    } catch (const StoreError& fault) {
         refuseFor(fault);
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
@@ -137,7 +141,7 @@ Answer UploadExchange::finish() {
     } catch (const Refused& refusal) {
         refuse(refusal);
         return Refusal(refusal);
-    } catch (const StoreUnavailable& fault) {
+    } catch (const StoreError& fault) {
         refuseFor(fault);
         return Refusal(*refusal_);
     } catch (const std::exception& fault) {

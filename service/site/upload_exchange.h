@@ -5,7 +5,7 @@
 #include "http_request.h"
 #include "multipart_reader.h"
 #include "refused.h"
-#include "store_unavailable.h"
+#include "store_error.h"
 #include "upload_receiver.h"
 #include "upload_sessions.h"
 
@@ -37,7 +37,7 @@ public:
 
 private:
     void refuse(const Refused& refusal);
-    void refuseFor(const StoreUnavailable& fault);
+    void refuseFor(const StoreError& fault);
 
     const UploadLimits limits_;
     FileStore& store_;

@@ -24,7 +24,7 @@ void UploadReceiver::partBegins(const PartHeaders& headers) {
         return;
     }
     if (files_.size() == mostFiles_)
-        throw Refused(413, texts::Filled(texts::TooManyFiles, std::to_string(mostFiles_)));
+        throw Refused(413, Filled(texts::TooManyFiles, std::to_string(mostFiles_)));
     files_.push_back({store_.receive(), StoredFileName(*headers.fileName)});
 }
 
@@ -32,7 +32,7 @@ void UploadReceiver::partData(std::string_view bytes) {
     if (!inFile_)
         return;
     if (bytes.size() > largestTotal_ - total_)
-        throw Refused(413, texts::Filled(texts::TooLarge, std::to_string(largestTotal_)));
+        throw Refused(413, Filled(texts::TooLarge, std::to_string(largestTotal_)));
     total_ += bytes.size();
     if (unnamed_)
         throw Refused(400, texts::NoFileName);

@@ -1,5 +1,9 @@
 #include "blob_store.h"
 
+#include "filled_text.h"
+#include "store_error.h"
+#include "store_texts.h"
+
 #include <cstdio>
 #include <vector>
 
@@ -14,7 +18,8 @@ constexpr std::size_t kCopyBlock = 1024 * 1024;
 void BlobStore::adopt(const std::string& id, const std::filesystem::path& complete) {
     const FileDescriptor file = FileDescriptor::OpenForReading(complete);
     if (!file)
-        throw std::runtime_error("Cannot store " + complete.string() + ": it is gone");
+        throw StoreError(StoreFailureKind::Failed,
+                         Filled(store_texts::AdoptedFileGone, complete.string()));
     auto writer = create(id);
     std::vector<char> block(kCopyBlock);
     std::uint64_t at = 0;

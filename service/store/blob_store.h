@@ -69,7 +69,7 @@ public:
     // so that a store of any size is listed in bounded memory.
     using Page = std::function<void(const std::vector<BlobEntry>&)>;
     virtual void listInPages(std::size_t size, const Page& take) = 0;
-    // Raises StoreUnavailable when the store does not answer now.
+    // Raises StoreError when the store does not answer now.
     virtual void check() = 0;
     // True when other processes write here as well: nothing may then be taken as abandoned only
     // because this process did not finish it.

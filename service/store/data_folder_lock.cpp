@@ -1,5 +1,9 @@
 #include "data_folder_lock.h"
 
+#include "filled_text.h"
+#include "store_error.h"
+#include "store_texts.h"
+
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -15,15 +19,16 @@ namespace {
 constexpr const char* kLockFileName = "lock";
 
 [[noreturn]] void Fail(const std::filesystem::path& folder, const std::string& why) {
-    throw std::runtime_error("The data folder " + folder.string() + " " + why);
+    throw StoreError(StoreFailureKind::Failed,
+                     Filled(store_texts::DataFolderUnusable, folder.string(), why));
 }
 
 std::string Reason(int error) {
     if (error == EROFS)
-        return "is on a read-only file system";
+        return std::string(store_texts::ReadOnlyFileSystem);
     if (error == EACCES || error == EPERM)
-        return "is read-only for this user";
-    return std::string("cannot be used: ") + std::strerror(error);
+        return std::string(store_texts::ReadOnlyForUser);
+    return Filled(store_texts::CannotBeUsed, std::strerror(error));
 }
 
 std::string HolderOf(int fd) {
@@ -53,8 +58,7 @@ DataFolderLock::DataFolderLock(const std::filesystem::path& folder) {
         ::close(fd_);
         fd_ = -1;
         if (why == EWOULDBLOCK)
-            Fail(folder, "is in use by another service (" + holder +
-                             "); stop it first or give this one another --data-dir");
+            Fail(folder, Filled(store_texts::HeldByAnother, holder));
         Fail(folder, Reason(why));
     }
     const std::string pid = std::to_string(::getpid()) + "\n";

@@ -8,7 +8,7 @@ namespace orvanta::service {
 // the holder's process id. Released when it goes, or when the process ends however it ends.
 class DataFolderLock {
 public:
-    // Creates the folder when needed (private to this user). Raises std::runtime_error naming
+    // Creates the folder when needed (private to this user). Raises StoreError naming
     // the folder when it cannot be made or written, or when another process holds it.
     explicit DataFolderLock(const std::filesystem::path& folder);
     ~DataFolderLock();

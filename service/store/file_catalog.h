@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store_unavailable.h"
+#include "store_error.h"
 
 #include <cstdint>
 #include <functional>
@@ -10,12 +10,6 @@
 #include <vector>
 
 namespace orvanta::service {
-
-// The catalog was lost between the commit and its answer: the rows may be in or not.
-class CommitInDoubt : public StoreUnavailable {
-public:
-    using StoreUnavailable::StoreUnavailable;
-};
 
 inline constexpr std::size_t kFileIdLength = 12; // letters and digits
 
@@ -39,7 +33,7 @@ struct DownloadTime {
 class FileCatalog {
 public:
     virtual ~FileCatalog() = default;
-    // Every row, or none. Raises CommitInDoubt when the catalog went away while committing, so
+    // Every row, or none. Raises StoreError InDoubt when the catalog went away while committing, so
     // that whether the rows are in is not known.
     virtual void insert(const std::vector<IndexRow>& rows) = 0;
     virtual std::optional<IndexRow> find(std::string_view id) const = 0;
@@ -54,7 +48,7 @@ public:
     virtual std::vector<std::string> ids() const = 0;
     virtual void remove(std::string_view id) = 0;
     virtual std::size_t count() const = 0;
-    // Raises StoreUnavailable when the catalog does not answer now.
+    // Raises StoreError when the catalog does not answer now.
     virtual void check() const = 0;
     // Runs `sweep` unless another process is sweeping the same index; false when it did not run.
     virtual bool asSoleSweeper(const std::function<void()>& sweep) = 0;

@@ -112,7 +112,11 @@ StoredFile FileStore::index(const std::string& id, const std::string& name, std:
 void FileStore::insertRows(const std::vector<IndexRow>& rows) {
     try {
         catalog_->insert(rows);
-    } catch (const CommitInDoubt&) {
+    } catch (const StoreError& error) {
+        if (error.kind() != StoreFailureKind::InDoubt) {
+            removeBlobs(rows);
+            throw;
+        }
         const std::optional<bool> in = committed(rows);
         if (in == false)
             removeBlobs(rows);
@@ -145,7 +149,9 @@ std::optional<bool> FileStore::committed(const std::vector<IndexRow>& rows) {
     for (;;) {
         try {
             return !catalog_->present(ids).empty();
-        } catch (const StoreUnavailable&) {
+        } catch (const StoreError& error) {
+            if (!ByPeer(error))
+                throw;
             if (std::chrono::steady_clock::now() >= deadline)
                 return std::nullopt;
         }

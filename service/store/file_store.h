@@ -118,7 +118,7 @@ public:
     // each waiting for the store to stall.
     void noteFull();
     bool seemsFull() const;
-    // Raises StoreUnavailable naming the peer that does not answer now: the blob store or the
+    // Raises StoreError naming the peer that does not answer now: the blob store or the
     // catalog.
     void check();
     // For a store and catalog this process alone uses: removes stored files that never reached

@@ -8,7 +8,7 @@
 namespace orvanta::service {
 
 // The embedded default: the data folder, locked, holding the files and their SQLite index, with
-// what an interrupted run left behind there removed. Raises std::runtime_error when the folder
+// what an interrupted run left behind there removed. Raises StoreError when the folder
 // cannot be used.
 std::unique_ptr<FileStore> OpenDataFolderStore(const std::filesystem::path& dataDir);
 

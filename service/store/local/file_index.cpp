@@ -1,5 +1,9 @@
 #include "file_index.h"
 
+#include "filled_text.h"
+#include "store_error.h"
+#include "store_texts.h"
+
 #include <sqlite3.h>
 
 #include <stdexcept>
@@ -25,7 +29,8 @@ constexpr const char* kFindRow = "SELECT id, delete_key_sha256, name, size, sha2
                                  "last_download_at FROM files WHERE id = ?";
 
 [[noreturn]] void Fail(sqlite3* database, const std::string& what) {
-    throw std::runtime_error("File index: " + what + ": " + sqlite3_errmsg(database));
+    throw StoreError(StoreFailureKind::Failed,
+                     Filled(store_texts::IndexFailed, what, sqlite3_errmsg(database)));
 }
 
 void Execute(sqlite3* database, const char* sql) {

@@ -1,8 +1,10 @@
 #include "folder_blob_store.h"
 
 #include "file_catalog.h"
+#include "filled_text.h"
 #include "random_text.h"
-#include "store_unavailable.h"
+#include "store_error.h"
+#include "store_texts.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -93,8 +95,9 @@ public:
     void publish() {
         if (::renameat2(AT_FDCWD, temporary_.c_str(), AT_FDCWD, final_.c_str(), RENAME_NOREPLACE) !=
             0)
-            throw std::runtime_error("Cannot store " + final_.string() + ": " +
-                                     std::strerror(errno));
+            throw StoreError(
+                StoreFailureKind::Failed,
+                Filled(store_texts::CannotStore, final_.string(), std::strerror(errno)));
         temporary_.clear();
     }
 
@@ -107,8 +110,9 @@ private:
     FileDescriptor OpenedAgain() const {
         FileDescriptor file = FileDescriptor::OpenForReading(temporary_);
         if (!file)
-            throw std::runtime_error("Cannot store " + final_.string() + ": " +
-                                     temporary_.string() + " is gone");
+            throw StoreError(
+                StoreFailureKind::Failed,
+                Filled(store_texts::StoredFileGone, final_.string(), temporary_.string()));
         return file;
     }
 
@@ -133,7 +137,8 @@ std::unique_ptr<BlobWriter> FolderBlobStore::create(const std::string& id) {
 void FolderBlobStore::adopt(const std::string& id, const std::filesystem::path& complete) {
     const std::filesystem::path final = folder_ / id;
     if (::renameat2(AT_FDCWD, complete.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
-        throw std::runtime_error("Cannot store " + final.string() + ": " + std::strerror(errno));
+        throw StoreError(StoreFailureKind::Failed,
+                         Filled(store_texts::CannotStore, final.string(), std::strerror(errno)));
     SyncFolder(folder_);
     SyncFolder(complete.parent_path());
 }
@@ -149,7 +154,8 @@ void FolderBlobStore::complete(const std::vector<BlobWriter*>& writers) {
             writer->close();
         FileDescriptor folder = FileDescriptor::OpenForReading(folder_);
         if (!folder)
-            throw std::runtime_error("Cannot store: " + folder_.string() + " is gone");
+            throw StoreError(StoreFailureKind::Failed,
+                             Filled(store_texts::StoreFolderGone, folder_.string()));
         folder.syncFileSystem();
     }
     for (BlobWriter* writer : writers)
@@ -166,8 +172,9 @@ std::optional<BlobSource> FolderBlobStore::open(const std::string& id) {
 
 void FolderBlobStore::check() {
     if (::access(folder_.c_str(), W_OK | X_OK) != 0)
-        throw StoreUnavailable("the store folder " + folder_.string() +
-                               " cannot be written: " + std::strerror(errno));
+        throw StoreError(
+            StoreFailureKind::Unavailable,
+            Filled(store_texts::StoreFolderUnwritable, folder_.string(), std::strerror(errno)));
 }
 
 void FolderBlobStore::remove(const std::string& id) {

@@ -1,7 +1,10 @@
 #include "folder_resumable_uploads.h"
 
 #include "base64.h"
+#include "filled_text.h"
 #include "random_text.h"
+#include "store_error.h"
+#include "store_texts.h"
 
 #include <charconv>
 #include <cstdio>
@@ -257,8 +260,8 @@ void FolderUpload::hashUpTo(std::uint64_t end, const FileDescriptor& part) {
             part.readAt(hashed_, block.data(),
                         std::size_t(std::min<std::uint64_t>(block.size(), end - hashed_)));
         if (got == 0)
-            throw std::runtime_error("The upload's part file " + file(kPart).string() +
-                                     " is shorter than its offset");
+            throw StoreError(StoreFailureKind::Failed,
+                             Filled(store_texts::PartShorter, file(kPart).string()));
         hash_.update(std::string_view(block.data(), got));
         hashed_ += got;
     }
@@ -422,7 +425,7 @@ StoredFile FolderResumableUploads::complete(FolderUpload& upload) {
     if (upload.stored_)
         return *upload.stored_;
     if (upload.gone_)
-        throw std::runtime_error("The upload was ended before it was stored");
+        throw StoreError(StoreFailureKind::Failed, store_texts::UploadEnded);
     const std::filesystem::path part = upload.file(kPart);
     {
         const FileDescriptor reading = FileDescriptor::OpenForReading(part);

@@ -1,7 +1,10 @@
 #include "local_session_ledger.h"
 
 #include "file_descriptor.h"
+#include "filled_text.h"
 #include "random_text.h"
+#include "store_error.h"
+#include "store_texts.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -28,7 +31,8 @@ std::string MadeSecret(const std::filesystem::path& file) {
     std::filesystem::rename(temporary, file, error);
     if (error) {
         std::filesystem::remove(temporary, error);
-        throw std::runtime_error("Cannot make the session secret " + file.string());
+        throw StoreError(StoreFailureKind::Failed,
+                         Filled(store_texts::CannotMakeSecret, file.string()));
     }
     SyncFolder(file.parent_path());
     return secret;
@@ -40,17 +44,18 @@ std::string ReadSecret(const std::filesystem::path& file) {
         return MadeSecret(file);
     struct stat status {};
     if (::fstat(in.fd(), &status) != 0 || !S_ISREG(status.st_mode))
-        throw std::runtime_error("The session secret " + file.string() + " is not a file");
+        throw StoreError(StoreFailureKind::Failed,
+                         Filled(store_texts::SecretNotAFile, file.string()));
     if (status.st_uid != ::geteuid())
-        throw std::runtime_error("The session secret " + file.string() +
-                                 " belongs to another user");
+        throw StoreError(StoreFailureKind::Failed,
+                         Filled(store_texts::SecretOfAnotherUser, file.string()));
     if ((status.st_mode & (S_IRWXG | S_IRWXO)) != 0)
-        throw std::runtime_error("The session secret " + file.string() +
-                                 " can be read by other users: make it mode 0600");
+        throw StoreError(StoreFailureKind::Failed,
+                         Filled(store_texts::SecretReadable, file.string()));
     std::string secret(kSecretLength, '\0');
     if (in.size() != kSecretLength || in.readAt(0, secret.data(), kSecretLength) != kSecretLength)
-        throw std::runtime_error("The session secret " + file.string() +
-                                 " is damaged: remove it, and a new one is made at start");
+        throw StoreError(StoreFailureKind::Failed,
+                         Filled(store_texts::SecretDamaged, file.string()));
     return secret;
 }
 

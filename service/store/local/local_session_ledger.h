@@ -13,7 +13,7 @@ namespace orvanta::service {
 // made on first start), the used tokens in memory.
 class LocalSessionLedger final : public SessionLedger {
 public:
-    // Raises std::runtime_error when the secret cannot be read or made, or others may read it.
+    // Raises StoreError when the secret cannot be read or made, or others may read it.
     explicit LocalSessionLedger(const std::filesystem::path& dataDir);
 
     std::string secret() override { return secret_; }

@@ -1,5 +1,9 @@
 #include "postgres_database.h"
 
+#include "filled_text.h"
+#include "store_error.h"
+#include "store_texts.h"
+
 #include <libpq-fe.h>
 #include <poll.h>
 
@@ -44,8 +48,9 @@ bool Await(pg_conn* connection, short events, std::chrono::steady_clock::time_po
     return ::poll(&watched, 1, int(left.count())) > 0;
 }
 
-// Sends the statement and collects its last result, within kAnswerTime. Raises DatabaseError,
-// leaving the connection bad when it could not be used to the end.
+// Sends the statement and collects its last result, within kAnswerTime. Raises StoreError (Refused
+// when the database would not carry it out), leaving the connection bad when it could not be used
+// to the end.
 Result Execute(pg_conn* connection, std::string_view sql,
                std::initializer_list<SqlValue> parameters) {
     std::vector<const char*> values;
@@ -60,21 +65,24 @@ Result Execute(pg_conn* connection, std::string_view sql,
     const auto deadline = std::chrono::steady_clock::now() + kAnswerTime;
     if (!PQsendQueryParams(connection, text.c_str(), int(values.size()), nullptr, values.data(),
                            lengths.data(), formats.data(), 0))
-        throw DatabaseError("The database did not take a statement: " + ErrorOf(connection));
+        throw StoreError(StoreFailureKind::Unavailable,
+                         Filled(store_texts::DatabaseNotTaken, ErrorOf(connection)));
     for (;;) {
         const int flushed = PQflush(connection);
         if (flushed == 0)
             break;
         if (flushed < 0 || !Await(connection, POLLOUT, deadline))
-            throw DatabaseError("The database did not take a statement in time");
+            throw StoreError(StoreFailureKind::Unavailable, store_texts::DatabaseNotTakenInTime);
     }
     Result last;
     for (;;) {
         while (PQisBusy(connection)) {
             if (!Await(connection, POLLIN, deadline))
-                throw DatabaseError("The database did not answer in time");
+                throw StoreError(StoreFailureKind::Unavailable,
+                                 store_texts::DatabaseNoAnswerInTime);
             if (!PQconsumeInput(connection))
-                throw DatabaseError("The database connection broke: " + ErrorOf(connection));
+                throw StoreError(StoreFailureKind::Unavailable,
+                                 Filled(store_texts::DatabaseBroke, ErrorOf(connection)));
         }
         Result result(PQgetResult(connection));
         if (!result)
@@ -82,11 +90,11 @@ Result Execute(pg_conn* connection, std::string_view sql,
         last = std::move(result);
     }
     if (!last)
-        throw DatabaseError("The database answered nothing");
+        throw StoreError(StoreFailureKind::Unavailable, store_texts::DatabaseAnsweredNothing);
     const ExecStatusType status = PQresultStatus(last.get());
     if (status != PGRES_COMMAND_OK && status != PGRES_TUPLES_OK)
-        throw DatabaseRefusal("The database refused a statement: " +
-                              std::string(PQresultErrorMessage(last.get())));
+        throw StoreError(StoreFailureKind::Refused,
+                         Filled(store_texts::DatabaseRefused, PQresultErrorMessage(last.get())));
     return last;
 }
 
@@ -149,7 +157,8 @@ PostgresDatabase::Connection PostgresDatabase::connect() const {
     if (!connection)
         throw std::bad_alloc();
     if (PQstatus(connection.get()) != CONNECTION_OK)
-        throw DatabaseError("Cannot connect to the database: " + ErrorOf(connection.get()));
+        throw StoreError(StoreFailureKind::Unavailable,
+                         Filled(store_texts::DatabaseUnreachable, ErrorOf(connection.get())));
     // The server's notices ("relation already exists, skipping") are no news to the operator.
     PQsetNoticeProcessor(
         connection.get(), [](void*, const char*) {}, nullptr);

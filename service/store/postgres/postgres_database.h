@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store_unavailable.h"
+#include "store_error.h"
 
 #include <condition_variable>
 #include <cstdint>
@@ -18,18 +18,6 @@ struct pg_conn;
 struct pg_result;
 
 namespace orvanta::service {
-
-// The database refused a statement or could not be reached.
-class DatabaseError : public StoreUnavailable {
-public:
-    using StoreUnavailable::StoreUnavailable;
-};
-
-// The database answered that it would not carry the statement out: nothing of it took effect.
-class DatabaseRefusal : public DatabaseError {
-public:
-    using DatabaseError::DatabaseError;
-};
 
 // One parameter of a statement: text, bytes (sent as binary) or NULL.
 struct SqlValue {

@@ -78,11 +78,11 @@ void PostgresIndex::insert(const std::vector<IndexRow>& rows) {
             InsertIndexRow(session, row);
         try {
             session.run("COMMIT");
-        } catch (const DatabaseRefusal&) {
-            throw;
-        } catch (const DatabaseError& error) {
+        } catch (const StoreError& error) {
+            if (error.kind() == StoreFailureKind::Refused)
+                throw;
             // The connection went before the answer: the commit may have been carried out.
-            throw CommitInDoubt(error.what());
+            throw StoreError(StoreFailureKind::InDoubt, error.what());
         }
     });
 }

@@ -1,6 +1,8 @@
 #include "postgres_session_ledger.h"
 
 #include "random_text.h"
+#include "store_error.h"
+#include "store_texts.h"
 
 namespace orvanta::service {
 
@@ -22,7 +24,7 @@ std::string PostgresSessionLedger::secret() {
     const SqlRows rows = database_.run("SELECT value FROM service_secrets WHERE name = $1",
                                        {SqlValue::Text(kSecretName)});
     if (rows.count() != 1 || rows.bytes(0, 0).size() != kSecretLength)
-        throw DatabaseError("The session secret in the database is missing or damaged");
+        throw StoreError(StoreFailureKind::Unavailable, store_texts::DatabaseSecretDamaged);
     return rows.bytes(0, 0);
 }
 

@@ -38,7 +38,9 @@ S3BlobStore::S3BlobStore(S3Settings settings) : client_(std::move(settings)) {
     // The parts of an upload whose node died are the store's to drop: no node knows of them.
     try {
         client_.ensureAbortRule(std::string(kPrefix), kS3AbortAfterDays);
-    } catch (const S3Error& error) {
+    } catch (const StoreError& error) {
+        if (error.kind() == StoreFailureKind::Full)
+            throw;
         std::fprintf(stderr,
                      "orvanta-service: warning: %s; without a lifecycle rule aborting incomplete "
                      "multipart uploads under %s after a day, the parts of uploads whose node "

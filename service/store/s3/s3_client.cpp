@@ -2,8 +2,10 @@
 
 #include "ascii_case.h"
 #include "base64.h"
+#include "filled_text.h"
 #include "s3_answer.h"
 #include "sha256.h"
+#include "store_texts.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -131,7 +133,7 @@ std::string Md5Base64(std::string_view bytes) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int size = 0;
     if (!EVP_Digest(bytes.data(), bytes.size(), digest, &size, EVP_md5(), nullptr))
-        throw std::runtime_error("MD5 is not available");
+        throw std::runtime_error(std::string(store_texts::NoMd5));
     return Base64(std::string_view(reinterpret_cast<const char*>(digest), size));
 }
 
@@ -216,10 +218,8 @@ struct S3Client::Shared {
                 Answer answer = attempt(request);
                 if (last || !Transient(answer.status))
                     return answer;
-            } catch (const StoreFull&) {
-                throw;
-            } catch (const S3Error& error) {
-                if (last || error.timedOut)
+            } catch (const StoreError& error) {
+                if (last || error.kind() != StoreFailureKind::Unavailable)
                     throw;
             }
             std::this_thread::sleep_for(kRetryPauses[retry]);
@@ -253,9 +253,9 @@ struct S3Client::Shared {
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
         const CURLcode result = curl_easy_perform(handle);
         if (result == CURLE_OPERATION_TIMEDOUT && !request.body.empty() && answersReads())
-            throw StoreFull("the object store at " + settings.endpoint +
-                            " takes no more bytes: a write made no progress for " +
-                            std::to_string(kStallSeconds) + " s while it answers reads");
+            throw StoreError(StoreFailureKind::Full,
+                             Filled(store_texts::ObjectStoreStalled, settings.endpoint,
+                                    std::to_string(kStallSeconds)));
         if (result != CURLE_OK)
             throw unreached(result);
         curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
@@ -272,33 +272,32 @@ struct S3Client::Shared {
         try {
             const Answer answer = perform(request);
             return answer.status >= 200 && answer.status < 300;
-        } catch (const StoreUnavailable&) {
+        } catch (const StoreError&) {
             return false;
         }
     }
 
-    S3Error unreached(CURLcode result) const {
-        S3Error error("the object store at " + settings.endpoint +
-                          " did not answer: " + curl_easy_strerror(result),
-                      0, "");
-        error.timedOut = result == CURLE_OPERATION_TIMEDOUT;
-        return error;
+    StoreError unreached(CURLcode result) const {
+        return StoreError(result == CURLE_OPERATION_TIMEDOUT ? StoreFailureKind::Stalled
+                                                             : StoreFailureKind::Unavailable,
+                          Filled(store_texts::ObjectStoreUnreached, settings.endpoint,
+                                 curl_easy_strerror(result)));
     }
 
     // The store's refusal, named by its code.
-    S3Error refused(const char* what, const Answer& answer) const {
+    StoreError refused(const char* what, const Answer& answer) const {
         const S3Refusal refusal = ReadS3Refusal(answer.body);
-        std::string text =
-            std::string(what) + ": the object store answered " + std::to_string(answer.status);
+        std::string answered = std::to_string(answer.status);
         if (!refusal.code.empty())
-            text += " " + refusal.code;
+            answered += " " + refusal.code;
         if (!refusal.message.empty())
-            text += " (" + refusal.message + ")";
+            answered += " (" + refusal.message + ")";
+        const std::string text = Filled(store_texts::ObjectStoreRefused, what, answered);
         // Raised rather than returned: the caller throws what this gives.
         if (answer.status == 507 || refusal.code == "InsufficientStorage" ||
             refusal.code == "QuotaExceeded" || refusal.code == "XMinioStorageFull")
-            throw StoreFull(text);
-        return S3Error(text, answer.status, refusal.code);
+            throw StoreError(StoreFailureKind::Full, text);
+        return StoreError(StoreFailureKind::Refused, text);
     }
 };
 
@@ -431,22 +430,22 @@ void S3Client::checkBucket() {
     Answer answer;
     try {
         answer = shared_->perform({"GET", "", {{"list-type", "2"}, {"max-keys", "0"}}, {}, {}, {}});
-    } catch (const S3Error& error) {
-        throw S3Error(std::string("cannot use the S3 bucket: ") + error.what(), 0, "");
+    } catch (const StoreError& error) {
+        if (error.kind() == StoreFailureKind::Full)
+            throw;
+        throw StoreError(error.kind(), Filled(store_texts::BucketUnusable, error.what()));
     }
     if (Succeeded(answer))
         return;
     const S3Refusal refusal = ReadS3Refusal(answer.body);
     if (refusal.code == "InvalidAccessKeyId" || refusal.code == "SignatureDoesNotMatch" ||
         answer.status == 403)
-        throw S3Error("the object store at " + settings.endpoint +
-                          " refused the S3 credentials (access key " + settings.accessKey + ": " +
-                          (refusal.code.empty() ? "403" : refusal.code) + ")",
-                      answer.status, refusal.code);
+        throw StoreError(StoreFailureKind::Refused,
+                         Filled(store_texts::CredentialsRefused, settings.endpoint,
+                                settings.accessKey, refusal.code.empty() ? "403" : refusal.code));
     if (refusal.code == "NoSuchBucket" || answer.status == 404)
-        throw S3Error("the object store at " + settings.endpoint + " has no bucket " +
-                          settings.bucket,
-                      answer.status, refusal.code);
+        throw StoreError(StoreFailureKind::Refused,
+                         Filled(store_texts::NoSuchBucket, settings.endpoint, settings.bucket));
     throw shared_->refused("Opening the S3 bucket", answer);
 }
 
@@ -488,8 +487,7 @@ std::string S3Client::startMultipart(const std::string& key) {
         throw shared_->refused("Starting a multipart upload", answer);
     std::string uploadId = ReadS3UploadId(answer.body);
     if (uploadId.empty())
-        throw S3Error("Starting a multipart upload: the object store named no upload id",
-                      answer.status, "");
+        throw StoreError(StoreFailureKind::Refused, store_texts::NoUploadId);
     return uploadId;
 }
 
@@ -505,7 +503,7 @@ std::string S3Client::putPart(const std::string& key, const std::string& uploadI
     if (!Succeeded(answer))
         throw shared_->refused("Storing a part of a file", answer);
     if (answer.etag.empty())
-        throw S3Error("Storing a part of a file: the object store gave no ETag", answer.status, "");
+        throw StoreError(StoreFailureKind::Refused, store_texts::NoPartTag);
     return answer.etag;
 }
 
@@ -564,8 +562,7 @@ std::vector<std::string> S3Client::removeEach(const std::vector<std::string>& ke
             throw shared_->refused("Removing stored files", answer);
         const auto failures = ReadS3DeleteFailures(answer.body);
         if (!failures)
-            throw S3Error("Removing stored files: the object store's answer names no result",
-                          answer.status, "");
+            throw StoreError(StoreFailureKind::Refused, store_texts::NoDeleteResult);
         kept.insert(kept.end(), failures->begin(), failures->end());
     }
     return kept;

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "store_unavailable.h"
+#include "store_error.h"
 
 #include <cstdint>
 #include <memory>
@@ -19,16 +19,6 @@ struct S3Settings {
     std::string region = "us-east-1";
     std::string accessKey;
     std::string secretKey;
-};
-
-// A request the store refused or never answered. `status` is 0 when it was not reached.
-class S3Error : public StoreUnavailable {
-public:
-    S3Error(const std::string& what, long status, std::string code)
-        : StoreUnavailable(what), status(status), code(std::move(code)) {}
-    long status;
-    std::string code;      // the store's error code (NoSuchKey, SignatureDoesNotMatch, ...) if any
-    bool timedOut = false; // the store stalled, rather than refused or could not be reached
 };
 
 // A part of a multipart upload: its number and the ETag the store gave it.
@@ -55,7 +45,7 @@ struct S3Listing {
 class S3Download {
 public:
     virtual ~S3Download() = default;
-    // Up to `capacity` bytes; 0 at the end. Raises S3Error when the transfer breaks off.
+    // Up to `capacity` bytes; 0 at the end. Raises StoreError when the transfer breaks off.
     virtual std::size_t read(char* into, std::size_t capacity) = 0;
 };
 
@@ -68,10 +58,10 @@ public:
     S3Client(const S3Client&) = delete;
     S3Client& operator=(const S3Client&) = delete;
 
-    // Raises S3Error with a sentence for whoever starts the service when the bucket cannot be
+    // Raises StoreError with a sentence for whoever starts the service when the bucket cannot be
     // used: not reached, credentials refused, no such bucket.
     void checkBucket();
-    // Raises S3Error unless the bucket answers within a second or two (a health check).
+    // Raises StoreError unless the bucket answers within a second or two (a health check).
     void probe();
     // Adds a lifecycle rule aborting the multipart uploads under `prefix` left incomplete for
     // `days` days, unless one of the bucket's rules does that already; the other rules stay.
@@ -99,7 +89,7 @@ public:
     // (empty: the start) left off.
     S3Listing listPage(const std::string& prefix, const std::string& continuation,
                        std::size_t size);
-    // The object's bytes from `offset`, `length` of them. Raises S3Error when the store refuses.
+    // The object's bytes from `offset`, `length` of them. Raises StoreError when the store refuses.
     std::unique_ptr<S3Download> get(const std::string& key, std::uint64_t offset,
                                     std::uint64_t length);
 

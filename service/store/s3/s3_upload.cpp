@@ -11,14 +11,14 @@ S3Upload::S3Upload(S3Client& client, std::string key) : client_(client), key_(st
 S3Upload::~S3Upload() {
     try {
         awaitPart();
-    } catch (const S3Error&) {
+    } catch (const StoreError&) {
         // Aborted below all the same.
     }
     if (completed_ || uploadId_.empty())
         return;
     try {
         client_.abortMultipart(key_, uploadId_);
-    } catch (const S3Error&) {
+    } catch (const StoreError&) {
         // The store is gone: a lifecycle rule of the bucket takes the parts.
     }
 }
