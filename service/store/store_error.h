@@ -13,6 +13,8 @@ enum class StoreFailureKind {
     Stalled,
     // The peer answered that it would not carry the request out: nothing of it took effect.
     Refused,
+    // The object store has no such multipart upload: completed or abandoned already.
+    NoSuchUpload,
     // The catalog was lost between a commit and its answer: the rows may be in or not.
     InDoubt,
     // The object store takes no more bytes: it said so, or it answers reads while a write stalls,

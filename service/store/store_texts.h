@@ -18,6 +18,14 @@ inline constexpr std::string_view DatabaseUnreachable = "Cannot connect to the d
 inline constexpr std::string_view DatabaseSecretDamaged =
     "The session secret in the database is missing or damaged";
 
+// Resumable uploads in the database. %1: the upload's id.
+inline constexpr std::string_view PiecesApart =
+    "The pieces of resumable upload %1 do not join up in the database";
+inline constexpr std::string_view PiecesShort =
+    "The pieces of resumable upload %1 do not reach its offset in the database";
+inline constexpr std::string_view HashStateDamaged =
+    "The hash state of resumable upload %1 is damaged in the database";
+
 // The object store. %1: its endpoint.
 inline constexpr std::string_view ObjectStoreUnreached =
     "the object store at %1 did not answer: %2";

@@ -1,6 +1,8 @@
 #include "resumable_rows.h"
 
+#include "filled_text.h"
 #include "postgres_index.h"
+#include "store_texts.h"
 
 namespace orvanta::service {
 
@@ -136,13 +138,13 @@ ResumableRows::claim(std::string_view id, std::uint64_t offset, std::int64_t act
         std::string bytes;
         for (int i = 0; i < pieces.count(); ++i) {
             if (std::uint64_t(pieces.number(i, 0)) != row.partsEnd + bytes.size())
-                throw DatabaseError("The pieces of resumable upload " + row.id +
-                                    " do not join up in the database");
+                throw StoreError(StoreFailureKind::Unavailable,
+                                 Filled(store_texts::PiecesApart, row.id));
             bytes += pieces.bytes(i, 1);
         }
         if (row.partsEnd + bytes.size() != row.offset)
-            throw DatabaseError("The pieces of resumable upload " + row.id +
-                                " do not reach its offset in the database");
+            throw StoreError(StoreFailureKind::Unavailable,
+                             Filled(store_texts::PiecesShort, row.id));
         claimed.emplace(std::move(row), std::move(bytes));
     });
     return claimed;

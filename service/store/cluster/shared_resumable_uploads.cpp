@@ -1,9 +1,11 @@
 #include "shared_resumable_uploads.h"
 
+#include "filled_text.h"
 #include "random_text.h"
 #include "s3_blob_store.h"
 #include "s3_upload.h"
 #include "saved_sha256.h"
+#include "store_texts.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -51,8 +53,8 @@ int PartNumber(std::uint64_t start) {
 SavedSha256 PartsHash(const ResumableRow& row) {
     auto hash = SavedSha256::Restored(row.partsHash);
     if (!hash)
-        throw DatabaseError("The hash state of resumable upload " + row.id +
-                            " is damaged in the database");
+        throw StoreError(StoreFailureKind::Unavailable,
+                         Filled(store_texts::HashStateDamaged, row.id));
     return *hash;
 }
 
@@ -190,7 +192,7 @@ void SharedPatchClaim::drop() {
     dropped_ = true;
     try {
         awaitPart();
-    } catch (const StoreUnavailable&) {
+    } catch (const StoreError&) {
         // Nothing of it was to be kept.
     }
     unrecorded_.clear();
@@ -237,9 +239,9 @@ void SharedPatchClaim::store() {
         }
         try {
             bucket.completeMultipart(key_, row_.multipartId, parts);
-        } catch (const S3Error& error) {
+        } catch (const StoreError& error) {
             // Completed by an earlier request whose row was not written.
-            if (error.code != "NoSuchUpload" || !bucket.exists(key_))
+            if (error.kind() != StoreFailureKind::NoSuchUpload || !bucket.exists(key_))
                 throw;
         }
     }
@@ -352,7 +354,7 @@ void SharedResumableUploads::abandon(const RemovedUpload& upload) {
         return;
     try {
         bucket_.abortMultipart(S3BlobStore::KeyOf(upload.fileId), upload.multipartId);
-    } catch (const S3Error& error) {
+    } catch (const StoreError& error) {
         std::fprintf(stderr, "Left for the lifecycle rule: %s\n", error.what());
     }
 }

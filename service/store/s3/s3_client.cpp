@@ -297,7 +297,9 @@ struct S3Client::Shared {
         if (answer.status == 507 || refusal.code == "InsufficientStorage" ||
             refusal.code == "QuotaExceeded" || refusal.code == "XMinioStorageFull")
             throw StoreError(StoreFailureKind::Full, text);
-        return StoreError(StoreFailureKind::Refused, text);
+        return StoreError(refusal.code == "NoSuchUpload" ? StoreFailureKind::NoSuchUpload
+                                                         : StoreFailureKind::Refused,
+                          text);
     }
 };
 
