@@ -143,7 +143,7 @@ TEST(CommandLine, ReadsTheOptionsOfManyNodes) {
     const CommandLine line =
         ParseCommandLine({"--s3-endpoint", "http://127.0.0.1:7480", "--s3-bucket", "files",
                           "--s3-region", "eu", "--database", "postgresql://orvanta@db/orvanta",
-                          "--sweep-period", "5", "--orphan-grace", "60"},
+                          "--sweep-period", "5", "--orphan-grace", "60", "--sweep-batch", "250"},
                          WithKeys);
     ASSERT_TRUE(line.options.s3);
     EXPECT_EQ(line.options.s3->endpoint, "http://127.0.0.1:7480");
@@ -154,6 +154,7 @@ TEST(CommandLine, ReadsTheOptionsOfManyNodes) {
     EXPECT_EQ(line.options.database, "postgresql://orvanta@db/orvanta");
     EXPECT_EQ(line.options.sweepPeriod, std::chrono::seconds(5));
     EXPECT_EQ(line.options.unindexedGrace, std::chrono::seconds(60));
+    EXPECT_EQ(line.options.sweepBatch, 250u);
     EXPECT_TRUE(line.options.dataDir.empty()) << "nothing lives in a data folder";
 
     const KeyFile keys("# the gateway's user\nAWS_ACCESS_KEY_ID = FILEKEY\n\n"
@@ -198,6 +199,8 @@ TEST(CommandLine, KeepsSecretsOffTheCommandLineAndNamesWhatIsMissing) {
         {{"--s3-credentials", half.path()}, WithKeys, "credentials without a store"},
         {{"--sweep-period", "0"}, WithHome, "no sweep period"},
         {{"--orphan-grace", "-5"}, WithHome, "negative grace"},
+        {{"--sweep-batch", "0"}, WithHome, "empty sweep batch"},
+        {{"--sweep-batch", "1001"}, WithHome, "sweep batch past one S3 request"},
     };
     for (const auto& [arguments, environment, why] : wrong)
         EXPECT_THROW(ParseCommandLine(arguments, environment), std::invalid_argument) << why;
