@@ -1,11 +1,10 @@
 // The core fetch on real peers: what it reports and when, the bytes it writes, and the events
 // of the program that run while it waits.
-#include "download_fixture.h"
 #include "event_pump.h"
+#include "fetch_fixture.h"
 #include "fetch_to_file.h"
 #include "http_test_server.h"
 #include "scripted_server.h"
-#include "test_server.h"
 
 #include <QEventLoop>
 #include <QTemporaryDir>
@@ -20,17 +19,11 @@ namespace {
 using namespace std::chrono_literals;
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
-using orvanta::service::TestServer;
 
-class CoreFetch : public ::testing::Test {
+class CoreFetch : public FetchTest {
 protected:
-    std::string store(const std::string& bytes) {
-        return "http://" + server.host() + server.storeBytes("file.bin", bytes);
-    }
-    QString target() const { return folder.filePath("file.bin"); }
+    QString target() const { return path(); }
 
-    TestServer server;
-    QTemporaryDir folder;
     TransferClient client;
     RecordedProgress recorded;
 };

@@ -1,11 +1,10 @@
 // The core fetch against peers that fail or misbehave: every fault leaves an existing target as
 // it was and no part file, and says what happened.
-#include "download_fixture.h"
 #include "error.h"
+#include "fetch_fixture.h"
 #include "fetch_to_file.h"
 #include "loopback_ports.h"
 #include "scripted_server.h"
-#include "test_server.h"
 
 #include <QTemporaryDir>
 #include <csignal>
@@ -21,7 +20,6 @@ namespace {
 using namespace std::chrono_literals;
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
-using orvanta::service::TestServer;
 
 constexpr auto kOldContent = "the file as it was before";
 
@@ -39,16 +37,14 @@ std::string HeaderFlood() {
     return flood + "Content-Length: 2\r\n\r\nhi";
 }
 
-class FetchFaults : public ::testing::Test {
+class FetchFaults : public FetchTest {
 protected:
-    QString targetPath() const { return folder.filePath("keep.bin"); }
+    QString targetPath() const { return path("keep.bin"); }
 
-    TestServer server;
-    QTemporaryDir folder;
     TransferClient client{Short()};
     RecordedProgress recorded;
     const std::string body = PatternBytes(5000);
-    const std::string link = "http://" + server.host() + server.storeBytes("keep.bin", body);
+    const std::string link = store(body, "keep.bin");
 };
 
 TEST_F(FetchFaults, NoFaultReplacesTheTargetOrLeavesAPartFileAndEachSaysWhatHappened) {

@@ -1,11 +1,10 @@
 #include "caption_recorder.h"
-#include "download_fixture.h"
 #include "error.h"
+#include "fetch_fixture.h"
 #include "fetch_url_to_file.h"
 #include "http_test_server.h"
 #include "part_names.h"
 #include "scripted_server.h"
-#include "test_server.h"
 #include "tgauge.h"
 #include "tlabel.h"
 
@@ -22,20 +21,12 @@ namespace {
 
 using orvanta::service::Misbehaviour;
 using orvanta::service::Route;
-using orvanta::service::TestServer;
 
-class Fetch : public ::testing::Test {
+class Fetch : public FetchTest {
 protected:
-    std::string store(const std::string& bytes) {
-        return "http://" + server.host() + server.storeBytes("file.bin", bytes);
-    }
-    std::string target(const QString& name = "file.bin") const {
-        return folder.filePath(name).toStdString();
-    }
+    std::string target(const QString& name = "file.bin") const { return path(name).toStdString(); }
 
     EnglishLocale english;
-    TestServer server;
-    QTemporaryDir folder;
     TLabel label{"State"};
     TGauge gauge;
     CaptionRecorder recorder{label};
