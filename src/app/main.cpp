@@ -1,7 +1,7 @@
-#include "application_title.h"
 #include "dialog_services.h"
 #include "settings.h"
 #include "tform1.h"
+#include "toolkit_texts.h"
 
 #include <QApplication>
 

@@ -12,7 +12,7 @@ namespace {
 // Attribute names the HTML DOM spells in camel case (accept-charset is acceptCharset there);
 // every other name is written as parsed.
 const QHash<QString, QString>& CamelCaseNames() {
-    static const QHash<QString, QString> names = [] {
+    static const QHash<QString, QString> kNames = [] {
         QHash<QString, QString> table;
         for (const char* name :
              {"encType",     "acceptCharset", "tabIndex",    "maxLength",   "readOnly",
@@ -26,14 +26,14 @@ const QHash<QString, QString>& CamelCaseNames() {
         table.insert(QStringLiteral("accept-charset"), QStringLiteral("acceptCharset"));
         return table;
     }();
-    return names;
+    return kNames;
 }
 
 bool IsVoidElement(const QString& tagName) {
-    static const QSet<QString> voids = {"area",  "base",  "basefont", "bgsound", "br",    "col",
-                                        "embed", "frame", "hr",       "img",     "input", "keygen",
-                                        "link",  "meta",  "param",    "source",  "track", "wbr"};
-    return voids.contains(tagName);
+    static const QSet<QString> kVoidElements = {
+        "area", "base",  "basefont", "bgsound", "br",   "col",   "embed",  "frame", "hr",
+        "img",  "input", "keygen",   "link",    "meta", "param", "source", "track", "wbr"};
+    return kVoidElements.contains(tagName);
 }
 
 bool IsRawTextElement(const HtmlElement* element) {

@@ -36,10 +36,10 @@ bool IsFramingField(const QByteArray& name) {
 QString AddressWithScheme(const QString& address) {
     // "localhost:8642/x" must not read as the scheme "localhost", so a scheme counts only when
     // "//" follows it, or for the one address without: about:blank and its kind.
-    static const QRegularExpression withScheme(
+    static const QRegularExpression kWithScheme(
         QStringLiteral("^([A-Za-z][A-Za-z0-9+.-]*://|about:)"),
         QRegularExpression::CaseInsensitiveOption);
-    if (withScheme.match(address).hasMatch())
+    if (kWithScheme.match(address).hasMatch())
         return address;
     return QStringLiteral("http://") + address;
 }

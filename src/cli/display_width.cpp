@@ -45,7 +45,7 @@ private:
 };
 
 std::vector<Cluster> Clusters(const QString& text) {
-    static const Utf8Widths widths;
+    static const Utf8Widths kWidths;
     std::vector<Cluster> clusters;
     for (qsizetype i = 0; i < text.size();) {
         const qsizetype start = i;
@@ -55,7 +55,7 @@ std::vector<Cluster> Clusters(const QString& text) {
             ++i;
         }
         ++i;
-        const int width = widths.width(c);
+        const int width = kWidths.width(c);
         if (width == 0 && !clusters.empty()) {
             clusters.back().length += i - start;
             continue;

@@ -54,7 +54,7 @@ const std::string kHelp =
         "                                 retry once bytes went out; a digest that does not\n"
         "                                 match is an error after them\n"
         "  -q, --quiet                    no progress lines and no summary: only errors\n") +
-    RetryOptions::Help("each goes on from the part").toStdString() + TransferOptions::Help +
+    RetryOptions::Help("each goes on from the part").toStdString() + TransferOptions::kHelp +
     "  -V, --version                  show the version\n"
     "  -h, --help                     show this help\n"
     "\n"

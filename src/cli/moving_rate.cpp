@@ -15,7 +15,7 @@ void MovingRate::add(int64_t milliseconds, uint64_t bytes) {
     samples_.push_back({milliseconds, bytes});
     // The oldest sample kept is the last one at or before the window's start, so that the rate
     // always spans the whole window once there is one.
-    while (samples_.size() > 2 && samples_[1].milliseconds <= milliseconds - WindowMilliseconds)
+    while (samples_.size() > 2 && samples_[1].milliseconds <= milliseconds - kWindowMilliseconds)
         samples_.pop_front();
 }
 

@@ -11,7 +11,7 @@ namespace orvanta {
 // showed a third of what arrived when the redraws came unevenly.
 class MovingRate {
 public:
-    static constexpr int64_t WindowMilliseconds = 5000;
+    static constexpr int64_t kWindowMilliseconds = 5000;
 
     // The count of bytes moved so far, at a time in milliseconds that never goes back.
     void add(int64_t milliseconds, uint64_t bytes);

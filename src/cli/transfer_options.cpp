@@ -67,7 +67,7 @@ void WriteTrace(const Console& console, TraceKind kind, QByteArrayView text) {
 
 } // namespace
 
-const char* const TransferOptions::Help =
+const char* const TransferOptions::kHelp =
     "      --connect-timeout SECONDS  give up a connection not made within SECONDS (default: 30)\n"
     "      --max-time SECONDS         give up a transfer still going after SECONDS (default: "
     "none)\n"

@@ -16,7 +16,7 @@ namespace orvanta {
 class TransferOptions {
 public:
     // The lines of a command's help that describe them, in its "Options:" block.
-    static const char* const Help;
+    static const char* const kHelp;
 
     // Adds them to the parser.
     explicit TransferOptions(QCommandLineParser& parser);

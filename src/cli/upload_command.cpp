@@ -49,7 +49,7 @@ const std::string kHelp =
         "                                 file: name, link, size, sha256, result (uploaded,\n"
         "                                 failed, interrupted, not started) and error\n"
         "  -q, --quiet                    no progress lines and no summary: only errors\n") +
-    RetryOptions::Help("a post goes again whole").toStdString() + TransferOptions::Help +
+    RetryOptions::Help("a post goes again whole").toStdString() + TransferOptions::kHelp +
     "  -V, --version                  show the version\n"
     "  -h, --help                     show this help\n"
     "\n"

@@ -54,9 +54,9 @@ PartFile::PartFile(const QString& target)
       recordPath_(HiddenName(target, kRecordSuffix)) {}
 
 bool PartFile::IsPartOrRecordName(QByteArrayView name) {
-    static const QRegularExpression form(
+    static const QRegularExpression kHiddenName(
         QStringLiteral("^\\.download-[0-9a-f]{%1}\\.(part|resume)$").arg(kHashDigits));
-    return form.match(QString::fromLatin1(name)).hasMatch();
+    return kHiddenName.match(QString::fromLatin1(name)).hasMatch();
 }
 
 void PartFile::checkTarget() const {

@@ -1,6 +1,6 @@
 #include "dialog_services.h"
 
-#include "application_title.h"
+#include "toolkit_texts.h"
 
 #include <QFileDialog>
 #include <QGuiApplication>

@@ -2,6 +2,9 @@
 
 namespace orvanta {
 
+// Caption of every message box and the program's task-bar entry.
+inline constexpr const char* ApplicationTitle = "Orvanta File Uploader 1.0";
+
 // The texts the controls raise and the error report falls back on.
 // %1 and %2: the lowest and highest value allowed.
 inline constexpr const char* ValueOutOfRangeMessage = "Value must be between %1 and %2";

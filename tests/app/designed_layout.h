@@ -15,9 +15,9 @@ struct DesignedControl {
     bool sizesItself = false;
 };
 
-inline constexpr QRect DesignedClientArea{311, 126, 585, 393};
+inline constexpr QRect kDesignedClientArea{311, 126, 585, 393};
 
-inline const std::array<DesignedControl, 26> DesignedControls = {{
+inline const std::array<DesignedControl, 26> kDesignedControls = {{
     {"Label1", {8, 200, 52, 13}, true, true},   {"Label2", {8, 32, 71, 13}, true, true},
     {"Label3", {16, 432, 40, 13}, false, true}, {"Label4", {496, 448, 32, 13}, false, true},
     {"Label5", {8, 376, 17, 13}, true, true},   {"Label8", {8, 176, 261, 13}, true, true},

@@ -1,11 +1,11 @@
 // Shows the window on the display at hand (a real X server), saves a picture of the screen, and
 // prints every difference between the window as drawn and its design.
 // Usage: window_snapshot OUTPUT.png
-#include "application_title.h"
 #include "designed_layout.h"
 #include "dialog_services.h"
 #include "settings.h"
 #include "tform1.h"
+#include "toolkit_texts.h"
 
 #include <QApplication>
 #include <QDeadlineTimer>
@@ -50,9 +50,9 @@ int main(int argc, char** argv) {
         ++differences;
         out << what << ": designed " << Describe(designed) << ", drawn " << Describe(drawn) << "\n";
     };
-    report(QStringLiteral("window (outer position, client size)"), DesignedClientArea,
+    report(QStringLiteral("window (outer position, client size)"), kDesignedClientArea,
            QRect(form.frameGeometry().topLeft(), form.size()));
-    for (const DesignedControl& designed : DesignedControls) {
+    for (const DesignedControl& designed : kDesignedControls) {
         const auto* control = form.findChild<QWidget*>(QString::fromUtf8(designed.name));
         if (!control) {
             ++differences;

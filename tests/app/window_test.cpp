@@ -30,7 +30,7 @@ TEST_F(WindowTest, StartsAsDesigned) {
     EXPECT_FALSE(f.windowFlags() & Qt::WindowMinimizeButtonHint);
     EXPECT_FALSE(f.windowFlags() & Qt::WindowMaximizeButtonHint);
 
-    for (const DesignedControl& designed : DesignedControls) {
+    for (const DesignedControl& designed : kDesignedControls) {
         const auto* control = f.findChild<QWidget*>(QString::fromUtf8(designed.name));
         ASSERT_NE(control, nullptr) << designed.name;
         if (designed.sizesItself)

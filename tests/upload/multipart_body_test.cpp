@@ -13,7 +13,7 @@ namespace {
 
 using namespace orvanta;
 
-const std::string B(MultipartBoundary);
+const std::string kBoundary(MultipartBoundary);
 
 // The body as it goes out: its pieces read in order, files and all. Nothing follows the close
 // delimiter, and the length announced before sending is the length sent.
@@ -67,12 +67,12 @@ TEST_F(MultipartBody, OneFileIsOnePartAndTheCloseDelimiter) {
 
     const MultipartPost post = BuildMultipartPost({{}, {{"upload[]", path}}});
 
-    EXPECT_EQ(BodyOf(post), "--" + B + "\r\n" +
+    EXPECT_EQ(BodyOf(post), "--" + kBoundary + "\r\n" +
                                 "Content-Disposition: form-data; name=\"upload[]\"; "
                                 "filename=\"photo.jpeg\"\r\n" +
-                                "Content-Type: image/pjpeg\r\n\r\n" + bytes + "\r\n" + "--" + B +
-                                "--\r\n");
-    EXPECT_EQ(post.headers, "Content-Type: multipart/form-data; boundary=" + B + "\r\n");
+                                "Content-Type: image/pjpeg\r\n\r\n" + bytes + "\r\n" + "--" +
+                                kBoundary + "--\r\n");
+    EXPECT_EQ(post.headers, "Content-Type: multipart/form-data; boundary=" + kBoundary + "\r\n");
 }
 
 TEST_F(MultipartBody, AFileGoesByTheNameAfterItsLastSlash) {
@@ -92,19 +92,19 @@ TEST_F(MultipartBody, FieldsThenFilesWithEmptyContentAndEscapedNames) {
 
     EXPECT_EQ(
         BodyOf(post),
-        "--" + B + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n" +
-            "two\r\nlines \"quoted\"\r\n" + "--" + B +
-            "\r\nContent-Disposition: form-data; name=\"a%22b%0D%0Ac\"\r\n\r\n\r\n" + "--" + B +
-            "\r\nContent-Disposition: form-data; name=\"upload[]\"; " +
-            "filename=\"empty.pdf\"\r\nContent-Type: application/pdf\r\n\r\n\r\n" + "--" + B +
-            "\r\nContent-Disposition: form-data; name=\"blank\"; filename=\"\"\r\n" +
-            "Content-Transfer-Encoding: binary\r\n\r\n" + "--" + B +
+        "--" + kBoundary + "\r\nContent-Disposition: form-data; name=\"note\"\r\n\r\n" +
+            "two\r\nlines \"quoted\"\r\n" + "--" + kBoundary +
+            "\r\nContent-Disposition: form-data; name=\"a%22b%0D%0Ac\"\r\n\r\n\r\n" + "--" +
+            kBoundary + "\r\nContent-Disposition: form-data; name=\"upload[]\"; " +
+            "filename=\"empty.pdf\"\r\nContent-Type: application/pdf\r\n\r\n\r\n" + "--" +
+            kBoundary + "\r\nContent-Disposition: form-data; name=\"blank\"; filename=\"\"\r\n" +
+            "Content-Transfer-Encoding: binary\r\n\r\n" + "--" + kBoundary +
             "\r\nContent-Disposition: form-data; name=\"x\"; filename=\"we%22ird%0Aname\"\r\n" +
-            "Content-Type: text/html\r\n\r\nz\r\n" + "--" + B + "--\r\n");
+            "Content-Type: text/html\r\n\r\nz\r\n" + "--" + kBoundary + "--\r\n");
 }
 
 TEST_F(MultipartBody, ABoundaryInTheContentIsReplacedForThatPost) {
-    const std::string inFile = "\r\n--" + B + "\r\nfake part\r\n--" + B + "--\r\n";
+    const std::string inFile = "\r\n--" + kBoundary + "\r\nfake part\r\n--" + kBoundary + "--\r\n";
     struct Case {
         const char* what;
         FormLists lists;
@@ -117,11 +117,11 @@ TEST_F(MultipartBody, ABoundaryInTheContentIsReplacedForThatPost) {
         bytes.replace(at - 10, inFile.size(), inFile);
         return bytes;
     };
-    const std::string atEnd = std::string(5000, 'z') + "--" + B;
+    const std::string atEnd = std::string(5000, 'z') + "--" + kBoundary;
     const std::string slice = across(1 << 20), quarter = across(2 << 20), third = across(6 << 20);
     const Case cases[] = {
         {"in a value", {{{"v", inFile}}, {}}, inFile},
-        {"in a name", {{{"n--" + B, "v"}}, {}}, "v"},
+        {"in a name", {{{"n--" + kBoundary, "v"}}, {}}, "v"},
         {"in a file", {{}, {{"upload[]", write("trap.bin", inFile)}}}, inFile},
         {"across two slices", {{}, {{"upload[]", write("slice.bin", slice)}}}, slice},
         {"across two parts", {{}, {{"upload[]", write("quarter.bin", quarter)}}}, quarter},
@@ -131,8 +131,8 @@ TEST_F(MultipartBody, ABoundaryInTheContentIsReplacedForThatPost) {
     for (const Case& c : cases) {
         const MultipartPost post = BuildMultipartPost(c.lists);
         const std::string body = BodyOf(post);
-        EXPECT_NE(post.boundary, B) << c.what;
-        EXPECT_EQ(post.boundary.size(), B.size()) << c.what;
+        EXPECT_NE(post.boundary, kBoundary) << c.what;
+        EXPECT_EQ(post.boundary.size(), kBoundary.size()) << c.what;
         EXPECT_EQ(post.headers,
                   "Content-Type: multipart/form-data; boundary=" + post.boundary + "\r\n");
         EXPECT_EQ(c.content.find(post.boundary), std::string::npos) << c.what;
