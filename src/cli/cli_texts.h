@@ -5,6 +5,35 @@ namespace orvanta {
 // The command line's own texts: its usage errors and why a run cannot start or go on.
 inline constexpr const char* OneHashcodeUsage = "one hashcode at a time";
 inline constexpr const char* NoFileUsage = "no file to upload";
+inline constexpr const char* NoCommandUsage = "no command given";
+// %1: what was given.
+inline constexpr const char* UnknownCommandUsage = "unknown command '%1'";
+inline constexpr const char* VerboseFirstUsage =
+    "-v (--verbose) goes after a command; -V shows the version";
+// %1: the command, empty for orvanta itself.
+inline constexpr const char* TryHelpHint = "Try 'orvanta %1--help'.";
+inline constexpr const char* StandardInputAloneUsage = "- (standard input) is uploaded on its own";
+inline constexpr const char* StandardInputNameUsage = "- (standard input) needs --name NAME";
+inline constexpr const char* NameWithoutInputUsage = "--name names standard input (-) only";
+// %1: the name given.
+inline constexpr const char* NameNotFileUsage = "--name takes a file name, not '%1'";
+inline constexpr const char* NameWithFolderUsage =
+    "--name takes a file name without folders or control characters, not '%1'";
+// %1: the option or variable, %2: what was given.
+inline constexpr const char* ServiceAddressUsage =
+    "%1 takes an http address such as http://files.example.org:8080, not '%2'";
+// %1: the option, %2: what it takes, %3: what was given.
+inline constexpr const char* OptionValueUsage = "%1 takes %2, not '%3'";
+// What an option takes, for OptionValueUsage.
+inline constexpr const char* TakesSeconds = "a number of seconds";
+inline constexpr const char* TakesWholeSeconds = "a whole number of seconds";
+inline constexpr const char* TakesBytes = "a number of bytes";
+inline constexpr const char* TakesRate = "bytes a second such as 500K or 2M";
+// %1 and %2: the lowest and highest number.
+inline constexpr const char* TakesCountFrom = "a number from %1 to %2";
+// What a hashcode for -o - names, after OneFileOutputUsage. %1: how many files.
+inline constexpr const char* NoFiles = "none";
+inline constexpr const char* SomeFiles = "%1 files";
 
 // %1: the folder, quoted; %2: the system's reason.
 inline constexpr const char* NotAFolderMessage = "%1 is not a folder";

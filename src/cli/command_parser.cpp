@@ -1,5 +1,6 @@
 #include "command_parser.h"
 
+#include "cli_texts.h"
 #include "settings.h"
 
 namespace orvanta {
@@ -31,7 +32,8 @@ std::optional<ExitStatus> CommandParser::parse(const QStringList& arguments,
 
 ExitStatus CommandParser::usageError(const QString& message, const Console& console) const {
     WriteError(console, command_,
-               message.toUtf8() + "\nTry 'orvanta " + command_.toUtf8() + " --help'.");
+               message.toUtf8() + '\n' +
+                   QByteArray(TryHelpHint).replace("%1", command_.toUtf8() + ' '));
     return ExitStatus::Usage;
 }
 

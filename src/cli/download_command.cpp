@@ -154,8 +154,8 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
         if (files.size() != 1)
             return parser.usageError(QString::fromUtf8(OneFileOutputUsage)
                                          .arg(files.empty()
-                                                  ? QStringLiteral("none")
-                                                  : QStringLiteral("%1 files").arg(files.size())),
+                                                  ? QString::fromUtf8(NoFiles)
+                                                  : QString::fromUtf8(SomeFiles).arg(files.size())),
                                      console);
         if (!entries.front().damage.empty()) {
             WriteError(console, kCommand, QByteArray::fromStdString(entries.front().damage));

@@ -1,7 +1,7 @@
 #include "hashcode_input.h"
 
+#include "cli_failure.h"
 #include "cli_texts.h"
-#include "error.h"
 #include "hashcode_codec.h"
 #include "text_lines.h"
 
@@ -19,14 +19,16 @@ std::string ReadHashcode(const QString& path, const Console& console) {
     }
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
-        throw Error(QString::fromUtf8(CannotReadHashcodeMessage)
-                        .arg(QDir::toNativeSeparators(path), file.errorString())
-                        .toStdString());
+        throw CliError(CliFailureKind::InputUnreadable,
+                       QString::fromUtf8(CannotReadHashcodeMessage)
+                           .arg(QDir::toNativeSeparators(path), file.errorString())
+                           .toStdString());
     const QByteArray bytes = file.readAll();
     if (file.error() != QFileDevice::NoError)
-        throw Error(QString::fromUtf8(CannotReadHashcodeMessage)
-                        .arg(QDir::toNativeSeparators(path), file.errorString())
-                        .toStdString());
+        throw CliError(CliFailureKind::InputUnreadable,
+                       QString::fromUtf8(CannotReadHashcodeMessage)
+                           .arg(QDir::toNativeSeparators(path), file.errorString())
+                           .toStdString());
     return bytes.toStdString();
 }
 
@@ -66,7 +68,8 @@ std::vector<CheckedEntry> CheckedHashcodeEntries(std::string_view hashcode,
         anyHashcodeLine = anyHashcodeLine || IsHashcodeLine(line, alphabet);
     const QString shownSource = QDir::toNativeSeparators(source);
     if (!anyHashcodeLine)
-        throw Error(QString::fromUtf8(NotHashcodeMessage).arg(shownSource).toStdString());
+        throw CliError(CliFailureKind::NotHashcode,
+                       QString::fromUtf8(NotHashcodeMessage).arg(shownSource).toStdString());
     const auto notHashcode = [&shownSource](size_t index) {
         return QString::fromUtf8(NotHashcodeLineMessage)
             .arg(index + 1)

@@ -1,5 +1,6 @@
 #include "orvanta_command.h"
 
+#include "cli_texts.h"
 #include "command_parser.h"
 #include "download_command.h"
 #include "exit_status.h"
@@ -46,15 +47,16 @@ int RunOrvanta(const QStringList& arguments, const Console& console, const Setti
     }
     // It was the version once; it is each command's --verbose now, as in curl.
     if (command == QLatin1String("-v") || command == QLatin1String("--verbose")) {
-        WriteError(
-            console, QString(),
-            "-v (--verbose) goes after a command; -V shows the version\nTry 'orvanta --help'.");
+        WriteError(console, QString(),
+                   QByteArray(VerboseFirstUsage) + '\n' +
+                       QByteArray(TryHelpHint).replace("%1", ""));
         return ToExitCode(ExitStatus::Usage);
     }
     WriteError(console, QString(),
-               (command.isEmpty() ? QByteArray("no command given")
-                                  : "unknown command '" + command.toUtf8() + "'") +
-                   "\nTry 'orvanta --help'.");
+               (command.isEmpty()
+                    ? QByteArray(NoCommandUsage)
+                    : QByteArray(UnknownCommandUsage).replace("%1", command.toUtf8())) +
+                   '\n' + QByteArray(TryHelpHint).replace("%1", ""));
     return ToExitCode(ExitStatus::Usage);
 }
 

@@ -1,5 +1,7 @@
 #include "retry_options.h"
 
+#include "cli_texts.h"
+
 namespace orvanta {
 
 namespace {
@@ -34,8 +36,9 @@ std::optional<QString> RetryOptions::apply(const QCommandLineParser& parser,
         bool ok = false;
         const double seconds = parser.value(maxTime_).toDouble(&ok);
         if (!ok || !(seconds > 0) || seconds > 1e9)
-            return QStringLiteral("--retry-max-time takes a number of seconds, not '%1'")
-                .arg(parser.value(maxTime_));
+            return QString::fromUtf8(OptionValueUsage)
+                .arg(QStringLiteral("--retry-max-time"), QString::fromUtf8(TakesSeconds),
+                     parser.value(maxTime_));
         policy.maxTime = std::chrono::milliseconds(int64_t(seconds * 1000));
     }
     return std::nullopt;
@@ -49,11 +52,9 @@ std::optional<QString> CountValue(const QCommandLineParser& parser,
     bool ok = false;
     const int given = parser.value(option).toInt(&ok);
     if (!ok || given < low || given > high)
-        return QStringLiteral("%1 takes a number from %2 to %3, not '%4'")
-            .arg(QLatin1String(shown))
-            .arg(low)
-            .arg(high)
-            .arg(parser.value(option));
+        return QString::fromUtf8(OptionValueUsage)
+            .arg(QLatin1String(shown), QString::fromUtf8(TakesCountFrom).arg(low).arg(high),
+                 parser.value(option));
     value = given;
     return std::nullopt;
 }

@@ -1,7 +1,7 @@
 #include "spooled_input.h"
 
+#include "cli_failure.h"
 #include "cli_texts.h"
-#include "error.h"
 
 #include <QFile>
 
@@ -13,13 +13,15 @@ constexpr qint64 kPiece = 1024 * 1024;
 
 SpooledInput::SpooledInput(const Console& console, const QString& name) {
     if (!folder_.isValid())
-        throw Error(QString::fromUtf8(CannotSpoolMessage).arg(folder_.errorString()).toStdString());
+        throw CliError(
+            CliFailureKind::InputNotKept,
+            QString::fromUtf8(CannotSpoolMessage).arg(folder_.errorString()).toStdString());
     path_ = folder_.filePath(name);
     QFile file(path_);
     const auto fail = [&file] {
-        throw Error(QString::fromUtf8(CannotSpoolInMessage)
-                        .arg(file.fileName(), file.errorString())
-                        .toStdString());
+        throw CliError(CliFailureKind::InputNotKept, QString::fromUtf8(CannotSpoolInMessage)
+                                                         .arg(file.fileName(), file.errorString())
+                                                         .toStdString());
     };
     if (!file.open(QIODevice::WriteOnly))
         fail();
@@ -33,12 +35,10 @@ SpooledInput::SpooledInput(const Console& console, const QString& name) {
 
 std::optional<QString> RefusedUploadName(const QString& name) {
     if (name.isEmpty() || name == u"." || name == u"..")
-        return QStringLiteral("--name takes a file name, not '%1'").arg(name);
+        return QString::fromUtf8(NameNotFileUsage).arg(name);
     for (const QChar c : name)
         if (c == u'/' || c == u'\\' || c.unicode() < 0x20 || c.unicode() == 0x7F)
-            return QStringLiteral("--name takes a file name without folders or control "
-                                  "characters, not '%1'")
-                .arg(name);
+            return QString::fromUtf8(NameWithFolderUsage).arg(name);
     return std::nullopt;
 }
 

@@ -1,5 +1,6 @@
 #include "transfer_options.h"
 
+#include "cli_texts.h"
 #include "transfer_settings_of.h"
 
 #include <QRegularExpression>
@@ -44,8 +45,8 @@ std::optional<uint64_t> Count(const QString& text) {
 }
 
 QString Wrong(const char* option, const char* takes, const QString& value) {
-    return QStringLiteral("--%1 takes %2, not '%3'")
-        .arg(QLatin1String(option), QLatin1String(takes), value);
+    return QString::fromUtf8(OptionValueUsage)
+        .arg(QStringLiteral("--") + QLatin1String(option), QString::fromUtf8(takes), value);
 }
 
 void WriteTrace(const Console& console, TraceKind kind, QByteArrayView text) {
@@ -92,32 +93,31 @@ std::optional<QString> TransferOptions::apply(const QCommandLineParser& parser,
     if (parser.isSet(connectTimeout_)) {
         const auto value = Seconds(parser.value(connectTimeout_));
         if (!value)
-            return Wrong("connect-timeout", "a number of seconds", parser.value(connectTimeout_));
+            return Wrong("connect-timeout", TakesSeconds, parser.value(connectTimeout_));
         settings.connectTimeout = *value;
     }
     if (parser.isSet(maxTime_)) {
         const auto value = Seconds(parser.value(maxTime_));
         if (!value)
-            return Wrong("max-time", "a number of seconds", parser.value(maxTime_));
+            return Wrong("max-time", TakesSeconds, parser.value(maxTime_));
         settings.maxTime = *value;
     }
     if (parser.isSet(speedLimit_)) {
         const auto value = Count(parser.value(speedLimit_));
         if (!value)
-            return Wrong("speed-limit", "a number of bytes", parser.value(speedLimit_));
+            return Wrong("speed-limit", TakesBytes, parser.value(speedLimit_));
         settings.lowSpeedLimit = *value;
     }
     if (parser.isSet(speedTime_)) {
         const auto value = Count(parser.value(speedTime_));
         if (!value || *value == 0 || *value > 1000000)
-            return Wrong("speed-time", "a whole number of seconds", parser.value(speedTime_));
+            return Wrong("speed-time", TakesWholeSeconds, parser.value(speedTime_));
         settings.idleTimeout = std::chrono::seconds(*value);
     }
     if (parser.isSet(limitRate_)) {
         const auto value = Rate(parser.value(limitRate_));
         if (!value)
-            return Wrong("limit-rate", "bytes a second such as 500K or 2M",
-                         parser.value(limitRate_));
+            return Wrong("limit-rate", TakesRate, parser.value(limitRate_));
         settings.rateLimit = *value;
     }
     return std::nullopt;

@@ -66,8 +66,7 @@ std::optional<QString> ChooseService(const QCommandLineParser& options,
         return std::nullopt;
     const std::optional<std::string> host = ServiceHostOf(given);
     if (!host)
-        return QStringLiteral("%1 takes an http address such as http://files.example.org:8080, "
-                              "not '%2'")
+        return QString::fromUtf8(ServiceAddressUsage)
             .arg(options.isSet(service) ? QStringLiteral("--service")
                                         : QString::fromLatin1(kServiceVariable),
                  given);
@@ -99,12 +98,11 @@ ExitStatus RunUploadCommand(const QStringList& arguments, const Console& console
         return parser.usageError(QString::fromUtf8(NoFileUsage), console);
     const bool fromInput = files.contains(QStringLiteral("-"));
     if (fromInput && files.size() > 1)
-        return parser.usageError(QStringLiteral("- (standard input) is uploaded on its own"),
-                                 console);
+        return parser.usageError(QString::fromUtf8(StandardInputAloneUsage), console);
     if (fromInput && !options.isSet(name))
-        return parser.usageError(QStringLiteral("- (standard input) needs --name NAME"), console);
+        return parser.usageError(QString::fromUtf8(StandardInputNameUsage), console);
     if (!fromInput && options.isSet(name))
-        return parser.usageError(QStringLiteral("--name names standard input (-) only"), console);
+        return parser.usageError(QString::fromUtf8(NameWithoutInputUsage), console);
     if (fromInput)
         if (const auto refused = RefusedUploadName(options.value(name)))
             return parser.usageError(*refused, console);

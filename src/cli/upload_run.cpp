@@ -1,5 +1,6 @@
 #include "upload_run.h"
 
+#include "cli_failure.h"
 #include "cli_texts.h"
 #include "command_parser.h"
 #include "eight_bit_text.h"
@@ -37,9 +38,10 @@ void AppendToHashcodeFile(const QString& path, const HashcodePair& pair) {
     QFile existing(path);
     if (existing.exists()) {
         if (!existing.open(QIODevice::ReadOnly))
-            throw Error(QString::fromUtf8(CannotReadMessage)
-                            .arg(QDir::toNativeSeparators(path), existing.errorString())
-                            .toStdString());
+            throw CliError(CliFailureKind::InputUnreadable,
+                           QString::fromUtf8(CannotReadMessage)
+                               .arg(QDir::toNativeSeparators(path), existing.errorString())
+                               .toStdString());
         text = existing.readAll().toStdString();
     }
     SaveCodeFile(path, AppendLine(AppendLine(text, pair.linkLine), pair.nameLine));
