@@ -375,8 +375,7 @@ void SoakRun::hang(const std::string& phase) {
                 "state %d at %s%s\n",
                 phase.c_str(), form_->filez->Count(), form_->Timer2->Enabled() ? "on" : "off",
                 Shown(form_->windowTitle()).c_str(), browser.ReadyState(),
-                Shown(browser.LocationURL()).c_str(),
-                browser.LastNavigationFailed() ? " (failed)" : "");
+                Shown(browser.LocationURL()).c_str(), browser.LastFailure() ? " (failed)" : "");
     std::printf("Left for a look: %s\n", Shown(root_.path()).c_str());
     root_.setAutoRemove(false);
     sampler_.sample();

@@ -49,7 +49,7 @@ void UploadWatch::titleChanged(const QString& title) {
 
 void UploadWatch::documentComplete() {
     const TWebBrowser& browser = *form_.WebBrowser1;
-    if (posting_.isEmpty() || browser.LastNavigationFailed() ||
+    if (posting_.isEmpty() || browser.LastFailure() ||
         !browser.LocationURL().contains(QStringLiteral("/upload.php")))
         return;
     const std::string page = form_.Memo1->Text();
