@@ -3,6 +3,7 @@
 #include "cli_run.h"
 #include "hashcode_codec.h"
 #include "resumable_record.h"
+#include "test_files.h"
 #include "test_server.h"
 #include "text_lines.h"
 #include "transfer_client.h"
@@ -25,26 +26,12 @@ TransferRequest Request(TransferRequest::Method method, const QUrl& url) {
     return request;
 }
 
-// The bytes a link gives.
-std::string Fetched(const std::string& link) {
-    TransferClient client;
-    auto transfer =
-        client.start(Request(TransferRequest::Method::Get, QUrl(QString::fromStdString(link))),
-                     BodyDelivery::Page);
-    transfer->waitForFinished();
-    return transfer->takeBody().toStdString();
-}
-
 class ResumableUploadCommand : public ::testing::Test {
 protected:
     void SetUp() override { qputenv("XDG_STATE_HOME", state_.path().toUtf8()); }
 
     QString make(const QString& name, const std::string& bytes) const {
-        const QString path = files_.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes.data(), qint64(bytes.size()));
-        return path;
+        return WriteTestFile(QDir(files_.path()), name, bytes);
     }
 
     // What an interrupted earlier run leaves: an upload the service holds `held` bytes of, and
@@ -99,7 +86,7 @@ protected:
         if (lines.size() != 2)
             return "<no lines>";
         EXPECT_EQ(HashcodeDecodeTwice(lines[1]), QFileInfo(path).fileName().toStdString());
-        return Fetched(HashcodeDecodeTwice(lines[0]));
+        return Fetch(server.host(), HashcodeDecodeTwice(lines[0]));
     }
 
     QTemporaryDir state_;

@@ -4,6 +4,7 @@
 #include "hashcode_codec.h"
 #include "hostile_upload_cases.h"
 #include "service_options.h"
+#include "test_files.h"
 #include "test_server.h"
 #include "text_lines.h"
 #include "tinyproxy_process.h"
@@ -29,11 +30,7 @@ using orvanta::service::TestServer;
 class UploadCommand : public ::testing::Test {
 protected:
     QString make(const QString& name, const std::string& bytes) const {
-        const QString path = files_.filePath(name);
-        QFile file(path);
-        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write(bytes.data(), qint64(bytes.size()));
-        return path;
+        return WriteTestFile(QDir(files_.path()), name, bytes);
     }
     std::string contents(const QString& path) const {
         QFile file(path);
