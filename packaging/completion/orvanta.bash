@@ -5,7 +5,7 @@ _orvanta_options() {
     local transfer="--connect-timeout --max-time --speed-limit --speed-time --limit-rate -v --verbose"
     case "$1" in
     upload) echo "-a --append --service -j --jobs --name --json -q --quiet --retries --retry-max-time $transfer -V --version -h --help" ;;
-    download) echo "-d --directory --force -j --jobs --json -o --output -q --quiet --retries --retry-max-time $transfer -V --version -h --help" ;;
+    download) echo "-d --directory --force -j --jobs --json -o --output -q --quiet --retries --retry-max-time -x --connections $transfer -V --version -h --help" ;;
     files) echo "-V --version -h --help" ;;
     esac
 }
@@ -33,7 +33,7 @@ _orvanta() {
         return
         ;;
     -j | --jobs | --connect-timeout | --max-time | --speed-limit | --speed-time | --limit-rate | \
-        --service | --name | --retries | --retry-max-time)
+        --service | --name | --retries | --retry-max-time | -x | --connections)
         return # a value of the user's own
         ;;
     esac

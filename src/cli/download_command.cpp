@@ -25,6 +25,12 @@ namespace {
 const QString kCommand = QStringLiteral("download");
 constexpr int kDefaultParallel = 4;
 constexpr int kMaxParallel = 64;
+// Without -x, a file this large from a server that offers ranges comes as this many at once: on
+// a link where loss holds one connection to 0.3 MiB/s it takes 13 s alone, while the requests of
+// the others cost a round trip; a smaller file is over before more connections would pay.
+constexpr int kDefaultRanges = 4;
+constexpr uint64_t kDefaultRangesFrom = 4 * 1024 * 1024;
+constexpr int kMaxRanges = 16;
 
 const std::string kHelp =
     std::string(
@@ -53,7 +59,13 @@ const std::string kHelp =
         "                                 output as it arrives: no part file, no resume, no\n"
         "                                 retry once bytes went out; a digest that does not\n"
         "                                 match is an error after them\n"
-        "  -q, --quiet                    no progress lines and no summary: only errors\n") +
+        "  -q, --quiet                    no progress lines and no summary: only errors\n"
+        "  -x, --connections N            fetch a file as N ranges at once, each over a\n"
+        "                                 connection of its own, 1 to 16, when the service\n"
+        "                                 offers ranges (Accept-Ranges and a strong ETag); each\n"
+        "                                 range is written at its place in the part, and a rerun\n"
+        "                                 fetches only what is missing (default: 4 for a file\n"
+        "                                 of 4 MiB or more, else 1; 1: one answer a file)\n") +
     RetryOptions::Help("each goes on from the part").toStdString() + TransferOptions::kHelp +
     "  -V, --version                  show the version\n"
     "  -h, --help                     show this help\n"
@@ -112,7 +124,9 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
                                     QStringLiteral("FILE"));
     const QCommandLineOption quiet({QStringLiteral("q"), QStringLiteral("quiet")}, QString());
     const QCommandLineOption force(QStringLiteral("force"), QString());
-    options.addOptions({directory, force, jobs, json, output, quiet});
+    const QCommandLineOption connections({QStringLiteral("x"), QStringLiteral("connections")},
+                                         QString(), QStringLiteral("N"));
+    options.addOptions({connections, directory, force, jobs, json, output, quiet});
     const RetryOptions retryOptions(options);
     const TransferOptions transferOptions(options);
     if (const auto done = parser.parse(arguments, console))
@@ -124,6 +138,13 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
     int parallel = kDefaultParallel;
     if (const auto wrong = CountValue(options, jobs, "-j", 1, kMaxParallel, parallel))
         return parser.usageError(*wrong, console);
+    DownloadPolicy ranges;
+    ranges.ranges = kDefaultRanges;
+    ranges.rangesFrom = kDefaultRangesFrom;
+    if (const auto wrong = CountValue(options, connections, "-x", 1, kMaxRanges, ranges.ranges))
+        return parser.usageError(*wrong, console);
+    if (options.isSet(connections))
+        ranges.rangesFrom = 0;
     const bool toStdout = options.isSet(output);
     if (toStdout && options.value(output) != QLatin1String("-"))
         return parser.usageError(
@@ -186,7 +207,7 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
                                                           : DownloadRun::Shown::LinesAndSummary;
     DownloadRun run(
         console, CommandTransferSettings(used, console, verbose), folder, parallel, shown, retry,
-        options.isSet(force) ? DownloadRun::Placed::Fetched : DownloadRun::Placed::Kept);
+        options.isSet(force) ? DownloadRun::Placed::Fetched : DownloadRun::Placed::Kept, ranges);
     if (console.interrupts)
         console.interrupts->setHandler([&run] { run.interrupt(); });
     const ExitStatus status = run.run(entries);

@@ -75,10 +75,12 @@ QString NumberedTarget(const QString& target, int n) {
 } // namespace
 
 DownloadRun::DownloadRun(const Console& console, TransferSettings settings, QString folder,
-                         int parallel, Shown shown, RetryPolicy retry, Placed placed)
+                         int parallel, Shown shown, RetryPolicy retry, Placed placed,
+                         DownloadPolicy ranges)
     : console_(console), folder_(std::move(folder)), parallel_(parallel),
       shown_(console.terminal ? shown : Shown::Nothing), retry_(retry), placed_(placed),
-      client_(std::move(settings)), display_(console, shown_ == Shown::LinesAndSummary) {
+      policy_(ranges), client_(std::move(settings)),
+      display_(console, shown_ == Shown::LinesAndSummary) {
     redrawTimer_.setInterval(kRedrawPeriod);
     QObject::connect(&redrawTimer_, &QTimer::timeout, [this] { redraw(); });
 }
@@ -132,8 +134,8 @@ ExitStatus DownloadRun::run(const std::vector<CheckedEntry>& entries) {
 
 std::unique_ptr<DownloadJob> DownloadRun::makeJob(File& file, const QString& target) {
     return std::make_unique<DownloadJob>(
-        client_, file.checked.entry.link, target, DownloadPolicy{},
-        [this](DownloadJob&) { jobFetched(); }, [this, &file](DownloadJob&) { jobEnded(file); });
+        client_, file.checked.entry.link, target, policy_, [this](DownloadJob&) { jobFetched(); },
+        [this, &file](DownloadJob&) { jobEnded(file); });
 }
 
 bool DownloadRun::WaitsToRetry(const File& file) {

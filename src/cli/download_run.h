@@ -32,8 +32,9 @@ public:
     // against the local file's), and left there when it is the same; or fetched again anyway.
     enum class Placed { Kept, Fetched };
 
+    // ranges: what each file's job is given of DownloadPolicy's ranges.
     DownloadRun(const Console& console, TransferSettings settings, QString folder, int parallel,
-                Shown shown, RetryPolicy retry, Placed placed);
+                Shown shown, RetryPolicy retry, Placed placed, DownloadPolicy ranges);
 
     // Runs the event loop until every file has ended or the run was interrupted.
     ExitStatus run(const std::vector<CheckedEntry>& entries);
@@ -89,6 +90,7 @@ private:
     const Shown shown_;
     const RetryPolicy retry_;
     const Placed placed_;
+    const DownloadPolicy policy_;
     TransferClient client_;
     std::vector<std::unique_ptr<File>> files_;
     ProgressDisplay display_;

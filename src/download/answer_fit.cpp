@@ -105,4 +105,31 @@ AnswerFit FitAnswer(const AnswerHead& head, uint64_t from, std::optional<uint64_
     return fit;
 }
 
+RangeFit FitRange(const AnswerHead& head, uint64_t first, uint64_t last, uint64_t total,
+                  const QByteArray& validator) {
+    RangeFit fit;
+    if (head.status == 200) {
+        fit.kind = RangeFit::Kind::Changed;
+        return fit;
+    }
+    if ((head.status < 200 || head.status >= 300) && head.status != kRangeNotSatisfiable) {
+        fit.reason = AnsweredReason(head);
+        return fit;
+    }
+    fit.kind = RangeFit::Kind::Misfit;
+    if (head.status != kPartialContent || !IdentityCoded(head))
+        return fit;
+    const std::optional<ContentRange> range =
+        ParseContentRange(head.field("Content-Range").value_or(QByteArray()));
+    if (!range || range->first != first || range->last != last || range->size != total)
+        return fit;
+    if (head.field("Content-Length") && Length(head) != last - first + 1)
+        return fit;
+    // If-Range already asked for this file only; an ETag that names another says it was not.
+    if (const std::optional<QByteArray> etag = head.field("ETag"); etag && *etag != validator)
+        return fit;
+    fit.kind = RangeFit::Kind::Fits;
+    return fit;
+}
+
 } // namespace orvanta

@@ -36,6 +36,21 @@ struct AnswerFit {
 // (no content coding): a decoded body is not the bytes they describe.
 AnswerFit FitAnswer(const AnswerHead& head, uint64_t from, std::optional<uint64_t> promised);
 
+// What the answer to one of several ranges of a file means, the range being bytes `first` to
+// `last` of a file of `total` bytes, asked with If-Range and the first answer's `validator`.
+struct RangeFit {
+    enum class Kind {
+        Fits,    // a 206 of exactly those bytes of that file: write them at their offset
+        Changed, // a 200: the file is no longer the one the part holds, or ranges are gone
+        Misfit,  // any other range, size, ETag or coding: nothing of it is written
+        Refused, // no file comes with this answer: `reason`
+    };
+    Kind kind = Kind::Refused;
+    QString reason;
+};
+RangeFit FitRange(const AnswerHead& head, uint64_t first, uint64_t last, uint64_t total,
+                  const QByteArray& validator);
+
 // "the service answered 404 Not Found".
 QString AnsweredReason(const AnswerHead& head);
 

@@ -1,5 +1,6 @@
 #include "download_job.h"
 
+#include "ascii_text.h"
 #include "download_texts.h"
 #include "error.h"
 #include "fetchable_url.h"
@@ -13,6 +14,9 @@ namespace orvanta {
 namespace {
 
 constexpr int kFirstServerError = 500;
+// What ranges wrote is recorded about this often: a run killed outright fetches at most so much
+// again.
+constexpr std::chrono::milliseconds kRecordPeriod{1000};
 
 DownloadFailure Failure(DownloadFailureKind kind, const char* reason) {
     return {kind, QString::fromUtf8(reason), std::nullopt};
@@ -28,13 +32,31 @@ DownloadFailure TransferEnded(const TransferFailure& failure) {
     return ended;
 }
 
+// Accept-Ranges names the bytes unit.
+bool OffersRanges(const AnswerHead& head) {
+    for (const QByteArray& field : head.fieldValues("Accept-Ranges"))
+        for (const QByteArray& unit : field.split(','))
+            if (SameIgnoringAsciiCase(unit.trimmed().toStdString(), "bytes"))
+                return true;
+    return false;
+}
+
 } // namespace
 
 DownloadJob::DownloadJob(TransferClient& client, std::string link, const QString& target,
                          DownloadPolicy policy, std::function<void(DownloadJob&)> onFetched,
                          std::function<void(DownloadJob&)> onEnded)
     : client_(client), link_(std::move(link)), policy_(policy), onFetched_(std::move(onFetched)),
-      onEnded_(std::move(onEnded)), part_(target) {}
+      onEnded_(std::move(onEnded)), part_(target) {
+    recordTimer_.setInterval(kRecordPeriod);
+    QObject::connect(&recordTimer_, &QTimer::timeout, [this] {
+        try {
+            writeRangedRecord();
+        } catch (const Error& error) {
+            failOnFile(error.what());
+        }
+    });
+}
 
 DownloadJob::~DownloadJob() {
     if (placing_.joinable())
@@ -43,8 +65,16 @@ DownloadJob::~DownloadJob() {
         return;
     transfer_.reset();
     hash_.reset();
-    if (!resumable_ || policy_.unplaced == DownloadPolicy::Unplaced::Removed)
+    if (!resumable_ || policy_.unplaced == DownloadPolicy::Unplaced::Removed) {
         dropPart();
+    } else if (ranged_ && !fetched_) {
+        ranged_->stop();
+        try {
+            writeRangedRecord();
+        } catch (const Error&) {
+            // The record written last claims less than is there: the next run fetches it again.
+        }
+    }
 }
 
 void DownloadJob::start() {
@@ -57,13 +87,27 @@ void DownloadJob::start() {
         if (record && record->link == link) {
             PartFile::Resumed resumed = PartFile::Resumed::Unfit;
             try {
-                resumed = part_.resume();
+                resumed = part_.resume(record->written ? PartFile::Writes::AtOffsets
+                                                       : PartFile::Writes::Appended);
             } catch (const Error& error) {
                 return failOnFile(error.what());
             }
             if (resumed == PartFile::Resumed::Busy)
                 return end(State::Failed, Failure(DownloadFailureKind::Busy, BusyReason));
-            if (resumed == PartFile::Resumed::Yes && part_.size() > 0) {
+            // A part that ranges wrote is as long as the file, whatever of it is written.
+            if (resumed == PartFile::Resumed::Yes && record->written &&
+                part_.size() == record->total) {
+                promised_ = fileSize_ = record->total;
+                expectedSha256_ = record->sha256;
+                validator_ = record->validator;
+                resumable_ = true;
+                try {
+                    return fetchRanges(*record->written, nullptr);
+                } catch (const Error& error) {
+                    return failOnFile(error.what());
+                }
+            }
+            if (resumed == PartFile::Resumed::Yes && !record->written && part_.size() > 0) {
                 promised_ = record->total;
                 expectedSha256_ = record->sha256;
                 resumable_ = true;
@@ -90,7 +134,7 @@ void DownloadJob::request(uint64_t from, const QByteArray& validator) {
     // The range and the digest count the file's own bytes, not a compressed form of them.
     request.headers = {{"Accept-Encoding", "identity"}};
     if (from > 0)
-        request.range = TransferRequest::Range{from, validator};
+        request.range = TransferRequest::Range{from, validator, std::nullopt};
     TransferHandlers handlers;
     handlers.onHead = [this] { onHead(); };
     handlers.onProgress = [this](uint64_t, std::optional<uint64_t>) { onBytes(); };
@@ -130,9 +174,15 @@ void DownloadJob::beginWhole(const AnswerFit& fit) {
     expectedSha256_ = fit.sha256;
     resumable_ =
         policy_.unplaced == DownloadPolicy::Unplaced::Kept && !fit.validator.isEmpty() && fit.total;
+    if (resumable_ && splits(fit)) {
+        part_.reserve(*fit.total);
+        fileSize_ = fit.total;
+        validator_ = fit.validator;
+        return fetchRanges({}, std::move(transfer_));
+    }
     if (resumable_)
         WriteResumeRecord(part_.recordPath(), {QByteArray::fromStdString(link_), fit.validator,
-                                               *fit.total, expectedSha256_});
+                                               *fit.total, expectedSha256_, std::nullopt});
     else
         QFile::remove(part_.recordPath());
     fileSize_ = fit.total ? fit.total : transfer_->announcedLength();
@@ -171,10 +221,84 @@ void DownloadJob::placeWholePart(const AnswerFit& fit) {
     startPlacing();
 }
 
+bool DownloadJob::splits(const AnswerFit& fit) const {
+    return policy_.ranges > 1 && !oneAnswer_ && head_->status == 200 &&
+           *fit.total >= std::max(policy_.rangesFrom, 2 * RangedFetch::kSmallestStretch) &&
+           OffersRanges(*head_);
+}
+
+void DownloadJob::fetchRanges(ByteSpans written, std::unique_ptr<Transfer> first) {
+    if (!expectedSha256_.isEmpty())
+        hash_ = std::make_unique<BackgroundSha256>(part_.readDescriptor(), written.prefix());
+    ranged_ = std::make_unique<RangedFetch>(
+        client_,
+        RangedFetch::Plan{*FetchableUrl(link_), validator_, *promised_,
+                          std::max(1, policy_.ranges)},
+        part_, std::move(written),
+        [this] {
+            if (hash_)
+                hash_->grow(ranged_->written().prefix());
+        },
+        [this](const RangedFetch::Ending& ending) {
+            // Its word comes from inside one of its transfers; it may go only after.
+            QMetaObject::invokeMethod(
+                &context_, [this, ending] { rangesEnded(ending); }, Qt::QueuedConnection);
+        });
+    if (ranged_->written().covered() == *promised_) {
+        // An earlier run wrote every byte and ended before the file was placed.
+        if (hash_)
+            hash_->grow(*promised_);
+        return startPlacing();
+    }
+    writeRangedRecord();
+    recordTimer_.start();
+    ranged_->start(std::move(first));
+}
+
+void DownloadJob::rangesEnded(const RangedFetch::Ending& ending) {
+    if (state_ != State::Running || !ranged_ || fetched_)
+        return;
+    recordTimer_.stop();
+    using Kind = RangedFetch::Ending::Kind;
+    switch (ending.kind) {
+    case Kind::Done:
+        if (hash_)
+            hash_->grow(*promised_);
+        return startPlacing();
+    case Kind::Changed:
+    case Kind::Misfit:
+        return startOver();
+    case Kind::Failed:
+        if (!ending.failure)
+            return failKeepingPart(Failure(DownloadFailureKind::Transfer, CutReason));
+        return failKeepingPart(TransferEnded(*ending.failure));
+    case Kind::FileFault:
+        return failOnFile(ending.reason.toStdString());
+    case Kind::Refused: {
+        // As for one answer: a server's trouble may pass, anything else says the file is gone.
+        DownloadFailure refused{DownloadFailureKind::Refused, ending.reason, std::nullopt};
+        return ending.status < kFirstServerError ? failDroppingPart(std::move(refused))
+                                                 : failKeepingPart(std::move(refused));
+    }
+    }
+}
+
+void DownloadJob::writeRangedRecord() {
+    WriteResumeRecord(part_.recordPath(), {QByteArray::fromStdString(link_), validator_, *promised_,
+                                           expectedSha256_, ranged_->written()});
+}
+
 void DownloadJob::startOver() {
     if (startedOver_)
         return failDroppingPart(Failure(DownloadFailureKind::RangesDisagree, RangesDisagreeReason));
     startedOver_ = true;
+    // The file comes again as one answer: ranges that did not fit are not asked for twice.
+    oneAnswer_ = true;
+    recordTimer_.stop();
+    if (ranged_) {
+        fetchedBytes_ += ranged_->fetched();
+        ranged_.reset();
+    }
     transfer_.reset();
     dropPart();
     resumable_ = false;
@@ -184,6 +308,8 @@ void DownloadJob::startOver() {
 }
 
 void DownloadJob::onBytes() {
+    if (ranged_)
+        return ranged_->firstMoved(); // the first answer brings the first of the ranges
     if (state_ != State::Running || !transfer_ || !head_)
         return;
     try {
@@ -211,6 +337,8 @@ void DownloadJob::onBytes() {
 }
 
 void DownloadJob::onFinished() {
+    if (ranged_)
+        return ranged_->firstMoved();
     if (state_ != State::Running || !transfer_)
         return;
     if (!head_)
@@ -233,6 +361,7 @@ void DownloadJob::transferEnded() {
 void DownloadJob::startPlacing() {
     // The last hashing and the rename take a while: the other files go on meanwhile.
     fetched_ = true;
+    recordTimer_.stop();
     placing_ = std::thread([this] {
         placement_ = place();
         QMetaObject::invokeMethod(
@@ -291,6 +420,9 @@ void DownloadJob::failOnFile(const std::string& message) {
 void DownloadJob::failKeepingPart(DownloadFailure failure, State state) {
     transfer_.reset();
     hash_.reset();
+    recordTimer_.stop();
+    if (ranged_)
+        ranged_->stop();
     try {
         part_.close();
     } catch (const Error&) {
@@ -298,6 +430,13 @@ void DownloadJob::failKeepingPart(DownloadFailure failure, State state) {
     }
     // Without a record no later run can tell whether the bytes still belong to the file.
     partKept_ = resumable_ && policy_.unplaced == DownloadPolicy::Unplaced::Kept;
+    if (partKept_ && ranged_) {
+        try {
+            writeRangedRecord();
+        } catch (const Error&) {
+            // The record written last claims less than is there: the next run fetches it again.
+        }
+    }
     if (!partKept_)
         dropPart();
     end(state, std::move(failure));
@@ -315,6 +454,9 @@ void DownloadJob::end(State state, std::optional<DownloadFailure> failure) {
     // A run holds its ended files to the end: they keep no buffers and no connection.
     transfer_.reset();
     hash_.reset();
+    recordTimer_.stop();
+    if (ranged_)
+        ranged_->stop();
     failure_ = std::move(failure);
     if (onEnded_)
         onEnded_(*this);

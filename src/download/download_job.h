@@ -5,10 +5,12 @@
 #include "background_sha256.h"
 #include "download_failure.h"
 #include "part_file.h"
+#include "ranged_fetch.h"
 
 #include <QByteArray>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -30,12 +32,20 @@ struct DownloadPolicy {
     enum class RefusedBody { Dropped, Counted };
     Unplaced unplaced = Unplaced::Kept;
     RefusedBody refusedBody = RefusedBody::Dropped;
+    // Ranges of one file fetched at once, each over a connection of its own, from a server that
+    // offers them (Accept-Ranges: bytes, a strong ETag) for a file of at least `rangesFrom`
+    // bytes whose part is kept; 1: one answer from the first byte on. A part left by such a
+    // fetch is continued by ranges whatever this says.
+    int ranges = 1;
+    uint64_t rangesFrom = 0;
 };
 
 // One link fetched into its target, once, on the event loop: into a part file beside the target
 // that a later run continues (a range request validated by If-Range and the ETag) when the policy
 // keeps it; each answer held to what the part and the first answer said; checked against the
-// answer's Repr-Digest off the loop's thread; then put in place of the target.
+// answer's Repr-Digest off the loop's thread; then put in place of the target. A large file from
+// a server that offers ranges may come as several ranges at once (RangedFetch), its record then
+// keeping which bytes are written.
 class DownloadJob {
 public:
     enum class State { Waiting, Running, Placed, Failed, Interrupted };
@@ -69,10 +79,10 @@ public:
     // Body bytes of the answer at hand so far, written or not.
     uint64_t bytesReceived() const { return received_; }
     // Bytes of the file at hand (a resumed part's included), and the file's size once known.
-    uint64_t bytesHeld() const { return part_.size(); }
+    uint64_t bytesHeld() const { return ranged_ ? ranged_->written().covered() : part_.size(); }
     std::optional<uint64_t> fileSize() const { return fileSize_; }
     // Bytes this run wrote.
-    uint64_t bytesFetched() const { return fetchedBytes_; }
+    uint64_t bytesFetched() const { return fetchedBytes_ + (ranged_ ? ranged_->fetched() : 0); }
     // It ended unplaced and left its part, with the record a later run goes on from.
     bool partKept() const { return partKept_; }
 
@@ -85,6 +95,11 @@ private:
     void beginRest(const AnswerFit& fit);
     void beginRefused(const AnswerFit& fit);
     void placeWholePart(const AnswerFit& fit);
+    bool splits(const AnswerFit& fit) const;
+    // The part continued or begun by ranges at once; first: the plain answer bringing the first.
+    void fetchRanges(ByteSpans written, std::unique_ptr<Transfer> first);
+    void rangesEnded(const RangedFetch::Ending& ending);
+    void writeRangedRecord();
     void startOver();
     void transferEnded();
     void startPlacing();
@@ -110,6 +125,12 @@ private:
     std::function<void(DownloadJob&)> onEnded_;
     PartFile part_;
     std::unique_ptr<Transfer> transfer_;
+    std::unique_ptr<RangedFetch> ranged_;
+    // While ranges come: what they wrote is recorded this often, and when they stop.
+    QTimer recordTimer_;
+    QByteArray validator_;
+    // After a start-over the file comes as one answer.
+    bool oneAnswer_ = false;
     std::unique_ptr<BackgroundSha256> hash_;
     // While a file is placed: the thread, what it found, and where its word comes back.
     std::thread placing_;

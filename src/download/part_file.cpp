@@ -97,14 +97,16 @@ PartFile::Taken PartFile::create() {
     return Taken::Yes;
 }
 
-PartFile::Resumed PartFile::resume() {
+PartFile::Resumed PartFile::resume(Writes writes) {
     checkTarget();
     const QByteArray encoded = QFile::encodeName(path_);
     struct stat status {};
     if (lstat(encoded.constData(), &status) != 0 || !S_ISREG(status.st_mode))
         return Resumed::Unfit;
+    // Appending writes go after the last byte whatever the offset; writes at offsets must not.
+    const int appends = writes == Writes::Appended ? O_APPEND : 0;
     OwnedDescriptor descriptor(
-        ::open(encoded.constData(), O_RDWR | O_APPEND | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+        ::open(encoded.constData(), O_RDWR | appends | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
     if (!descriptor)
         return Resumed::Unfit;
     // A second name would let the bytes reach a file elsewhere; another's file is not ours.
@@ -128,6 +130,25 @@ void PartFile::append(const char* data, size_t size) {
         sync_file_range(descriptor_.get(), off_t(startedTo_), off_t(size_ - startedTo_),
                         SYNC_FILE_RANGE_WRITE);
         startedTo_ = size_;
+    }
+}
+
+void PartFile::reserve(uint64_t size) {
+    if (ftruncate(descriptor_.get(), off_t(size)) != 0)
+        fail(CoreFailureKind::FileNotWritten, errno);
+    size_ = size;
+}
+
+void PartFile::writeAt(uint64_t offset, const char* data, size_t size) {
+    while (size > 0) {
+        const ssize_t written = pwrite(descriptor_.get(), data, size, off_t(offset));
+        if (written < 0 && errno == EINTR)
+            continue;
+        if (written <= 0)
+            fail(CoreFailureKind::FileNotWritten, written < 0 ? errno : ENOSPC);
+        data += written;
+        size -= size_t(written);
+        offset += uint64_t(written);
     }
 }
 

@@ -14,9 +14,11 @@ namespace orvanta {
 // The bytes of a download on their way to its target, in a hidden file beside it whose name is
 // fixed by the target's: `.download-` and 32 hex digits of the name's SHA-256, then `.part` (its
 // resume record ends in `.resume` instead). So a later run finds what an earlier one left, a name
-// of any length has one, and the download rules refuse any entry named so. The file is only ever
-// appended to: what is on disk is always the answer's first bytes, whatever ends the process. It
-// is locked while open, so that two downloads never write one part.
+// of any length has one, and the download rules refuse any entry named so. A file fetched as one
+// answer is only ever appended to: what is on disk is always the answer's first bytes, whatever
+// ends the process. One fetched as several ranges at once is made as long as the file and written
+// at offsets; its resume record says which bytes are written. It is locked while open, so that
+// two downloads never write one part.
 class PartFile {
 public:
     // Nothing is opened yet. target: the full path.
@@ -33,12 +35,19 @@ public:
     // followed), unless another download holds it. Raises "Cannot create file" naming the target.
     Taken create();
     enum class Resumed { Yes, Unfit, Busy };
-    // Opens the part left at its name to go on after its last byte. Only a regular file of this
-    // user with one name is fit: a link of either kind, or a file someone else owns, is not
-    // (create() then replaces it). Raises "Cannot create file" for a target that cannot be.
-    Resumed resume();
+    // How the bytes of a resumed part are written: after its last one, or at offsets.
+    enum class Writes { Appended, AtOffsets };
+    // Opens the part left at its name to go on with it. Only a regular file of this user with
+    // one name is fit: a link of either kind, or a file someone else owns, is not (create() then
+    // replaces it). Raises "Cannot create file" for a target that cannot be.
+    Resumed resume(Writes writes = Writes::Appended);
     // Raises "Cannot write file" (a full disk, say) naming the target.
     void append(const char* data, size_t size);
+    // Makes a new part as long as the file, its bytes to be written at offsets (unwritten ones
+    // take no room on disk). Raises "Cannot write file".
+    void reserve(uint64_t size);
+    // Writes at an offset within a reserved or resumed part. Raises "Cannot write file".
+    void writeAt(uint64_t offset, const char* data, size_t size);
     // A new descriptor of the part for reading, owned by the caller; -1 when none can be had.
     int readDescriptor() const;
     // Closes the file, which stays. Raises "Cannot write file".

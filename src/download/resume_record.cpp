@@ -9,6 +9,7 @@
 #include <QFile>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QJsonValue>
 #include <cerrno>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -48,6 +49,11 @@ std::optional<ResumeRecord> ReadResumeRecord(const QString& path) {
                         total.value_or(0), QByteArray::fromStdString(sha256.value_or(""))};
     if (record.link.isEmpty() || record.validator.isEmpty() || !total || !sha256)
         return std::nullopt;
+    if (const QJsonValue written = object.value(QLatin1String("written")); !written.isUndefined()) {
+        record.written = ByteSpans::FromText(written.toString().toLatin1(), *total);
+        if (!written.isString() || !record.written)
+            return std::nullopt;
+    }
     return record;
 }
 
@@ -62,6 +68,8 @@ void WriteResumeRecord(const QString& path, const ResumeRecord& record) {
     if (!record.sha256.isEmpty())
         object.insert(QLatin1String("sha256"),
                       QString::fromStdString(Base64(record.sha256.toStdString())));
+    if (record.written)
+        object.insert(QLatin1String("written"), QString::fromLatin1(record.written->text()));
     const QByteArray encoded = QFile::encodeName(path);
     const QByteArray text = QJsonDocument(object).toJson(QJsonDocument::Compact);
     // A link at the name is removed, not followed; O_EXCL refuses one made in between.

@@ -227,8 +227,10 @@ void Transfer::configure() {
     if (asksToContinue)
         curl_easy_setopt(e, CURLOPT_EXPECT_100_TIMEOUT_MS, kContinueWaitMilliseconds);
     if (request_.range) {
-        curl_easy_setopt(e, CURLOPT_RANGE,
-                         (QByteArray::number(qulonglong(request_.range->from)) + '-').constData());
+        QByteArray range = QByteArray::number(qulonglong(request_.range->from)) + '-';
+        if (request_.range->last)
+            range += QByteArray::number(qulonglong(*request_.range->last));
+        curl_easy_setopt(e, CURLOPT_RANGE, range.constData());
         if (!request_.range->validator.isEmpty())
             headerList_ = curl_slist_append(headerList_,
                                             ("If-Range: " + request_.range->validator).constData());

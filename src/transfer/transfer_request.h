@@ -24,12 +24,14 @@ struct TransferRequest {
     RequestBody body;
     bool sendsBody() const { return method == Method::Post || method == Method::Patch; }
 
-    // Asks for the bytes from `from` on, as a resumed download does. With a validator (the
-    // ETag or Last-Modified the first answer gave) the server sends everything (200) when the
-    // resource has changed since, and the rest (206) only when it has not.
+    // Asks for the bytes from `from` on, as a resumed download does, up to `last` (included)
+    // when one is given, as one of several ranges of a file does. With a validator (the ETag or
+    // Last-Modified the first answer gave) the server sends everything (200) when the resource
+    // has changed since, and the range (206) only when it has not.
     struct Range {
         uint64_t from = 0;
         QByteArray validator;
+        std::optional<uint64_t> last;
     };
     std::optional<Range> range;
 };

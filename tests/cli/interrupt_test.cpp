@@ -21,6 +21,7 @@ namespace {
 
 using namespace orvanta;
 
+// One answer a file (-x 1): the part holds the file's first bytes.
 TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
     std::string bytes(4 * 1024 * 1024, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
@@ -33,7 +34,7 @@ TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
     QTemporaryDir folder;
     const QString part = folder.filePath(PartNameOf("big.bin"));
     QProcess first;
-    first.start(ORVANTA_PROGRAM, {"download", "-d", folder.path()});
+    first.start(ORVANTA_PROGRAM, {"download", "-x", "1", "-d", folder.path()});
     ASSERT_TRUE(first.waitForStarted());
     first.write(QByteArray::fromStdString(hashcode));
     first.closeWriteChannel();
@@ -52,7 +53,7 @@ TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
 
     origin.setFaults({});
     QProcess second;
-    second.start(ORVANTA_PROGRAM, {"download", "-d", folder.path()});
+    second.start(ORVANTA_PROGRAM, {"download", "-x", "1", "-d", folder.path()});
     ASSERT_TRUE(second.waitForStarted());
     second.write(QByteArray::fromStdString(hashcode));
     second.closeWriteChannel();
@@ -65,6 +66,57 @@ TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
     EXPECT_FALSE(QFileInfo::exists(part));
     ASSERT_EQ(origin.asked().size(), 2u);
     EXPECT_EQ(origin.asked()[1].range, "bytes=" + std::to_string(kept) + "-");
+}
+
+// Several ranges at once: the record keeps what each wrote, and the next run asks for nothing of
+// it again.
+TEST(Interrupt, CtrlCKeepsWhatTheRangesWroteAndTheNextRunAsksForTheRest) {
+    std::string bytes(4 * 1024 * 1024, '\0');
+    for (size_t i = 0; i < bytes.size(); ++i)
+        bytes[i] = char(i * 11 + i / 4096);
+    RangeOrigin origin(bytes);
+    const std::string hashcode =
+        HashcodeEncodeTwice(origin.url("big.bin")) + "\n" + HashcodeEncodeTwice("big.bin") + "\n";
+    origin.setFaults({.piecePause = std::chrono::milliseconds(20)});
+
+    QTemporaryDir folder;
+    const QString record = folder.filePath(RecordNameOf("big.bin"));
+    const QStringList arguments{"download", "-x", "4", "-d", folder.path()};
+    QProcess first;
+    first.start(ORVANTA_PROGRAM, arguments);
+    ASSERT_TRUE(first.waitForStarted());
+    first.write(QByteArray::fromStdString(hashcode));
+    first.closeWriteChannel();
+    ASSERT_TRUE(PumpUntil([&] { return WrittenBytesOf(record) >= 1024 * 1024; }))
+        << first.readAllStandardError().toStdString();
+    ::kill(pid_t(first.processId()), SIGINT);
+    ASSERT_TRUE(first.waitForFinished(20000));
+    EXPECT_EQ(first.exitStatus(), QProcess::CrashExit);
+    const qint64 kept = WrittenBytesOf(record);
+    EXPECT_GE(kept, 1024 * 1024);
+    EXPECT_LT(kept, qint64(bytes.size()));
+    const size_t askedBefore = origin.asked().size();
+    const QStringList writtenBefore = WrittenSpansOf(record);
+
+    origin.setFaults({});
+    QProcess second;
+    second.start(ORVANTA_PROGRAM, arguments);
+    ASSERT_TRUE(second.waitForStarted());
+    second.write(QByteArray::fromStdString(hashcode));
+    second.closeWriteChannel();
+    ASSERT_TRUE(second.waitForFinished(60000));
+    EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
+    QFile placed(folder.filePath("big.bin"));
+    ASSERT_TRUE(placed.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(placed.readAll().toStdString() == bytes);
+    EXPECT_FALSE(QFileInfo::exists(record));
+    const std::vector<RangeOrigin::Asked> asked = origin.asked();
+    ASSERT_GT(asked.size(), askedBefore);
+    for (size_t i = askedBefore; i < asked.size(); ++i) {
+        ASSERT_EQ(asked[i].range.rfind("bytes=", 0), 0u) << asked[i].range;
+        EXPECT_EQ(asked[i].ifRange, "\"v1\"");
+        EXPECT_FALSE(AsksWrittenBytes(writtenBefore, asked[i].range)) << asked[i].range;
+    }
 }
 
 // The bytes of the one upload the service holds unfinished, 0 while there is none.

@@ -82,13 +82,20 @@ std::vector<ScriptStep> RangeOrigin::answer(const std::string& request) {
     const std::string digest = Digest(faults.wrongDigest ? bytes + "other" : bytes);
     const bool asksRange = range.rfind("bytes=", 0) == 0;
     const bool ranged = asksRange && !faults.ignoreRanges && (ifRange.empty() || ifRange == etag);
-    const uint64_t from = ranged ? std::strtoull(range.c_str() + 6, nullptr, 10) : 0;
+    char* afterFirst = nullptr;
+    const uint64_t from = ranged ? std::strtoull(range.c_str() + 6, &afterFirst, 10) : 0;
+    // "FIRST-LAST" asks up to LAST; "FIRST-" (or a LAST past the end) up to the file's end.
+    const uint64_t end =
+        ranged && afterFirst[0] == '-' && afterFirst[1] != '\0'
+            ? std::min<uint64_t>(std::strtoull(afterFirst + 1, nullptr, 10) + 1, bytes.size())
+            : bytes.size();
 
     std::string head;
     std::string body;
     if (faults.forged && (asksRange || faults.forged->toWholeRequests)) {
         const RangeOrigin::Forged& forged = *faults.forged;
-        head = StatusLine(forged.status) + "Content-Range: " + forged.contentRange + "\r\n";
+        head = StatusLine(forged.status) + forged.headers +
+               "Content-Range: " + forged.contentRange + "\r\n";
         body = bytes.substr(std::min<size_t>(from, bytes.size()), forged.bodyBytes);
         body.resize(forged.bodyBytes, 'x');
     } else if (ranged && from >= bytes.size()) {
@@ -96,10 +103,10 @@ std::vector<ScriptStep> RangeOrigin::answer(const std::string& request) {
                std::to_string(bytes.size()) + "\r\n";
     } else if (ranged) {
         head = "HTTP/1.1 206 Partial Content\r\nContent-Range: bytes " + std::to_string(from) +
-               "-" + std::to_string(bytes.size() - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
+               "-" + std::to_string(end - 1) + "/" + std::to_string(bytes.size()) + "\r\n";
         if (faults.digestOnPartial && !faults.noDigest)
             head += "Repr-Digest: " + digest + "\r\n";
-        body = bytes.substr(from);
+        body = bytes.substr(from, end - from);
     } else {
         head = "HTTP/1.1 200 OK\r\n";
         if (!faults.noDigest)

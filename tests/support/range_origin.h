@@ -11,13 +11,13 @@
 
 namespace orvanta {
 
-// A small download origin on a ScriptedServer, one file at "/f/NAME", that speaks ranges,
-// If-Range with a strong ETag and Repr-Digest, and misbehaves on demand in the ways a download
-// must survive or refuse: the connection cut after some bytes, ranges ignored, the file changed
-// between runs, a digest of other bytes, and answers whose range lies about what they carry.
-// Every request is kept. One connection at a time.
-// Use it for what a download must survive or refuse; for downloads of the real service's files,
-// orvanta::service::TestServer.
+// A small download origin on a ScriptedServer, one file at "/f/NAME", that speaks ranges
+// ("bytes=FIRST-" and "bytes=FIRST-LAST"), If-Range with a strong ETag and Repr-Digest, and
+// misbehaves on demand in the ways a download must survive or refuse: the connection cut after some
+// bytes, ranges ignored, the file changed between runs, a digest of other bytes, and answers whose
+// range lies about what they carry. Every request is kept. One connection at a time: several asked
+// at once are answered in turn. Use it for what a download must survive or refuse; for downloads of
+// the real service's files, orvanta::service::TestServer.
 class RangeOrigin {
 public:
     // An answer sent instead of the true one: its status, its Content-Range, and a body of so many
@@ -29,6 +29,9 @@ public:
         uint64_t bodyBytes = 0;
         // Sent to a request without a range too; else only to ranged ones.
         bool toWholeRequests = false;
+        // Header lines ("Name: value\r\n") sent before the origin's own, so that one of them
+        // (an ETag, say) is the first of its name.
+        std::string headers{};
     };
     struct Faults {
         std::optional<uint64_t> cutAfterBytes{}; // of the body; then the connection closes

@@ -143,11 +143,15 @@ TEST_F(Roads, CookiesGoAcrossRedirectsAndStayWithTheirClient) {
 
 TEST_F(Roads, ARangeAsksForTheRestOnlyIfTheFileIsUnchanged) {
     TransferRequest request = Get(server.url("/echo"));
-    request.range = TransferRequest::Range{100, "\"v1\""};
+    request.range = TransferRequest::Range{100, "\"v1\"", std::nullopt};
     RunToEnd(client, request);
+    request.range = TransferRequest::Range{100, "\"v1\"", 199};
+    RunToEnd(client, request);
+    ASSERT_EQ(server.requests().size(), 2u);
     const ServedRequest sent = server.requests().at(0);
     EXPECT_EQ(sent.header("Range"), "bytes=100-");
     EXPECT_EQ(sent.header("If-Range"), "\"v1\"");
+    EXPECT_EQ(server.requests().at(1).header("Range"), "bytes=100-199");
 }
 
 TEST_F(Roads, HandlersComeFromTheEventLoopInOrderAndMayDeleteTheTransfer) {
