@@ -1,10 +1,11 @@
 #!/usr/bin/env bash
 # Installs the Debian packages that are missing, through sudo when not run as root.
-#   install-deps.sh [--tests] [--cluster] [--package] [PACKAGE...]
+#   install-deps.sh [--tests] [--cluster] [--package] [--bench] [PACKAGE...]
 # Without options: what building and running the program and the service need. --tests adds
 # what the tests run (the test framework, Chromium with its driver, a proxy); --cluster the
 # daemons of scripts/cluster.sh's throwaway cluster; --package what building the Debian package
-# needs. Further arguments are more packages.
+# needs; --bench the peers and the lossy link of the command line's benchmark against curl, wget
+# and aria2c. Further arguments are more packages.
 #
 # Daemons it installs are neither started nor left enabled, and PostgreSQL's default cluster,
 # which its package makes, is removed again: the tests start daemons of their own.
@@ -22,6 +23,7 @@ while (($#)); do
                         python3-selenium python3-tuspy strace iproute2) ;;
     --cluster) packages+=(python3 curl postgresql-15 ceph-mon ceph-osd ceph-common radosgw haproxy) ;;
     --package) packages+=(dpkg-dev file) ;;
+    --bench) packages+=(python3 iproute2 nftables vde2 nginx-light curl wget aria2) ;;
     *) packages+=("$1") ;;
   esac
   shift
