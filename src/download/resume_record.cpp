@@ -46,7 +46,8 @@ std::optional<ResumeRecord> ReadResumeRecord(const QString& path) {
         FromBase64(object.value(QLatin1String("sha256")).toString().toStdString());
     ResumeRecord record{object.value(QLatin1String("link")).toString().toUtf8(),
                         object.value(QLatin1String("validator")).toString().toUtf8(),
-                        total.value_or(0), QByteArray::fromStdString(sha256.value_or(""))};
+                        total.value_or(0), QByteArray::fromStdString(sha256.value_or("")),
+                        std::nullopt};
     if (record.link.isEmpty() || record.validator.isEmpty() || !total || !sha256)
         return std::nullopt;
     if (const QJsonValue written = object.value(QLatin1String("written")); !written.isUndefined()) {
