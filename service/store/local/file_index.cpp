@@ -6,6 +6,7 @@
 
 #include <sqlite3.h>
 
+#include <exception>
 #include <stdexcept>
 
 namespace orvanta::service {
@@ -184,7 +185,8 @@ IndexRow RowOf(const FileIndex::Statement& statement) {
 
 } // namespace
 
-FileIndex::FileIndex(const std::filesystem::path& path) : path_(path) {
+FileIndex::FileIndex(const std::filesystem::path& path)
+    : path_(path), inserts_([this](const auto& uploads) { commitTogether(uploads); }) {
     sqlite3* database = nullptr;
     const int result =
         sqlite3_open_v2(path.c_str(), &database,
@@ -201,24 +203,48 @@ FileIndex::FileIndex(const std::filesystem::path& path) : path_(path) {
 
 FileIndex::~FileIndex() = default;
 
-// One transaction, so one sync of the index however many files an upload holds.
 void FileIndex::insert(const std::vector<IndexRow>& rows) {
+    inserts_.add(&rows);
+}
+
+// When the rows of several uploads cannot go in together, each upload goes on its own, so that
+// one bad row fails only its own upload.
+void FileIndex::commitTogether(const std::vector<Inserts::Entry*>& uploads) {
+    try {
+        commit(uploads);
+    } catch (...) {
+        if (uploads.size() == 1)
+            throw;
+        for (Inserts::Entry* upload : uploads) {
+            try {
+                commit({upload});
+            } catch (...) {
+                upload->failure = std::current_exception();
+            }
+        }
+    }
+}
+
+// One transaction, so one sync of the index for all the files of these uploads.
+void FileIndex::commit(const std::vector<Inserts::Entry*>& uploads) {
     std::lock_guard lock(mutex_);
     {
         const Use begin(writer_->begin);
         begin->step();
     }
     try {
-        for (const IndexRow& row : rows) {
-            const Use insert(writer_->insert);
-            insert->bind(1, row.id)
-                .bind(2, row.deleteKeyHash)
-                .bindBlob(3, row.name)
-                .bind(4, std::int64_t(row.size))
-                .bind(5, row.sha256)
-                .bind(6, row.uploadedAt)
-                .bind(7, row.lastDownloadAt);
-            insert->step();
+        for (const Inserts::Entry* upload : uploads) {
+            for (const IndexRow& row : *upload->item) {
+                const Use insert(writer_->insert);
+                insert->bind(1, row.id)
+                    .bind(2, row.deleteKeyHash)
+                    .bindBlob(3, row.name)
+                    .bind(4, std::int64_t(row.size))
+                    .bind(5, row.sha256)
+                    .bind(6, row.uploadedAt)
+                    .bind(7, row.lastDownloadAt);
+                insert->step();
+            }
         }
         const Use commit(writer_->commit);
         commit->step();

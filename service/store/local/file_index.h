@@ -1,5 +1,6 @@
 #pragma once
 
+#include "commit_group.h"
 #include "file_catalog.h"
 
 #include <cstddef>
@@ -18,7 +19,9 @@ namespace orvanta::service {
 
 // The SQLite index of the stored files, in WAL mode: one connection writes, under a lock; finds
 // go through read connections of their own beside it, so that a download never waits for a
-// write. Every statement is prepared once. Safe to use from several threads.
+// write. Every statement is prepared once. Safe to use from several threads: the rows of uploads
+// that come while a commit runs go in together with the next, so that they wait for one sync of
+// the log rather than one each.
 class FileIndex : public FileCatalog {
 public:
     explicit FileIndex(const std::filesystem::path& path);
@@ -45,6 +48,9 @@ private:
     struct Close {
         void operator()(sqlite3* database) const;
     };
+    using Inserts = CommitGroup<const std::vector<IndexRow>*>;
+    void commitTogether(const std::vector<Inserts::Entry*>& uploads);
+    void commit(const std::vector<Inserts::Entry*>& uploads);
     std::unique_ptr<Reader> takeReader() const;
     void giveBack(std::unique_ptr<Reader> reader) const;
 
@@ -52,6 +58,7 @@ private:
     mutable std::mutex mutex_; // the writer's
     std::unique_ptr<sqlite3, Close> database_;
     std::unique_ptr<Writer> writer_; // goes before its connection
+    Inserts inserts_;
     mutable std::mutex readersMutex_;
     mutable std::vector<std::unique_ptr<Reader>> readers_; // idle
 };

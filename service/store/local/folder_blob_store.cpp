@@ -126,7 +126,8 @@ private:
 } // namespace
 
 FolderBlobStore::FolderBlobStore(const std::filesystem::path& dataDir)
-    : folder_(PreparedFolder(dataDir)) {}
+    : folder_(PreparedFolder(dataDir)), folderSyncs_([this](const auto&) { SyncFolder(folder_); }) {
+}
 
 std::unique_ptr<BlobWriter> FolderBlobStore::create(const std::string& id) {
     const std::string temporary =
@@ -139,7 +140,7 @@ void FolderBlobStore::adopt(const std::string& id, const std::filesystem::path& 
     if (::renameat2(AT_FDCWD, complete.c_str(), AT_FDCWD, final.c_str(), RENAME_NOREPLACE) != 0)
         throw StoreError(StoreFailureKind::Failed,
                          Filled(store_texts::CannotStore, final.string(), std::strerror(errno)));
-    SyncFolder(folder_);
+    folderSyncs_.add({});
     SyncFolder(complete.parent_path());
 }
 
@@ -160,7 +161,7 @@ void FolderBlobStore::complete(const std::vector<BlobWriter*>& writers) {
     }
     for (BlobWriter* writer : writers)
         static_cast<FolderBlobWriter*>(writer)->publish();
-    SyncFolder(folder_);
+    folderSyncs_.add({});
 }
 
 std::optional<BlobSource> FolderBlobStore::open(const std::string& id) {

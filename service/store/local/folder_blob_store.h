@@ -1,13 +1,16 @@
 #pragma once
 
 #include "blob_store.h"
+#include "commit_group.h"
 
 #include <filesystem>
+#include <variant>
 
 namespace orvanta::service {
 
 // The stored files in a folder of the data folder, each under its id. A file is written under a
-// temporary name and renamed to its id once complete and flushed.
+// temporary name and renamed to its id once complete and flushed. The uploads that complete at once
+// share one sync of the folder.
 class FolderBlobStore : public BlobStore {
 public:
     explicit FolderBlobStore(const std::filesystem::path& dataDir);
@@ -25,6 +28,7 @@ public:
 
 private:
     std::filesystem::path folder_;
+    CommitGroup<std::monostate> folderSyncs_;
 };
 
 } // namespace orvanta::service

@@ -1,0 +1,67 @@
+#pragma once
+
+#include <condition_variable>
+#include <exception>
+#include <functional>
+#include <mutex>
+#include <utility>
+#include <vector>
+
+namespace orvanta::service {
+
+// Work that many threads ask for at once and that costs about the same for one as for many (a
+// sync): the first thread to find no commit running commits what every waiting thread asked for,
+// in one call, while the threads that come meanwhile wait for the next. Each returns once a commit
+// begun after it asked has ended, so it sees all it did before it asked made durable.
+template <class Item> class CommitGroup {
+public:
+    struct Entry {
+        Item item;
+        std::exception_ptr failure; // set by the commit for this entry alone
+        bool done = false;
+    };
+    // Raises to fail every entry of the call, or sets the failure of some.
+    using Commit = std::function<void(const std::vector<Entry*>&)>;
+
+    explicit CommitGroup(Commit commit) : commit_(std::move(commit)) {}
+
+    // Raises what the commit that took `item` raised for it.
+    void add(Item item) {
+        Entry mine{std::move(item), nullptr, false};
+        std::unique_lock lock(mutex_);
+        waiting_.push_back(&mine);
+        moved_.wait(lock, [&] { return mine.done || !committing_; });
+        if (!mine.done) {
+            committing_ = true;
+            std::vector<Entry*> batch;
+            batch.swap(waiting_);
+            lock.unlock();
+            run(batch);
+            lock.lock();
+            for (Entry* entry : batch)
+                entry->done = true;
+            committing_ = false;
+            moved_.notify_all();
+        }
+        if (mine.failure)
+            std::rethrow_exception(mine.failure);
+    }
+
+private:
+    void run(const std::vector<Entry*>& batch) noexcept {
+        try {
+            commit_(batch);
+        } catch (...) {
+            for (Entry* entry : batch)
+                entry->failure = std::current_exception();
+        }
+    }
+
+    const Commit commit_;
+    std::mutex mutex_;
+    std::condition_variable moved_;
+    std::vector<Entry*> waiting_;
+    bool committing_ = false;
+};
+
+} // namespace orvanta::service

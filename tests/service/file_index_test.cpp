@@ -1,0 +1,83 @@
+// The SQLite index under uploads that commit at once: their rows go in together, and a row that
+// cannot go in fails its own upload only.
+#include "file_index.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <string>
+#include <thread>
+#include <vector>
+
+using namespace orvanta::service;
+
+namespace {
+
+struct TemporaryFolder {
+    TemporaryFolder() {
+        std::string pattern =
+            std::filesystem::temp_directory_path() / "orvanta-file-index-test-XXXXXX";
+        path = mkdtemp(pattern.data());
+    }
+    ~TemporaryFolder() { std::filesystem::remove_all(path); }
+    std::filesystem::path path;
+};
+
+IndexRow Row(const std::string& id) {
+    return {id, "key", "name of " + id, 1, "digest", 1000, std::nullopt};
+}
+
+// A 12-character id, unique for each (upload, file).
+std::string IdOf(int upload, int file) {
+    std::string id = "u";
+    id += std::to_string(upload);
+    id += 'f';
+    id += std::to_string(file);
+    id.resize(FileIdLength, 'x');
+    return id;
+}
+
+} // namespace
+
+TEST(FileIndex, UploadsAtOnceAreEachInOrEachRefused) {
+    const TemporaryFolder folder;
+    FileIndex index(folder.path / "index.sqlite3");
+    const std::string taken = IdOf(999, 0);
+    index.insert({Row(taken)});
+
+    constexpr int Uploads = 48;
+    constexpr int FilesEach = 3;
+    std::vector<std::thread> threads;
+    std::vector<int> refused(Uploads, 0);
+    std::atomic<int> ready = 0;
+    for (int upload = 0; upload < Uploads; ++upload) {
+        threads.emplace_back([&, upload] {
+            std::vector<IndexRow> rows;
+            for (int file = 0; file < FilesEach; ++file)
+                rows.push_back(Row(IdOf(upload, file)));
+            // Every fourth upload carries an id that is in already, as its last file.
+            if (upload % 4 == 0)
+                rows.back() = Row(taken);
+            ++ready;
+            while (ready < Uploads)
+                std::this_thread::yield();
+            try {
+                index.insert(rows);
+            } catch (const std::runtime_error&) {
+                refused[upload] = 1;
+            }
+        });
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+
+    for (int upload = 0; upload < Uploads; ++upload) {
+        const bool clashes = upload % 4 == 0;
+        EXPECT_EQ(refused[upload], clashes ? 1 : 0) << "upload " << upload;
+        for (int file = 0; file + 1 < FilesEach; ++file)
+            EXPECT_EQ(index.find(IdOf(upload, file)).has_value(), !clashes)
+                << "upload " << upload << ", file " << file;
+    }
+    EXPECT_EQ(index.count(), std::size_t(1 + (Uploads - Uploads / 4) * FilesEach));
+}
