@@ -176,7 +176,7 @@ struct HttpServer::Parts {
     const unsigned connectionLimit;
     HeaderDeadline deadline;
     MHD_Daemon* daemon = nullptr;
-    std::unique_ptr<ProxyAcceptor> acceptor; // when behind balancers
+    std::unique_ptr<ProxyAcceptor> acceptor;
     int port = 0;
 };
 
@@ -286,19 +286,16 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
     const ListenSocket socket = Listen(options.host, options.port,
                                        options.bbr ? Congestion::Bbr : Congestion::SystemDefault);
     parts_->port = socket.port;
-    // Behind balancers the service accepts the connections itself, to take their PROXY header
-    // off first; libmicrohttpd then gets each under its client's address.
-    const bool accepting = !options.trustedProxies.empty();
-    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME;
-    if (accepting)
-        flags |= MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
+    // The service accepts the connections itself, on one thread: libmicrohttpd's workers would each
+    // wait on the listening socket and all wake for every new connection. Behind balancers the
+    // acceptor also takes their PROXY header off first, and libmicrohttpd gets each connection
+    // under its client's address.
+    unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME |
+                     MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
     if (!options.quiet)
         flags |= MHD_USE_ERROR_LOG;
-    // libmicrohttpd refuses a listening socket beside MHD_USE_NO_LISTEN_SOCKET, even an invalid
-    // one; it reads the key pair as it starts.
+    // The key pair is read as the server starts.
     std::vector<MHD_OptionItem> more;
-    if (!accepting)
-        more.push_back({MHD_OPTION_LISTEN_SOCKET, socket.fd, nullptr});
     if (options.tls) {
         if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
             ::close(socket.fd);
@@ -325,8 +322,6 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
                                  std::to_string(socket.port) +
                                  (options.tls ? " (is the TLS key the certificate's?)" : ""));
     }
-    if (!accepting)
-        return;
     MHD_Daemon* daemon = parts_->daemon;
     try {
         parts_->acceptor = std::make_unique<ProxyAcceptor>(

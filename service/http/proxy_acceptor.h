@@ -14,12 +14,13 @@ namespace orvanta::service {
 // True when the address is one of the trusted balancers'.
 bool IsTrusted(const std::vector<AddressRange>& trusted, const sockaddr* address);
 
-// Accepts the connections of a listening socket on a thread of its own, so that a connection from
-// a trusted balancer can have its PROXY protocol v2 header taken off before the HTTP server reads
-// it: the server then gets the connection under the client's address, which its per-address
-// limit and its log see. A connection from anywhere else is handed over at once, as it came, and
-// so is one from a balancer's address that starts without the header (someone on that machine);
-// one whose header is malformed, or does not come within seconds, is closed.
+// Accepts the connections of a listening socket on a thread of its own, so that one thread waits on
+// the socket rather than every worker of the HTTP server, and so that a connection from a trusted
+// balancer can have its PROXY protocol v2 header taken off before the server reads it: the server
+// then gets the connection under the client's address, which its per-address limit and its log
+// see. A connection from anywhere else is handed over at once, as it came, and so is one from a
+// balancer's address that starts without the header (someone on that machine); one whose header
+// is malformed, or does not come within seconds, is closed.
 class ProxyAcceptor {
 public:
     // Takes over `listenFd`. `handOver` owns every descriptor it is given.
