@@ -26,7 +26,9 @@ struct ServerOptions {
     unsigned threads = 0;
     unsigned maxConnections = 4096;
     unsigned maxPerAddress = 256;
-    std::size_t connectionMemory = 128 * 1024;
+    // A header block as large as nginx takes by default; libmicrohttpd clears all of it for each
+    // request, so more costs every small request its time.
+    std::size_t connectionMemory = 32 * 1024;
     std::chrono::seconds idleTimeout{60};
     std::chrono::milliseconds headerDeadline{std::chrono::seconds(30)};
     bool bbr = true; // BBR congestion control on the served connections, where the kernel allows
