@@ -9,7 +9,10 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
+#include <new>
 #include <stdexcept>
 
 namespace orvanta::service {
@@ -17,6 +20,28 @@ namespace orvanta::service {
 namespace {
 
 constexpr std::size_t kStreamBlock = 256 * 1024;
+// A slice up to this long is read into the answer and goes out with the header in one send; sent
+// from its descriptor it would take a copy of the descriptor, a send for the header and a
+// sendfile, which for a small file cost more than the bytes.
+constexpr std::uint64_t kReadIntoAnswer = 16 * 1024;
+
+struct Free {
+    void operator()(char* bytes) const { std::free(bytes); }
+};
+
+MHD_Response* ResponseReadFrom(const FileDescriptor& file, std::uint64_t offset,
+                               std::size_t length) {
+    std::unique_ptr<char, Free> bytes(static_cast<char*>(std::malloc(length)));
+    if (!bytes)
+        throw std::bad_alloc();
+    if (file.readAt(offset, bytes.get(), length) != length)
+        throw std::runtime_error("Cannot answer from a file: it is shorter than its index says");
+    MHD_Response* response =
+        MHD_create_response_from_buffer(length, bytes.get(), MHD_RESPMEM_MUST_FREE);
+    if (response)
+        bytes.release();
+    return response;
+}
 
 ssize_t ReadStream(void* stream, std::uint64_t, char* buffer, std::size_t capacity) {
     try {
@@ -46,7 +71,9 @@ public:
 
 MHD_Response* ResponseFor(const Answer& answer) {
     MHD_Response* response = nullptr;
-    if (answer.file && answer.length > 0) {
+    if (answer.file && answer.length > 0 && answer.length <= kReadIntoAnswer) {
+        response = ResponseReadFrom(*answer.file, answer.offset, std::size_t(answer.length));
+    } else if (answer.file && answer.length > 0) {
         // The response closes its descriptor when it goes; the stored file keeps its own.
         const int fd = ::fcntl(answer.file->fd(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
