@@ -34,7 +34,7 @@ std::string IdOf(int upload, int file) {
     id += std::to_string(upload);
     id += 'f';
     id += std::to_string(file);
-    id.resize(FileIdLength, 'x');
+    id.resize(kFileIdLength, 'x');
     return id;
 }
 
@@ -46,21 +46,21 @@ TEST(FileIndex, UploadsAtOnceAreEachInOrEachRefused) {
     const std::string taken = IdOf(999, 0);
     index.insert({Row(taken)});
 
-    constexpr int Uploads = 48;
-    constexpr int FilesEach = 3;
+    constexpr int kUploads = 48;
+    constexpr int kFilesEach = 3;
     std::vector<std::thread> threads;
-    std::vector<int> refused(Uploads, 0);
+    std::vector<int> refused(kUploads, 0);
     std::atomic<int> ready = 0;
-    for (int upload = 0; upload < Uploads; ++upload) {
+    for (int upload = 0; upload < kUploads; ++upload) {
         threads.emplace_back([&, upload] {
             std::vector<IndexRow> rows;
-            for (int file = 0; file < FilesEach; ++file)
+            for (int file = 0; file < kFilesEach; ++file)
                 rows.push_back(Row(IdOf(upload, file)));
             // Every fourth upload carries an id that is in already, as its last file.
             if (upload % 4 == 0)
                 rows.back() = Row(taken);
             ++ready;
-            while (ready < Uploads)
+            while (ready < kUploads)
                 std::this_thread::yield();
             try {
                 index.insert(rows);
@@ -72,12 +72,32 @@ TEST(FileIndex, UploadsAtOnceAreEachInOrEachRefused) {
     for (std::thread& thread : threads)
         thread.join();
 
-    for (int upload = 0; upload < Uploads; ++upload) {
+    for (int upload = 0; upload < kUploads; ++upload) {
         const bool clashes = upload % 4 == 0;
         EXPECT_EQ(refused[upload], clashes ? 1 : 0) << "upload " << upload;
-        for (int file = 0; file + 1 < FilesEach; ++file)
+        for (int file = 0; file + 1 < kFilesEach; ++file)
             EXPECT_EQ(index.find(IdOf(upload, file)).has_value(), !clashes)
                 << "upload " << upload << ", file " << file;
     }
-    EXPECT_EQ(index.count(), std::size_t(1 + (Uploads - Uploads / 4) * FilesEach));
+    EXPECT_EQ(index.count(), std::size_t(1 + (kUploads - kUploads / 4) * kFilesEach));
+}
+
+// Rows found once are kept in memory: what a removal, an expiry or a download time changes must
+// show in the next find all the same.
+TEST(FileIndex, AFindAfterAChangeSeesTheChange) {
+    const TemporaryFolder folder;
+    FileIndex index(folder.path / "index.sqlite3");
+    const std::string removed = IdOf(1, 0), expired = IdOf(2, 0), downloaded = IdOf(3, 0);
+    index.insert({Row(removed), Row(expired), Row(downloaded)});
+    for (const std::string& id : {removed, expired, downloaded})
+        ASSERT_TRUE(index.find(id)) << id;
+
+    index.remove(removed);
+    EXPECT_FALSE(index.find(removed));
+    index.markDownloaded({{downloaded, 5000}});
+    ASSERT_TRUE(index.find(downloaded));
+    EXPECT_EQ(index.find(downloaded)->lastDownloadAt, 5000);
+    EXPECT_EQ(index.removeLastUsedBefore(2000, 100), std::vector<std::string>{expired});
+    EXPECT_FALSE(index.find(expired));
+    EXPECT_TRUE(index.find(downloaded));
 }

@@ -274,6 +274,9 @@ void FileIndex::giveBack(std::unique_ptr<Reader> reader) const {
 }
 
 std::optional<IndexRow> FileIndex::find(std::string_view id) const {
+    if (auto kept = recent_.find(id))
+        return kept;
+    const RecentRows::Era era = recent_.era();
     std::unique_ptr<Reader> reader = takeReader();
     std::optional<IndexRow> row;
     {
@@ -283,6 +286,8 @@ std::optional<IndexRow> FileIndex::find(std::string_view id) const {
             row = RowOf(*find);
     }
     giveBack(std::move(reader));
+    if (row)
+        recent_.keep(*row, era);
     return row;
 }
 
@@ -300,6 +305,7 @@ void FileIndex::markDownloaded(const std::vector<DownloadTime>& downloads) {
         }
         const Use commit(writer_->commit);
         commit->step();
+        recent_.downloaded(downloads);
     } catch (...) {
         // A full disk may have ended the transaction already.
         if (!sqlite3_get_autocommit(database_.get()))
@@ -313,7 +319,9 @@ std::vector<std::string> FileIndex::removeLastUsedBefore(std::int64_t cutoff, st
     const Use remove(writer_->removeLastUsedBefore);
     remove->bind(1, cutoff);
     remove->bind(2, std::int64_t(limit));
-    return Ids(*remove);
+    std::vector<std::string> removed = Ids(*remove);
+    recent_.forget(removed);
+    return removed;
 }
 
 std::vector<std::string> FileIndex::present(const std::vector<std::string>& ids) const {
@@ -344,6 +352,7 @@ void FileIndex::remove(std::string_view id) {
     const Use remove(writer_->remove);
     remove->bind(1, id);
     remove->step();
+    recent_.forget({std::string(id)});
 }
 
 std::size_t FileIndex::count() const {

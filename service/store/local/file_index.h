@@ -2,6 +2,7 @@
 
 #include "commit_group.h"
 #include "file_catalog.h"
+#include "recent_rows.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -19,9 +20,9 @@ namespace orvanta::service {
 
 // The SQLite index of the stored files, in WAL mode: one connection writes, under a lock; finds
 // go through read connections of their own beside it, so that a download never waits for a
-// write. Every statement is prepared once. Safe to use from several threads: the rows of uploads
-// that come while a commit runs go in together with the next, so that they wait for one sync of
-// the log rather than one each.
+// write, and the rows found lately are kept in memory. Every statement is prepared once. Safe to
+// use from several threads: the rows of uploads that come while a commit runs go in together with
+// the next, so that they wait for one sync of the log rather than one each.
 class FileIndex : public FileCatalog {
 public:
     explicit FileIndex(const std::filesystem::path& path);
@@ -59,6 +60,7 @@ private:
     std::unique_ptr<sqlite3, Close> database_;
     std::unique_ptr<Writer> writer_; // goes before its connection
     Inserts inserts_;
+    mutable RecentRows recent_;
     mutable std::mutex readersMutex_;
     mutable std::vector<std::unique_ptr<Reader>> readers_; // idle
 };
