@@ -438,29 +438,39 @@ TEST_F(UploadCommand, StandardInputGoesUpUnderItsName) {
     }
 }
 
+// One object a file, in the arguments' order also when several go at once.
 TEST_F(UploadCommand, JsonTellsEachFileForScripts) {
     TestServer server;
     const std::string bytes = "json for scripts";
     const QString good = make("good.txt", bytes);
     const QString missing = files_.filePath("missing.txt");
-    const CliResult result = RunCli({"upload", "--json", good, missing}, {}, settingsFor(server));
-    EXPECT_EQ(result.exitCode, 1);
-    const QList<QByteArray> lines = QByteArray::fromStdString(result.out).split('\n');
-    ASSERT_EQ(lines.size(), 3) << result.out;
-    const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
-    EXPECT_EQ(first.value("name").toString(), "good.txt");
-    EXPECT_TRUE(first.value("link").toString().startsWith(
-        QString::fromStdString("http://" + server.host() + "/")));
-    EXPECT_EQ(first.value("size").toInteger(), qint64(bytes.size()));
-    EXPECT_EQ(first.value("sha256").toString(),
-              QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
-                  .toHex());
-    EXPECT_EQ(first.value("result").toString(), "uploaded");
-    const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
-    EXPECT_EQ(second.value("name").toString(), "missing.txt");
-    EXPECT_TRUE(second.value("link").isNull());
-    EXPECT_EQ(second.value("result").toString(), "failed");
-    EXPECT_FALSE(second.value("error").toString().isEmpty());
+    const QString other = make("other.bin", std::string(300000, 'o'));
+    for (const char* jobs : {"1", "3"}) {
+        SCOPED_TRACE(jobs);
+        const CliResult result =
+            RunCli({"upload", "-j", jobs, "--json", good, missing, other}, {}, settingsFor(server));
+        EXPECT_EQ(result.exitCode, 1);
+        const QList<QByteArray> lines = QByteArray::fromStdString(result.out).split('\n');
+        ASSERT_EQ(lines.size(), 4) << result.out;
+        const QJsonObject first = QJsonDocument::fromJson(lines[0]).object();
+        EXPECT_EQ(first.value("name").toString(), "good.txt");
+        EXPECT_TRUE(first.value("link").toString().startsWith(
+            QString::fromStdString("http://" + server.host() + "/")));
+        EXPECT_EQ(first.value("size").toInteger(), qint64(bytes.size()));
+        EXPECT_EQ(
+            first.value("sha256").toString(),
+            QCryptographicHash::hash(QByteArray::fromStdString(bytes), QCryptographicHash::Sha256)
+                .toHex());
+        EXPECT_EQ(first.value("result").toString(), "uploaded");
+        const QJsonObject second = QJsonDocument::fromJson(lines[1]).object();
+        EXPECT_EQ(second.value("name").toString(), "missing.txt");
+        EXPECT_TRUE(second.value("link").isNull());
+        EXPECT_EQ(second.value("result").toString(), "failed");
+        EXPECT_FALSE(second.value("error").toString().isEmpty());
+        const QJsonObject third = QJsonDocument::fromJson(lines[2]).object();
+        EXPECT_EQ(third.value("name").toString(), "other.bin");
+        EXPECT_EQ(third.value("result").toString(), "uploaded");
+    }
 }
 
 TEST_F(UploadCommand, VerboseShowsThePostAndItsAnswer) {
