@@ -107,7 +107,9 @@ ExitStatus UploadRun::run(const QStringList& paths) {
     }
     if (options_.lines)
         redrawTimer_.start();
-    loop_.exec(); // the redraws, the workers' posts and the interrupt watch run here
+    // Asking the service pumps events: an interrupt may have come already, and its quit with it.
+    if (!interrupted_)
+        loop_.exec(); // the redraws, the workers' posts and the interrupt watch run here
     redrawTimer_.stop();
     {
         const std::lock_guard lock(writing_);
