@@ -30,10 +30,26 @@ HeaderDeadline::~HeaderDeadline() {
     watcher_.join();
 }
 
+void HeaderDeadline::accepted(int fd) {
+    std::lock_guard lock(mutex_);
+    accepted_[fd] = Clock::now();
+}
+
+void HeaderDeadline::refused(int fd) {
+    std::lock_guard lock(mutex_);
+    accepted_.erase(fd);
+}
+
 void HeaderDeadline::opened(MHD_Connection* connection, int fd) {
     std::lock_guard lock(mutex_);
     open_.insert(connection);
-    await(connection, fd, Clock::now());
+    const auto found = accepted_.find(fd);
+    Clock::time_point since = Clock::now();
+    if (found != accepted_.end()) {
+        since = found->second;
+        accepted_.erase(found);
+    }
+    await(connection, fd, since);
     while (open_.size() - cut_.size() > crowded_ && queue_.size() > 1)
         cutOldest();
 }

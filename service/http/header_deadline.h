@@ -28,6 +28,12 @@ public:
     HeaderDeadline(const HeaderDeadline&) = delete;
     HeaderDeadline& operator=(const HeaderDeadline&) = delete;
 
+    // A connection accepted and about to be handed to the server: its wait for a header counts
+    // from now, not from when a worker takes it up, so that the oldest is cut first whichever
+    // worker took it.
+    void accepted(int fd);
+    // The server did not take it.
+    void refused(int fd);
     // A new connection: counted, and its header block awaited.
     void opened(MHD_Connection* connection, int fd);
     // A header block is awaited again, after an answer on a kept connection.
@@ -56,6 +62,7 @@ private:
     bool stopping_ = false;
     std::unordered_map<MHD_Connection*, Awaited> awaited_;
     Queue queue_; // the awaited connections, longest waiting first
+    std::unordered_map<int, Clock::time_point> accepted_; // not yet opened by the server
     std::unordered_set<MHD_Connection*> open_;
     std::unordered_set<MHD_Connection*> cut_; // shut down, not yet closed by the server
     std::thread watcher_;

@@ -326,9 +326,12 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
     try {
         parts_->acceptor = std::make_unique<ProxyAcceptor>(
             socket.fd, options.trustedProxies,
-            [daemon](int fd, const sockaddr* client, socklen_t length) {
+            [daemon, &deadline = parts_->deadline](int fd, const sockaddr* client,
+                                                   socklen_t length) {
+                deadline.accepted(fd);
                 // Closes the socket itself when it cannot take it (limits reached).
-                MHD_add_connection(daemon, fd, client, length);
+                if (MHD_add_connection(daemon, fd, client, length) != MHD_YES)
+                    deadline.refused(fd);
             });
     } catch (...) {
         MHD_stop_daemon(daemon);
