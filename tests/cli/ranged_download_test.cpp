@@ -42,9 +42,9 @@ std::string RangeText(std::optional<uint64_t> first, std::optional<uint64_t> las
 // The ranges a verbose run asked for, "bytes=FIRST-LAST" each.
 QStringList AskedRanges(const std::string& trace) {
     QStringList ranges;
-    static const QRegularExpression line(QStringLiteral("^> Range: (\\S+)\\r?$"),
-                                         QRegularExpression::MultilineOption);
-    for (auto match = line.globalMatch(QString::fromStdString(trace)); match.hasNext();)
+    static const QRegularExpression kLine(QStringLiteral("^> Range: (\\S+)\\r?$"),
+                                          QRegularExpression::MultilineOption);
+    for (auto match = kLine.globalMatch(QString::fromStdString(trace)); match.hasNext();)
         ranges << match.next().captured(1);
     return ranges;
 }
@@ -53,8 +53,8 @@ QStringList AskedRanges(const std::string& trace) {
 uint64_t AskedBytes(const std::vector<RangeOrigin::Asked>& asked) {
     uint64_t bytes = 0;
     for (const RangeOrigin::Asked& one : asked) {
-        static const QRegularExpression form(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
-        const auto match = form.match(QString::fromStdString(one.range));
+        static const QRegularExpression kForm(QStringLiteral("^bytes=(\\d+)-(\\d+)$"));
+        const auto match = kForm.match(QString::fromStdString(one.range));
         if (match.hasMatch())
             bytes += match.captured(2).toULongLong() - match.captured(1).toULongLong() + 1;
     }
