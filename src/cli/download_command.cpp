@@ -65,7 +65,8 @@ const std::string kHelp =
         "                                 offers ranges (Accept-Ranges and a strong ETag); each\n"
         "                                 range is written at its place in the part, and a rerun\n"
         "                                 fetches only what is missing (default: 4 for a file\n"
-        "                                 of 4 MiB or more, else 1; 1: one answer a file)\n") +
+        "                                 of 4 MiB or more, else 1, and 1 with --limit-rate,\n"
+        "                                 which holds each connection; 1: one answer a file)\n") +
     RetryOptions::Help("each goes on from the part").toStdString() + TransferOptions::kHelp +
     "  -V, --version                  show the version\n"
     "  -h, --help                     show this help\n"
@@ -154,6 +155,9 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
     Settings used = settings;
     if (const auto wrong = transferOptions.apply(options, used))
         return parser.usageError(*wrong, console);
+    // A rate limit holds each connection: ranges would multiply it unless asked for.
+    if (used.rateLimit && !options.isSet(connections))
+        ranges.ranges = 1;
     RetryPolicy retry;
     if (const auto wrong = retryOptions.apply(options, retry))
         return parser.usageError(*wrong, console);

@@ -690,6 +690,8 @@ TEST_F(DownloadCommand, ExitCodes) {
          "cannot read the hashcode"},
         {"-j 0", {"download", "-j", "0"}, good, 2, "-j takes a number from 1 to 64, not '0'"},
         {"-j x", {"download", "-j", "x"}, good, 2, "-j takes a number"},
+        {"-x 0", {"download", "-x", "0"}, good, 2, "-x takes a number from 1 to 16, not '0'"},
+        {"-x 17", {"download", "-x", "17"}, good, 2, "-x takes a number from 1 to 16, not '17'"},
         {"-d without a folder", {"download", "-d"}, good, 2, "Missing value after '-d'"},
         {"two hashcodes", {"download", "a", "b"}, good, 2, "one hashcode at a time"},
         {"a time-out that is no number",

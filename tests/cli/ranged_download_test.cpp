@@ -75,6 +75,8 @@ TEST_F(RangedDownload, ALargeFileOrOneAskedForComesAsRangesFromTheService) {
         {"the defaults on a small file", (4 << 20) - 1, {}, false},
         {"the defaults on a large file", 4 << 20, {}, true},
         {"-x 1 on a large file", 5 << 20, {"-x", "1"}, false},
+        {"the defaults with a rate limit", 5 << 20, {"--limit-rate", "1G"}, false},
+        {"-x 2 with a rate limit", 5 << 20, {"-x", "2", "--limit-rate", "1G"}, true},
         {"-x 16 on a file of two smallest stretches", 512 * 1024, {"-x", "16"}, true},
         {"-x 16 on a file smaller than that", 512 * 1024 - 1, {"-x", "16"}, false},
     };
