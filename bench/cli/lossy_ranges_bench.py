@@ -4,12 +4,14 @@
 
     bench/cli/lossy_ranges_bench.py [--build BUILD] [--rounds 5] [--link RTT:LOSS:MIB]...
                                     [--server nginx] [--server service] [--no-upload]
+                                    [--sender-default cubic] [--service-option OPT]...
 
 Needs root. The link is bench/service/lossy_link_bench.py's (two network namespaces, vde2's
 wirefilter for the delay, nftables for the loss: this kernel has no netem); here the loss is
-dropped both ways, so that an upload meets it as a download does. The servers' namespace defaults
-to SENDER-DEFAULT (--sender-default, cubic), allowed for the moment it is set where the kernel's
-net.ipv4.tcp_allowed_congestion_control does not list it. One file of MIB MiB of random bytes is served by nginx-light and by orvanta-service, and
+dropped both ways, so that an upload meets it as a download does. Both namespaces default to
+SENDER-DEFAULT (--sender-default, cubic), allowed for the moment it is set where the kernel's
+net.ipv4.tcp_allowed_congestion_control does not list it; orvanta-service asks for BBR on its
+connections unless given --service-option=--no-bbr, and `orvanta upload` asks for it as a sender. One file of MIB MiB of random bytes is served by nginx-light and by orvanta-service, and
 for each server and each link (default: 50 ms with 1% loss and 16 MiB, 200 ms with 0.5% loss and
 8 MiB) every round fetches it once with each of
 
@@ -195,6 +197,7 @@ def main():
     parser.add_argument("--server", action="append", default=[], choices=["nginx", "service"])
     parser.add_argument("--no-upload", dest="upload", action="store_false")
     parser.add_argument("--sender-default", default="cubic")
+    parser.add_argument("--service-option", action="append", default=[])
     options = parser.parse_args()
     options.orvanta = os.path.abspath(os.path.join(options.build, "src", "cli", "orvanta"))
     service_program = os.path.abspath(os.path.join(options.build, "service", "orvanta-service"))
@@ -214,7 +217,9 @@ def main():
     summary = []
     try:
         link = BothWays(folder)
-        set_sender_default(link.server, options.sender_default)
+        # Both ends: the client sends the bulk of an upload.
+        for namespace in (link.server, link.client):
+            set_sender_default(namespace, options.sender_default)
         link.shape(2, 0)
         os.makedirs(os.path.join(folder, "nginx-root"))
         with open(os.path.join(folder, "nginx-root", "ready.txt"), "w") as out:
@@ -225,7 +230,7 @@ def main():
         log = open(os.path.join(folder, "service.log"), "wb")
         service = link.start([service_program, "--listen", "%s:%d" % (
             lossy.SERVER_ADDRESS, lossy.SERVICE_PORT), "--data-dir",
-            os.path.join(folder, "service-data"), "--quiet"], stdout=log,
+            os.path.join(folder, "service-data"), "--quiet"] + options.service_option, stdout=log,
             stderr=subprocess.STDOUT)
         nginx = link.start(["nginx", "-c", os.path.join(folder, "nginx.conf"), "-p", folder, "-g",
                             "user root;"], stderr=subprocess.DEVNULL)

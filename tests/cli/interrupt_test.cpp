@@ -21,23 +21,38 @@ namespace {
 
 using namespace orvanta;
 
-// One answer a file (-x 1): the part holds the file's first bytes.
-TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
+// 4 MiB that differ with the seed.
+std::string FileBytes(unsigned seed) {
     std::string bytes(4 * 1024 * 1024, '\0');
     for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 7 + i / 4096);
+        bytes[i] = char(i * seed + i / 4096);
+    return bytes;
+}
+
+std::string HashcodeOf(const RangeOrigin& origin) {
+    return HashcodeEncodeTwice(origin.url("big.bin")) + "\n" + HashcodeEncodeTwice("big.bin") +
+           "\n";
+}
+
+// `orvanta download` with the hashcode on its standard input.
+void StartDownload(QProcess& process, const QStringList& arguments, const std::string& hashcode) {
+    process.start(ORVANTA_PROGRAM, arguments);
+    ASSERT_TRUE(process.waitForStarted());
+    process.write(QByteArray::fromStdString(hashcode));
+    process.closeWriteChannel();
+}
+
+// One answer a file (-x 1): the part holds the file's first bytes.
+TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
+    const std::string bytes = FileBytes(7);
     RangeOrigin origin(bytes);
-    const std::string hashcode =
-        HashcodeEncodeTwice(origin.url("big.bin")) + "\n" + HashcodeEncodeTwice("big.bin") + "\n";
+    const std::string hashcode = HashcodeOf(origin);
     origin.setFaults({.piecePause = std::chrono::milliseconds(20)});
 
     QTemporaryDir folder;
     const QString part = folder.filePath(PartNameOf("big.bin"));
     QProcess first;
-    first.start(ORVANTA_PROGRAM, {"download", "-x", "1", "-d", folder.path()});
-    ASSERT_TRUE(first.waitForStarted());
-    first.write(QByteArray::fromStdString(hashcode));
-    first.closeWriteChannel();
+    StartDownload(first, {"download", "-x", "1", "-d", folder.path()}, hashcode);
     ASSERT_TRUE(PumpUntil([&] { return QFileInfo(part).size() >= 1024 * 1024; }))
         << first.readAllStandardError().toStdString();
     ::kill(pid_t(first.processId()), SIGINT);
@@ -53,10 +68,7 @@ TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
 
     origin.setFaults({});
     QProcess second;
-    second.start(ORVANTA_PROGRAM, {"download", "-x", "1", "-d", folder.path()});
-    ASSERT_TRUE(second.waitForStarted());
-    second.write(QByteArray::fromStdString(hashcode));
-    second.closeWriteChannel();
+    StartDownload(second, {"download", "-x", "1", "-d", folder.path()}, hashcode);
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitStatus(), QProcess::NormalExit);
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
@@ -71,22 +83,16 @@ TEST(Interrupt, CtrlCKeepsThePartFileAndTheNextRunFinishesIt) {
 // Several ranges at once: the record keeps what each wrote, and the next run asks for nothing of
 // it again.
 TEST(Interrupt, CtrlCKeepsWhatTheRangesWroteAndTheNextRunAsksForTheRest) {
-    std::string bytes(4 * 1024 * 1024, '\0');
-    for (size_t i = 0; i < bytes.size(); ++i)
-        bytes[i] = char(i * 11 + i / 4096);
+    const std::string bytes = FileBytes(11);
     RangeOrigin origin(bytes);
-    const std::string hashcode =
-        HashcodeEncodeTwice(origin.url("big.bin")) + "\n" + HashcodeEncodeTwice("big.bin") + "\n";
+    const std::string hashcode = HashcodeOf(origin);
     origin.setFaults({.piecePause = std::chrono::milliseconds(20)});
 
     QTemporaryDir folder;
     const QString record = folder.filePath(RecordNameOf("big.bin"));
     const QStringList arguments{"download", "-x", "4", "-d", folder.path()};
     QProcess first;
-    first.start(ORVANTA_PROGRAM, arguments);
-    ASSERT_TRUE(first.waitForStarted());
-    first.write(QByteArray::fromStdString(hashcode));
-    first.closeWriteChannel();
+    StartDownload(first, arguments, hashcode);
     ASSERT_TRUE(PumpUntil([&] { return WrittenBytesOf(record) >= 1024 * 1024; }))
         << first.readAllStandardError().toStdString();
     ::kill(pid_t(first.processId()), SIGINT);
@@ -100,10 +106,7 @@ TEST(Interrupt, CtrlCKeepsWhatTheRangesWroteAndTheNextRunAsksForTheRest) {
 
     origin.setFaults({});
     QProcess second;
-    second.start(ORVANTA_PROGRAM, arguments);
-    ASSERT_TRUE(second.waitForStarted());
-    second.write(QByteArray::fromStdString(hashcode));
-    second.closeWriteChannel();
+    StartDownload(second, arguments, hashcode);
     ASSERT_TRUE(second.waitForFinished(60000));
     EXPECT_EQ(second.exitCode(), 0) << second.readAllStandardError().toStdString();
     QFile placed(folder.filePath("big.bin"));
