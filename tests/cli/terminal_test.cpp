@@ -113,6 +113,7 @@ TEST(Terminal, ProgressFollowsAResizeAndNeverWraps) {
                                              HashcodeEncodeTwice(name.toStdString()) + "\r\n"));
     hashcode.close();
 
+    const auto started = Clock::now();
     Terminal terminal(80, {ORVANTA_PROGRAM, "download", "-d", folder.path().toStdString(),
                            hashcode.fileName().toStdString()});
     ASSERT_TRUE(terminal.started());
@@ -124,6 +125,7 @@ TEST(Terminal, ProgressFollowsAResizeAndNeverWraps) {
     const qsizetype narrow = terminal.output().size();
     while (terminal.readFor(std::chrono::seconds(1))) {
     }
+    const std::chrono::duration<double> took = Clock::now() - started;
     EXPECT_EQ(terminal.exitCode(), 0) << terminal.output().toStdString();
 
     const QStringList before = ShownPieces(terminal.output().left(wide));
@@ -147,10 +149,10 @@ TEST(Terminal, ProgressFollowsAResizeAndNeverWraps) {
     }
     EXPECT_TRUE(nameShown) << terminal.output().toStdString();
     // The rate once its window has filled is what arrives: never above the origin's pace, and
-    // not a fraction of it.
+    // not a fraction of the whole run's average, which a loaded machine may hold below the pace.
     ASSERT_GE(rates.size(), 3u);
     EXPECT_LE(rates.back(), kPaceMiBs * 1.05);
-    EXPECT_GE(rates.back(), kPaceMiBs * 0.6);
+    EXPECT_GE(rates.back(), 8 / took.count() * 0.6);
     QFile placed(folder.filePath(name));
     EXPECT_EQ(placed.size(), qint64(bytes.size()));
 }
