@@ -13,7 +13,7 @@ namespace orvanta::service {
 ServiceBackends OpenBackends(const ServiceOptions& options) {
     ServiceBackends backends;
     if (!options.s3 && options.database.empty()) {
-        backends.store = OpenDataFolderStore(options.dataDir);
+        backends.store = OpenDataFolderStore(options.dataDir, options.sweepBatch);
         backends.ledger = std::make_unique<LocalSessionLedger>(options.dataDir);
         return backends;
     }

@@ -381,13 +381,15 @@ TEST(Service, SweepsExpiredFilesAtStart) {
     const std::filesystem::path data = folder.path / "data";
     {
         TestServer first(data);
-        first.storeBytes("old.txt", "old");
+        for (int i = 0; i < 5; ++i)
+            first.storeBytes("old-" + std::to_string(i) + ".txt", "old");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
     ServiceOptions options;
     options.dataDir = data;
     options.expiryAge = std::chrono::milliseconds(10);
     options.sweepPeriod = std::chrono::hours(1);
+    options.sweepBatch = 2; // three batches, the last one short
     TestServer second(options);
     EXPECT_EQ(second.storedCount(), 0u);
     EXPECT_EQ(FilesIn(data / "store"), 0u);
