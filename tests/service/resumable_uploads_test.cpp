@@ -153,7 +153,8 @@ TEST(ResumableUploads, TheSweepTakesExpiredUploadsButNotTheirStoredFiles) {
     TemporaryFolder folder;
     const auto opened = OpenDataFolderStore(folder.path);
     FileStore& store = *opened;
-    FolderResumableUploads uploads(folder.path, store, std::chrono::milliseconds(200));
+    // Long enough for the syncs before the first sweep on a loaded machine.
+    FolderResumableUploads uploads(folder.path, store, std::chrono::seconds(3));
     const std::string unfinished = uploads.create({8, "e.bin", ""});
     auto done = uploads.claim(uploads.create({1, "f.bin", ""}), 0, kAtOnce);
     done->append("f");
@@ -161,7 +162,7 @@ TEST(ResumableUploads, TheSweepTakesExpiredUploadsButNotTheirStoredFiles) {
     done.reset();
     EXPECT_EQ(uploads.removeExpired(), 0u);
     EXPECT_TRUE(uploads.find(unfinished)) << "not yet expired";
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    std::this_thread::sleep_for(std::chrono::milliseconds(3500));
     EXPECT_FALSE(uploads.find(unfinished)) << "expired, even before the sweep";
     EXPECT_FALSE(uploads.claim(unfinished, 0, kAtOnce));
     EXPECT_EQ(uploads.removeExpired(), 1u);

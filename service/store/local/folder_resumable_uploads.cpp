@@ -138,6 +138,7 @@ FolderPatchClaim::~FolderPatchClaim() {
 
 void FolderPatchClaim::makeDurable() {
     FolderUpload& upload = *upload_;
+    std::lock_guard recording(upload.recordMutex_);
     std::lock_guard lock(upload.mutex_);
     if (upload.gone_ || upload.generation_ != generation_ || upload.stored_)
         return;
@@ -182,6 +183,7 @@ PatchClaim::Appended FolderPatchClaim::append(std::string_view bytes) {
 
 void FolderPatchClaim::keep() {
     FolderUpload& upload = *upload_;
+    std::lock_guard recording(upload.recordMutex_);
     std::lock_guard lock(upload.mutex_);
     if (upload.gone_ || upload.generation_ != generation_)
         return;
@@ -241,14 +243,21 @@ void FolderUpload::checkpoint(FileDescriptor& part) {
 }
 
 void FolderUpload::record(std::uint64_t offset) {
+    writeRecord(offset);
+    durable_ = offset;
+    activeAt_ = Clock::now();
+}
+
+void FolderUpload::writeRecord(std::uint64_t offset) const {
     char text[24];
     const int length =
         std::snprintf(text, sizeof text, "%019llu\n", static_cast<unsigned long long>(offset));
+    // Gone with its upload: nothing to record.
     FileDescriptor record = FileDescriptor::OpenForWriting(file(kOffset));
+    if (!record)
+        return;
     record.writeAt(0, std::string_view(text, std::size_t(length)));
     record.sync();
-    durable_ = offset;
-    activeAt_ = Clock::now();
 }
 
 // After a restart (or a body under a checksum) the hash has not seen every byte that counts: it
@@ -309,6 +318,8 @@ void FolderResumableUploads::askForSync(const std::shared_ptr<FolderUpload>& upl
 }
 
 // The offset is taken before the sync: every byte below it was written before the sync began.
+// Neither the sync nor the record's holds the upload's lock, so that its bytes keep coming
+// meanwhile.
 void FolderResumableUploads::syncUntilStopped() {
     std::unique_lock lock(syncMutex_);
     while (true) {
@@ -322,6 +333,7 @@ void FolderResumableUploads::syncUntilStopped() {
             if (!upload)
                 continue;
             try {
+                std::lock_guard recording(upload->recordMutex_);
                 std::uint64_t offset = 0;
                 {
                     std::lock_guard uploadLock(upload->mutex_);
@@ -331,9 +343,12 @@ void FolderResumableUploads::syncUntilStopped() {
                 }
                 if (FileDescriptor part = FileDescriptor::OpenForWriting(upload->file(kPart)))
                     part.sync();
+                upload->writeRecord(offset);
                 std::lock_guard uploadLock(upload->mutex_);
-                if (!upload->gone_ && !upload->stored_ && offset > upload->durable_)
-                    upload->record(offset);
+                if (!upload->gone_ && !upload->stored_ && offset > upload->durable_) {
+                    upload->durable_ = offset;
+                    upload->activeAt_ = Clock::now();
+                }
             } catch (const std::exception& fault) {
                 std::fprintf(stderr, "Resumable upload not synced: %s\n", fault.what());
             }

@@ -64,11 +64,15 @@ private:
     std::filesystem::path file(std::string_view suffix) const;
     void checkpoint(FileDescriptor& part);
     void record(std::uint64_t offset);
+    void writeRecord(std::uint64_t offset) const;
     void hashUpTo(std::uint64_t end, const FileDescriptor& part);
 
     FolderResumableUploads& book_;
     const std::string id_;
     const ResumableFacts facts_;
+    // Held while the offset file is written, taken before mutex_: the writes of a PATCH's end
+    // and of the syncer in turn, so that the file never goes back.
+    std::mutex recordMutex_;
     mutable std::mutex mutex_;
     std::uint64_t offset_;    // bytes that count
     std::uint64_t durable_;   // of which are synced, and recorded in the offset file
