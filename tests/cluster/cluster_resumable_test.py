@@ -137,15 +137,18 @@ class ResumableAcrossNodes(unittest.TestCase):
             with self.subTest(size=size):
                 path = self.file("r\u00e9sum\u00e9 %d.bin" % size, size)
                 name = os.path.basename(path)
+                # A store slow to answer on a loaded machine is a 503 that the client goes on
+                # after, as it would on any.
                 first = tus_client.TusClient(a + "/files/").uploader(
                     path, metadata={"filename": name, "sid": session(a)},
-                    chunk_size=3 * MiB)
+                    chunk_size=3 * MiB, retries=3, retry_delay=2)
                 first.upload(stop_at=stop_at)
                 upload = urllib.parse.urlsplit(first.url).path
                 self.assertEqual(offset(b, upload), first.offset)
                 self.assertEqual(offset(third, upload), first.offset)
                 second = tus_client.TusClient(b + "/files/").uploader(
-                    path, url=b + upload, chunk_size=2 * MiB + 3, upload_checksum=True)
+                    path, url=b + upload, chunk_size=2 * MiB + 3, upload_checksum=True,
+                    retries=3, retry_delay=2)
                 self.assertEqual(second.offset, first.offset)
                 second.upload()
                 status, headers = request(third, "HEAD", upload)
@@ -292,8 +295,10 @@ class CommandLineThroughTheProxy(unittest.TestCase):
         with open(path, "wb") as out:
             out.write(os.urandom(size))
         name = os.path.basename(path).encode().hex()
-        recorded = ("SELECT coalesce(max(upload_offset), 0) FROM resumable_uploads "
-                    "WHERE encode(name, 'hex') = :'v0' AND NOT stored")
+        # The file's unfinished upload and its offset (other runs of the test may have left
+        # stored ones of the same name).
+        recorded = ("SELECT coalesce(max(id), ''), coalesce(max(upload_offset), 0) "
+                    "FROM resumable_uploads WHERE encode(name, 'hex') = :'v0' AND NOT stored")
         # Both runs through HAProxy by way of a link that counts the bytes sent; the record of
         # the first run names the upload by the service's address.
         link = CuttingLink(int(urllib.parse.urlsplit(CLUSTER.proxy).port), 1 << 40)
@@ -304,7 +309,7 @@ class CommandLineThroughTheProxy(unittest.TestCase):
                                    stderr=subprocess.PIPE, text=True)
             try:
                 deadline = time.monotonic() + 60
-                while int(CLUSTER.sql(recorded, name)[0][0]) < 8 * MiB:
+                while int(CLUSTER.sql(recorded, name)[0][1]) < 8 * MiB:
                     if run.poll() is not None:
                         self.fail("the run ended before it was stopped: " + run.stderr.read())
                     self.assertLess(time.monotonic(), deadline, "no part recorded")
@@ -316,7 +321,8 @@ class CommandLineThroughTheProxy(unittest.TestCase):
                     run.kill()
                     run.wait()
             self.assertNotEqual(run.returncode, 0)
-            held = int(CLUSTER.sql(recorded, name)[0][0])
+            upload, held = CLUSTER.sql(recorded, name)[0]
+            held = int(held)
             self.assertGreaterEqual(held, 8 * MiB)
             self.assertLess(held, size)
             first = link.forwarded
@@ -330,7 +336,7 @@ class CommandLineThroughTheProxy(unittest.TestCase):
         lines = again.stdout.splitlines()
         self.assertEqual(len(lines), 2, again.stdout)
         rows = CLUSTER.sql("SELECT f.id, f.sha256 FROM files f JOIN resumable_uploads r "
-                           "ON r.file_id = f.id WHERE encode(r.name, 'hex') = :'v0'", name)
+                           "ON r.file_id = f.id WHERE r.id = :'v0'", upload)
         with open(path, "rb") as sent:
             data = sent.read()
         self.assertEqual(len(rows), 1)

@@ -202,8 +202,9 @@ void SharedPatchClaim::recordTail() {
     if (dropped_ || superseded_)
         return;
     awaitPart();
-    // Bytes under a checksum that never ended count for nothing.
-    if (pending_ > 0 || superseded_ || appended() <= durable_)
+    // Bytes under a checksum that never ended count for nothing, and none count past a part
+    // that did not reach the store.
+    if (pending_ > 0 || superseded_ || durable_ < partsEnd_ || appended() <= durable_)
         return;
     const std::string_view piece = std::string_view(part_).substr(durable_ - partsEnd_);
     if (!book_.rows_.recordPiece(row_.id, row_.claim, durable_, piece, Now())) {
