@@ -5,6 +5,7 @@
 #include "download_target.h"
 #include "download_texts.h"
 #include "eight_bit_text.h"
+#include "fetchable_url.h"
 #include "json_report.h"
 #include "part_file.h"
 #include "progress_format.h"
@@ -172,14 +173,12 @@ void DownloadRun::begin(File& file) {
 
 void DownloadRun::askWhetherPlaced(File& file) {
     file.placedAsked = true;
-    TransferRequest request;
-    request.method = TransferRequest::Method::Head;
-    request.url = QUrl::fromEncoded(QByteArray::fromStdString(file.checked.entry.link));
-    request.headers = {{"Accept-Encoding", "identity"}};
     TransferHandlers handlers;
     handlers.onFinished = [this, &file] { placedAnswered(file); };
-    file.placedQuestion =
-        client_.start(std::move(request), BodyDelivery::Page, std::move(handlers));
+    file.placedQuestion = client_.start(
+        FileRequest(QUrl::fromEncoded(QByteArray::fromStdString(file.checked.entry.link)),
+                    TransferRequest::Method::Head),
+        BodyDelivery::Page, std::move(handlers));
 }
 
 void DownloadRun::placedAnswered(File& file) {

@@ -3,6 +3,7 @@
 #include "answer_fit.h"
 #include "cli_texts.h"
 #include "command_parser.h"
+#include "download_failure.h"
 #include "download_texts.h"
 #include "fetchable_url.h"
 #include "progress_format.h"
@@ -78,15 +79,11 @@ void StdoutDownload::start() {
     const std::optional<QUrl> url = FetchableUrl(file_.entry.link);
     if (!url)
         return fail(NotWebReason);
-    TransferRequest request;
-    request.url = *url;
-    // The digest counts the file's own bytes, not a compressed form of them.
-    request.headers = {{"Accept-Encoding", "identity"}};
     TransferHandlers handlers;
     handlers.onHead = [this] { onHead(); };
     handlers.onProgress = [this](uint64_t, std::optional<uint64_t>) { onBytes(); };
     handlers.onFinished = [this] { onBytes(); };
-    transfer_ = client_.start(std::move(request), BodyDelivery::Stream, handlers);
+    transfer_ = client_.start(FileRequest(*url), BodyDelivery::Stream, handlers);
 }
 
 void StdoutDownload::onHead() {
@@ -137,9 +134,7 @@ void StdoutDownload::ended() {
     if (failure) {
         const bool cut = failure->kind == FailureKind::Closed;
         const QByteArray reason = cut ? QByteArray(CutAfterReason).replace("%1", SizeText(written_))
-                                  : failure->kind == FailureKind::NotWebAddress
-                                      ? QByteArray(NotWebReason)
-                                      : failure->cause.toUtf8();
+                                      : FailedTransfer(*failure).reason.toUtf8();
         // Bytes out cannot be taken back: only a try that wrote none is made again.
         if (written_ == 0)
             if (const auto delay =

@@ -32,6 +32,10 @@ struct DownloadFailure {
     std::optional<FailureKind> transfer;
 };
 
+// A transfer that ended without a whole answer, in words that speak of a file where the
+// transfer's speak of a page.
+DownloadFailure FailedTransfer(const TransferFailure& failure);
+
 // A file of the download that cannot be made or written, raised with its text.
 using DownloadError = KindError<DownloadFailureKind>;
 

@@ -22,16 +22,6 @@ DownloadFailure Failure(DownloadFailureKind kind, const char* reason) {
     return {kind, QString::fromUtf8(reason), std::nullopt};
 }
 
-// The transfer's own words speak of a page; these speak of a file.
-DownloadFailure TransferEnded(const TransferFailure& failure) {
-    DownloadFailure ended{DownloadFailureKind::Transfer, failure.cause, failure.kind};
-    if (failure.kind == FailureKind::NotWebAddress)
-        ended.reason = QString::fromUtf8(NotWebReason);
-    else if (failure.kind == FailureKind::Closed)
-        ended.reason = QString::fromUtf8(CutReason);
-    return ended;
-}
-
 // Accept-Ranges names the bytes unit.
 bool OffersRanges(const AnswerHead& head) {
     for (const QByteArray& field : head.fieldValues("Accept-Ranges"))
@@ -129,10 +119,7 @@ void DownloadJob::request(uint64_t from, const QByteArray& validator) {
     received_ = 0;
     head_.reset();
     refusal_.reset();
-    TransferRequest request;
-    request.url = *FetchableUrl(link_);
-    // The range and the digest count the file's own bytes, not a compressed form of them.
-    request.headers = {{"Accept-Encoding", "identity"}};
+    TransferRequest request = FileRequest(*FetchableUrl(link_));
     if (from > 0)
         request.range = TransferRequest::Range{from, validator, std::nullopt};
     TransferHandlers handlers;
@@ -271,7 +258,7 @@ void DownloadJob::rangesEnded(const RangedFetch::Ending& ending) {
     case Kind::Failed:
         if (!ending.failure)
             return failKeepingPart(Failure(DownloadFailureKind::Transfer, CutReason));
-        return failKeepingPart(TransferEnded(*ending.failure));
+        return failKeepingPart(FailedTransfer(*ending.failure));
     case Kind::FileFault:
         return failOnFile(ending.reason.toStdString());
     case Kind::Refused: {
@@ -350,7 +337,7 @@ void DownloadJob::transferEnded() {
     const std::optional<TransferFailure> failure = transfer_->failure();
     transfer_.reset();
     if (failure)
-        return failKeepingPart(TransferEnded(*failure));
+        return failKeepingPart(FailedTransfer(*failure));
     if (refusal_)
         return refusalDropsPart_ ? failDroppingPart(*refusal_) : failKeepingPart(*refusal_);
     if (promised_ && part_.size() != *promised_)

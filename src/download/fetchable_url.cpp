@@ -23,4 +23,12 @@ std::optional<QUrl> FetchableUrl(std::string_view link) {
     return url;
 }
 
+TransferRequest FileRequest(const QUrl& url, TransferRequest::Method method) {
+    TransferRequest request;
+    request.method = method;
+    request.url = url;
+    request.headers = {{"Accept-Encoding", "identity"}};
+    return request;
+}
+
 } // namespace orvanta

@@ -2,6 +2,7 @@
 
 #include "answer_fit.h"
 #include "error.h"
+#include "fetchable_url.h"
 #include "part_file.h"
 #include "transfer_client.h"
 
@@ -75,10 +76,7 @@ void RangedFetch::launch(Worker& worker, ByteSpans::Span stretch) {
     worker.at = stretch.first;
     worker.end = stretch.second;
     worker.checked = false;
-    TransferRequest request;
-    request.url = plan_.url;
-    // The range counts the file's own bytes, not a compressed form of them.
-    request.headers = {{"Accept-Encoding", "identity"}};
+    TransferRequest request = FileRequest(plan_.url);
     request.range = TransferRequest::Range{stretch.first, plan_.validator, stretch.second - 1};
     TransferHandlers handlers;
     handlers.onHead = [this, &worker] { moved(worker); };
