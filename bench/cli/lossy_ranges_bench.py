@@ -5,6 +5,7 @@
     bench/cli/lossy_ranges_bench.py [--build BUILD] [--rounds 5] [--link RTT:LOSS:MIB]...
                                     [--server nginx] [--server service] [--no-upload]
                                     [--sender-default cubic] [--service-option OPT]...
+                                    [--tool TOOL]...
 
 Needs root. The link is bench/service/lossy_link_bench.py's (two network namespaces, vde2's
 wirefilter for the delay, nftables for the loss: this kernel has no netem); here the loss is
@@ -18,7 +19,7 @@ for each server and each link (default: 50 ms with 1% loss and 16 MiB, 200 ms wi
     curl -o FILE            wget -O FILE            aria2c -x 8 -s 8      aria2c -x 8 -s 8 -k 1M
     orvanta download -x 8   orvanta download (its defaults)
 
-the order reversed each other round; then (service only) uploads it with `curl -F` (the upload
+(--tool names a subset) the order reversed each other round; then (service only) uploads it with `curl -F` (the upload
 page fetched first, as a browser does) and with `orvanta upload`, in turn. aria2c's default
 --min-split-size of 20 MiB keeps a smaller file on one connection, so the run with -k 1M is
 printed beside it. Prints every round and, per link and server, each tool's median seconds with
@@ -158,12 +159,13 @@ def upload_with_curl(link, base, payload):
 
 def measure(link, options, urls, payload, name):
     """Every round of one link: the downloads per server, then the uploads."""
-    seconds = {server: {tool: [] for tool in TOOLS} for server in urls}
+    tools = options.tool or TOOLS
+    seconds = {server: {tool: [] for tool in tools} for server in urls}
     uploads = {"curl -F": [], "orvanta upload": []}
     folder = os.path.join(link.folder, "got")
     base = "http://%s:%d" % (lossy.SERVER_ADDRESS, lossy.SERVICE_PORT)
     for number in range(options.rounds):
-        order = TOOLS if number % 2 == 0 else list(reversed(TOOLS))
+        order = tools if number % 2 == 0 else list(reversed(tools))
         for server, url in urls.items():
             commands = download_commands(options.orvanta, url, name, folder, os.path.join(
                 link.folder, "hashcode-%s-%s.txt" % (server, name)))
@@ -198,6 +200,7 @@ def main():
     parser.add_argument("--no-upload", dest="upload", action="store_false")
     parser.add_argument("--sender-default", default="cubic")
     parser.add_argument("--service-option", action="append", default=[])
+    parser.add_argument("--tool", action="append", default=[], choices=TOOLS)
     options = parser.parse_args()
     options.orvanta = os.path.abspath(os.path.join(options.build, "src", "cli", "orvanta"))
     service_program = os.path.abspath(os.path.join(options.build, "service", "orvanta-service"))
@@ -256,14 +259,17 @@ def main():
                 summary.append("%s, %s, seconds: %s" % (title, server, "; ".join(
                     "%s %s" % (tool, spread(values)) for tool, values in tools.items())))
                 for tool, peer, bar in BARS:
+                    if tool not in tools or peer not in tools:
+                        continue
                     ratios = [a / b for a, b in zip(tools[tool], tools[peer])]
                     held = statistics.median(ratios) <= bar
                     failed = failed or not held
                     summary.append("  %s / %s: %s (bar %.1f: %s)" % (
                         tool, peer, spread(ratios), bar, "met" if held else "missed"))
-                ratios = [a / b for a, b in zip(tools["orvanta -x 8"],
-                                                tools["aria2c -x 8 -s 8 -k 1M"])]
-                summary.append("  orvanta -x 8 / aria2c -x 8 -s 8 -k 1M: %s" % spread(ratios))
+                if "orvanta -x 8" in tools and "aria2c -x 8 -s 8 -k 1M" in tools:
+                    ratios = [a / b for a, b in zip(tools["orvanta -x 8"],
+                                                    tools["aria2c -x 8 -s 8 -k 1M"])]
+                    summary.append("  orvanta -x 8 / aria2c -x 8 -s 8 -k 1M: %s" % spread(ratios))
             if options.upload:
                 ratios = [a / b for a, b in zip(uploads["orvanta upload"], uploads["curl -F"])]
                 summary.append("%s, upload to the service: curl -F %s s; orvanta upload %s s; "

@@ -15,6 +15,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <algorithm>
 #include <set>
 #include <string>
 
@@ -30,6 +31,13 @@ constexpr int kMaxParallel = 64;
 // the others cost a round trip; a smaller file is over before more connections would pay.
 constexpr int kDefaultRanges = 4;
 constexpr uint64_t kDefaultRangesFrom = 4 * 1024 * 1024;
+// ... and fewer when more files go at once, so that a run keeps to about this many connections:
+// each holds its own buffers, and -j 64 is to stay near 2 MiB a job.
+constexpr int kDefaultConnections = 16;
+// ... once one answer has brought fewer bytes than this in its first second. A fast link gains
+// nothing from ranges, and the digest of the bytes past the first waits until all are in: a
+// 1 GiB file on loopback took 3.3 s as 4 ranges against 2.1 s as one answer.
+constexpr uint64_t kDefaultRangesBelowRate = 16 * 1024 * 1024;
 constexpr int kMaxRanges = 16;
 
 const std::string kHelp =
@@ -64,9 +72,12 @@ const std::string kHelp =
         "                                 connection of its own, 1 to 16, when the service\n"
         "                                 offers ranges (Accept-Ranges and a strong ETag); each\n"
         "                                 range is written at its place in the part, and a rerun\n"
-        "                                 fetches only what is missing (default: 4 for a file\n"
-        "                                 of 4 MiB or more, else 1, and 1 with --limit-rate,\n"
-        "                                 which holds each connection; 1: one answer a file)\n") +
+        "                                 fetches only what is missing (default: one answer,\n"
+        "                                 and 4 ranges for the rest once it has brought less\n"
+        "                                 than 16 MiB in its first second with 4 MiB or more\n"
+        "                                 to come; 16 / N with -j N above 4; none with\n"
+        "                                 --limit-rate, which holds each connection; 1: one\n"
+        "                                 answer a file)\n") +
     RetryOptions::Help("each goes on from the part").toStdString() + TransferOptions::kHelp +
     "  -V, --version                  show the version\n"
     "  -h, --help                     show this help\n"
@@ -140,12 +151,15 @@ ExitStatus RunDownloadCommand(const QStringList& arguments, const Console& conso
     if (const auto wrong = CountValue(options, jobs, "-j", 1, kMaxParallel, parallel))
         return parser.usageError(*wrong, console);
     DownloadPolicy ranges;
-    ranges.ranges = kDefaultRanges;
+    ranges.ranges = std::clamp(kDefaultConnections / parallel, 1, kDefaultRanges);
     ranges.rangesFrom = kDefaultRangesFrom;
+    ranges.rangesBelowRate = kDefaultRangesBelowRate;
     if (const auto wrong = CountValue(options, connections, "-x", 1, kMaxRanges, ranges.ranges))
         return parser.usageError(*wrong, console);
-    if (options.isSet(connections))
+    if (options.isSet(connections)) {
         ranges.rangesFrom = 0;
+        ranges.rangesBelowRate.reset();
+    }
     const bool toStdout = options.isSet(output);
     if (toStdout && options.value(output) != QLatin1String("-"))
         return parser.usageError(

@@ -17,6 +17,8 @@ constexpr int kFirstServerError = 500;
 // What ranges wrote is recorded about this often: a run killed outright fetches at most so much
 // again.
 constexpr std::chrono::milliseconds kRecordPeriod{1000};
+// How long one answer runs before its rate tells whether ranges would pay.
+constexpr std::chrono::milliseconds kSplitCheck{1000};
 
 DownloadFailure Failure(DownloadFailureKind kind, const char* reason) {
     return {kind, QString::fromUtf8(reason), std::nullopt};
@@ -38,6 +40,9 @@ DownloadJob::DownloadJob(TransferClient& client, std::string link, const QString
                          std::function<void(DownloadJob&)> onEnded)
     : client_(client), link_(std::move(link)), policy_(policy), onFetched_(std::move(onFetched)),
       onEnded_(std::move(onEnded)), part_(target) {
+    splitTimer_.setSingleShot(true);
+    splitTimer_.setInterval(kSplitCheck);
+    QObject::connect(&splitTimer_, &QTimer::timeout, [this] { splitIfSlow(); });
     recordTimer_.setInterval(kRecordPeriod);
     QObject::connect(&recordTimer_, &QTimer::timeout, [this] {
         try {
@@ -161,11 +166,15 @@ void DownloadJob::beginWhole(const AnswerFit& fit) {
     expectedSha256_ = fit.sha256;
     resumable_ =
         policy_.unplaced == DownloadPolicy::Unplaced::Kept && !fit.validator.isEmpty() && fit.total;
-    if (resumable_ && splits(fit)) {
+    if (resumable_ && splits(fit) && !policy_.rangesBelowRate) {
         part_.reserve(*fit.total);
         fileSize_ = fit.total;
         validator_ = fit.validator;
         return fetchRanges({}, std::move(transfer_));
+    }
+    if (resumable_ && splits(fit)) {
+        validator_ = fit.validator;
+        splitTimer_.start();
     }
     if (resumable_)
         WriteResumeRecord(part_.recordPath(), {QByteArray::fromStdString(link_), fit.validator,
@@ -214,8 +223,35 @@ bool DownloadJob::splits(const AnswerFit& fit) const {
            OffersRanges(*head_);
 }
 
+void DownloadJob::splitIfSlow() {
+    if (state_ != State::Running || !transfer_ || transfer_->finished() || ranged_ || fetched_ ||
+        oneAnswer_)
+        return;
+    const uint64_t held = part_.size();
+    if (fetchedBytes_ >= *policy_.rangesBelowRate || *promised_ - held < policy_.rangesFrom)
+        return;
+    try {
+        // The bytes so far are the first ones; the answer goes on as the first range.
+        part_.reserve(*promised_);
+        ByteSpans written;
+        written.add(0, held);
+        fetchRanges(std::move(written), std::move(transfer_));
+    } catch (const Error& error) {
+        return failOnFile(error.what());
+    }
+    // Bytes that came while this ran are at hand, with no event to tell of them.
+    QMetaObject::invokeMethod(
+        &context_,
+        [this] {
+            if (ranged_)
+                ranged_->firstMoved();
+        },
+        Qt::QueuedConnection);
+}
+
 void DownloadJob::fetchRanges(ByteSpans written, std::unique_ptr<Transfer> first) {
-    if (!expectedSha256_.isEmpty())
+    // A hash that follows one answer goes on; else it begins.
+    if (!expectedSha256_.isEmpty() && !hash_)
         hash_ = std::make_unique<BackgroundSha256>(part_.readDescriptor(), written.prefix());
     ranged_ = std::make_unique<RangedFetch>(
         client_,
@@ -282,6 +318,7 @@ void DownloadJob::startOver() {
     // The file comes again as one answer: ranges that did not fit are not asked for twice.
     oneAnswer_ = true;
     recordTimer_.stop();
+    splitTimer_.stop();
     if (ranged_) {
         fetchedBytes_ += ranged_->fetched();
         ranged_.reset();
@@ -349,6 +386,7 @@ void DownloadJob::startPlacing() {
     // The last hashing and the rename take a while: the other files go on meanwhile.
     fetched_ = true;
     recordTimer_.stop();
+    splitTimer_.stop();
     placing_ = std::thread([this] {
         placement_ = place();
         QMetaObject::invokeMethod(
@@ -442,6 +480,7 @@ void DownloadJob::end(State state, std::optional<DownloadFailure> failure) {
     transfer_.reset();
     hash_.reset();
     recordTimer_.stop();
+    splitTimer_.stop();
     if (ranged_)
         ranged_->stop();
     failure_ = std::move(failure);

@@ -38,6 +38,10 @@ struct DownloadPolicy {
     // fetch is continued by ranges whatever this says.
     int ranges = 1;
     uint64_t rangesFrom = 0;
+    // With it, one answer comes first, and the ranges begin only if, a second in, it has brought
+    // fewer bytes than this and still has `rangesFrom` to bring: on a fast link ranges gain
+    // nothing, and the digest of the bytes past the first range waits until they are all in.
+    std::optional<uint64_t> rangesBelowRate{};
 };
 
 // One link fetched into its target, once, on the event loop: into a part file beside the target
@@ -96,6 +100,8 @@ private:
     void beginRefused(const AnswerFit& fit);
     void placeWholePart(const AnswerFit& fit);
     bool splits(const AnswerFit& fit) const;
+    // A second into one answer: the ranges begin if it proves slow.
+    void splitIfSlow();
     // The part continued or begun by ranges at once; first: the plain answer bringing the first.
     void fetchRanges(ByteSpans written, std::unique_ptr<Transfer> first);
     void rangesEnded(const RangedFetch::Ending& ending);
@@ -128,6 +134,7 @@ private:
     std::unique_ptr<RangedFetch> ranged_;
     // While ranges come: what they wrote is recorded this often, and when they stop.
     QTimer recordTimer_;
+    QTimer splitTimer_;
     QByteArray validator_;
     // After a start-over the file comes as one answer.
     bool oneAnswer_ = false;

@@ -42,10 +42,11 @@ RangedFetch::~RangedFetch() = default;
 
 void RangedFetch::start(std::unique_ptr<Transfer> first) {
     pending_ = Stretches(written_.missing(plan_.total), std::max(1, plan_.connections));
-    if (first && !pending_.empty() && pending_.front().first == 0) {
+    if (first && !pending_.empty() && pending_.front().first == written_.prefix()) {
         auto worker = std::make_unique<Worker>();
         worker->transfer = std::move(first);
         worker->asked = plan_.total;
+        worker->at = pending_.front().first;
         worker->end = pending_.front().second;
         worker->checked = true;
         first_ = worker.get();

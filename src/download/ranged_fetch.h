@@ -59,8 +59,9 @@ public:
     RangedFetch(const RangedFetch&) = delete;
     RangedFetch& operator=(const RangedFetch&) = delete;
 
-    // first: the answer to a plain request, its head already found whole, none of its body
-    // taken; it brings the first stretch. None: every stretch is asked for as a range.
+    // first: the answer to a plain request, its head already found whole, its body taken up to
+    // the first byte not written; it brings the first stretch. None: every stretch is asked for
+    // as a range.
     void start(std::unique_ptr<Transfer> first);
     // The first answer's transfer moved (its handlers are its maker's, who passes them on).
     void firstMoved();

@@ -72,10 +72,9 @@ TEST_F(RangedDownload, ALargeFileOrOneAskedForComesAsRangesFromTheService) {
     };
     const Case cases[] = {
         {"-x 4 on a small file", 3 << 20, {"-x", "4"}, true},
-        {"the defaults on a small file", (4 << 20) - 1, {}, false},
-        {"the defaults on a large file", 4 << 20, {}, true},
-        {"-x 1 on a large file", 5 << 20, {"-x", "1"}, false},
-        {"the defaults with a rate limit", 5 << 20, {"--limit-rate", "1G"}, false},
+        // Loopback is fast: one answer brings more than 2 MiB in a second.
+        {"the defaults on a fast link", 6 << 20, {}, false},
+        {"-x 1", 6 << 20, {"-x", "1"}, false},
         {"-x 2 with a rate limit", 5 << 20, {"-x", "2", "--limit-rate", "1G"}, true},
         {"-x 16 on a file of two smallest stretches", 512 * 1024, {"-x", "16"}, true},
         {"-x 16 on a file smaller than that", 512 * 1024 - 1, {"-x", "16"}, false},
@@ -92,6 +91,42 @@ TEST_F(RangedDownload, ALargeFileOrOneAskedForComesAsRangesFromTheService) {
         EXPECT_EQ(entries(), QStringList{"f.bin"}) << c.what;
         const QStringList ranges = AskedRanges(result.err);
         EXPECT_EQ(!ranges.isEmpty(), c.ranged) << c.what << ": " << ranges.join(' ').toStdString();
+    }
+}
+
+// Without -x, one answer that brings less than 16 MiB in its first second and has 4 MiB or more
+// left goes on as the first of several ranges: 16 / N of them with -j N, none with a rate limit.
+TEST_F(RangedDownload, TheDefaultsTurnToRangesWhenOneAnswerIsSlow) {
+    struct Case {
+        const char* what;
+        QStringList options;
+        bool ranged;
+    };
+    const Case cases[] = {
+        {"the defaults", {}, true},
+        {"-j 8", {"-j", "8"}, true},
+        {"-j 16", {"-j", "16"}, false},
+        {"a rate limit", {"--limit-rate", "1G"}, false},
+    };
+    const std::string bytes = Pattern(8 << 20, 10);
+    RangeOrigin origin(bytes);
+    const std::string hashcode = PairLines(origin.url("f.bin"), "f.bin");
+    // 64 KiB every 20 ms: 3.2 MiB/s at most, so 4.8 MiB or more are left after a second.
+    origin.setFaults({.piecePause = std::chrono::milliseconds(20)});
+    for (const Case& c : cases) {
+        clear();
+        const size_t before = origin.asked().size();
+        const CliResult result = download(hashcode, c.options);
+        EXPECT_EQ(result.exitCode, 0) << c.what << "\n" << result.err;
+        EXPECT_TRUE(SameBytes(contents("f.bin"), bytes)) << c.what;
+        const std::vector<RangeOrigin::Asked> asked = origin.asked();
+        ASSERT_GT(asked.size(), before) << c.what;
+        EXPECT_EQ(asked[before].range, "") << c.what;
+        EXPECT_EQ(asked.size() > before + 1, c.ranged) << c.what;
+        for (size_t i = before + 1; i < asked.size(); ++i) {
+            EXPECT_NE(asked[i].range, "") << c.what;
+            EXPECT_EQ(asked[i].ifRange, "\"v1\"") << c.what;
+        }
     }
 }
 
