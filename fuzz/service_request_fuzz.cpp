@@ -11,10 +11,10 @@
 #include "byte_range.h"
 #include "data_folder_store.h"
 #include "file_store.h"
+#include "http_error.h"
 #include "http_request.h"
 #include "local_session_ledger.h"
 #include "multipart_reader.h"
-#include "refused.h"
 #include "routes.h"
 #include "upload_sessions.h"
 
@@ -91,8 +91,8 @@ std::optional<std::vector<Part>> ReadParts(std::string_view body, std::optional<
         else
             reader.feed(body);
         reader.finish();
-    } catch (const Refused& refused) {
-        Require(refused.status() == 400);
+    } catch (const HttpError& refused) {
+        Require(refused.kind() == HttpFailureKind::MalformedBody);
         return std::nullopt;
     }
     Require(

@@ -1,6 +1,9 @@
 #include "answer_response.h"
 
 #include "delivery.h"
+#include "filled_text.h"
+#include "http_error.h"
+#include "http_texts.h"
 
 #include <microhttpd.h>
 
@@ -77,8 +80,8 @@ MHD_Response* ResponseFor(const Answer& answer) {
         // The response closes its descriptor when it goes; the stored file keeps its own.
         const int fd = ::fcntl(answer.file->fd(), F_DUPFD_CLOEXEC, 0);
         if (fd < 0)
-            throw std::runtime_error(std::string("Cannot answer from a file: ") +
-                                     std::strerror(errno));
+            throw HttpError(HttpFailureKind::CannotServe,
+                            Filled(texts::CannotAnswerFromFile, std::strerror(errno)));
         response = MHD_create_response_from_fd_at_offset64(answer.length, fd, answer.offset);
         if (!response)
             ::close(fd);
@@ -93,7 +96,7 @@ MHD_Response* ResponseFor(const Answer& answer) {
             answer.page.size(), const_cast<char*>(answer.page.data()), MHD_RESPMEM_MUST_COPY);
     }
     if (!response)
-        throw std::runtime_error("Cannot make a response");
+        throw HttpError(HttpFailureKind::CannotServe, texts::CannotMakeResponse);
     // A 304 has no body, and a length in it must be the one a 200 would give; libmicrohttpd would
     // say 0 unless told to take the answer's own.
     if (answer.status == 304)

@@ -1,7 +1,9 @@
 #include "http_server.h"
 
 #include "ascii_case.h"
+#include "filled_text.h"
 #include "header_deadline.h"
+#include "http_error.h"
 #include "http_texts.h"
 #include "listen_socket.h"
 #include "proxy_acceptor.h"
@@ -299,7 +301,7 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
     if (options.tls) {
         if (MHD_is_feature_supported(MHD_FEATURE_TLS) != MHD_YES) {
             ::close(socket.fd);
-            throw std::runtime_error("This build of libmicrohttpd cannot serve https");
+            throw HttpError(HttpFailureKind::CannotServe, texts::NoTlsInBuild);
         }
         flags |= MHD_USE_TLS;
         more.push_back(
@@ -318,9 +320,10 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
         more.data(), MHD_OPTION_END);
     if (!parts_->daemon) {
         ::close(socket.fd);
-        throw std::runtime_error("Cannot start the HTTP server on " + options.host + ":" +
-                                 std::to_string(socket.port) +
-                                 (options.tls ? " (is the TLS key the certificate's?)" : ""));
+        throw HttpError(HttpFailureKind::CannotServe,
+                        Filled(texts::CannotStartServer,
+                               options.host + ":" + std::to_string(socket.port),
+                               options.tls ? texts::KeyNotCertificates : std::string_view()));
     }
     MHD_Daemon* daemon = parts_->daemon;
     try {

@@ -1,5 +1,8 @@
 #include "listen_socket.h"
 
+#include "filled_text.h"
+#include "http_error.h"
+#include "http_texts.h"
 #include <netdb.h>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
@@ -36,8 +39,9 @@ ListenSocket Listen(const std::string& host, int port, Congestion congestion) {
     addrinfo* found = nullptr;
     const std::string service = std::to_string(port);
     if (const int error = ::getaddrinfo(host.c_str(), service.c_str(), &hints, &found))
-        throw std::runtime_error("Cannot listen on " + where + ": " + ::gai_strerror(error));
-    std::string failure = "address not usable";
+        throw HttpError(HttpFailureKind::CannotListen,
+                        Filled(texts::CannotListen, where, ::gai_strerror(error)));
+    std::string failure(texts::AddressNotUsable);
     for (addrinfo* candidate = found; candidate; candidate = candidate->ai_next) {
         const int fd = ::socket(candidate->ai_family,
                                 candidate->ai_socktype | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
@@ -60,7 +64,7 @@ ListenSocket Listen(const std::string& host, int port, Congestion congestion) {
         ::close(fd);
     }
     ::freeaddrinfo(found);
-    throw std::runtime_error("Cannot listen on " + where + ": " + failure);
+    throw HttpError(HttpFailureKind::CannotListen, Filled(texts::CannotListen, where, failure));
 }
 
 } // namespace orvanta::service

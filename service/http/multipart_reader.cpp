@@ -2,8 +2,8 @@
 
 #include "ascii_case.h"
 #include "header_parameters.h"
+#include "http_error.h"
 #include "http_texts.h"
-#include "refused.h"
 
 #include <algorithm>
 #include <cctype>
@@ -16,7 +16,7 @@ constexpr std::size_t kLongestHeaderBlock = 16 * 1024;
 constexpr std::string_view kLineEnd = "\r\n";
 
 [[noreturn]] void Malformed() {
-    throw Refused(400, texts::MalformedBody);
+    throw HttpError(HttpFailureKind::MalformedBody, texts::MalformedBody);
 }
 
 bool IsBlank(char c) {
@@ -62,7 +62,7 @@ std::size_t MultipartReader::delimiterStartAtEnd(std::string_view bytes) const {
 
 void MultipartReader::finish() const {
     if (state_ != State::Epilogue)
-        throw Refused(400, texts::TruncatedBody);
+        throw HttpError(HttpFailureKind::MalformedBody, texts::TruncatedBody);
 }
 
 bool MultipartReader::step() {

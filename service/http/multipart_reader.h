@@ -13,7 +13,7 @@ struct PartHeaders {
     std::optional<std::string> fileName; // as sent, present for file fields
 };
 
-// Takes the parts of a body in order; each call may raise Refused.
+// Takes the parts of a body in order; each call may raise, which refuses the body.
 class PartSink {
 public:
     virtual ~PartSink() = default;
@@ -24,14 +24,14 @@ public:
 
 // Reads a multipart/form-data body piece by piece as it arrives, holding back no more than one
 // part's header block or a boundary's length of data. A part's data goes to the sink straight
-// from the piece it came in, not through a copy. Raises Refused on malformed input.
+// from the piece it came in, not through a copy. Raises HttpError MalformedBody on malformed input.
 class MultipartReader {
 public:
     MultipartReader(std::string_view boundary, PartSink& sink);
 
     void feed(std::string_view bytes);
 
-    // The body has ended: raises Refused unless the close delimiter was read. What follows the
+    // The body has ended: raises HttpError unless the close delimiter was read. What follows the
     // close delimiter (the epilogue, such as the zero byte some senders append) is ignored.
     void finish() const;
 

@@ -1,5 +1,8 @@
 #include "proxy_acceptor.h"
 
+#include "filled_text.h"
+#include "http_error.h"
+#include "http_texts.h"
 #include "proxy_header.h"
 
 #include <sys/epoll.h>
@@ -62,7 +65,8 @@ ProxyAcceptor::ProxyAcceptor(int listenFd, std::vector<AddressRange> trusted, Ha
         if (stopFd_ >= 0)
             ::close(stopFd_);
         ::close(listenFd_);
-        throw std::runtime_error("Cannot wait for connections: " + reason);
+        throw HttpError(HttpFailureKind::CannotServe,
+                        Filled(texts::CannotWaitForConnections, reason));
     }
     epoll_event listening{};
     listening.events = EPOLLIN;

@@ -1,6 +1,6 @@
 #include "file_name.h"
 
-#include "refused.h"
+#include "site_error.h"
 #include "site_texts.h"
 
 #include <algorithm>
@@ -28,11 +28,11 @@ std::string StoredFileName(std::string_view sentName) {
     const std::string_view name =
         separator == std::string_view::npos ? sentName : sentName.substr(separator + 1);
     if (name.empty() || name == "." || name == "..")
-        throw Refused(400, texts::NoFileName);
+        throw SiteError(SiteFailureKind::BadRequest, texts::NoFileName);
     if (std::any_of(name.begin(), name.end(), [](char c) { return IsControl(c); }))
-        throw Refused(400, texts::ControlCharacterInName);
+        throw SiteError(SiteFailureKind::BadRequest, texts::ControlCharacterInName);
     if (name.size() > kLongestName)
-        throw Refused(400, texts::NameTooLong);
+        throw SiteError(SiteFailureKind::BadRequest, texts::NameTooLong);
     return std::string(name);
 }
 

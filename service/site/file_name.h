@@ -6,7 +6,7 @@
 namespace orvanta::service {
 
 // The name a file is kept under: the sent file name without any folder part, whichever separator
-// the sender's system uses ("/" or "\"). Raises Refused when nothing usable is left, or the name
+// the sender's system uses ("/" or "\"). Raises SiteError when nothing usable is left, or the name
 // holds control characters or is longer than a file system allows.
 std::string StoredFileName(std::string_view sentName);
 

@@ -25,9 +25,9 @@ Answer Plain(int status, std::string_view message = {}) {
     return answer;
 }
 
-Answer Refusal(const Refused& refusal) {
-    Answer answer = Plain(refusal.status(), refusal.what());
-    if (refusal.status() == 412)
+Answer Refusal(const SiteError& refusal) {
+    Answer answer = Plain(StatusOf(refusal.kind()), refusal.what());
+    if (refusal.kind() == SiteFailureKind::UnsupportedVersion)
         answer.headers.emplace_back("Tus-Version", std::string(tus::kVersion));
     return answer;
 }
@@ -49,7 +49,7 @@ bool Printable(std::string_view text) {
 
 void RequireVersion(const HttpRequest& request) {
     if (request.header("Tus-Resumable").value_or("") != tus::kVersion)
-        throw Refused(412, texts::UnsupportedVersion);
+        throw SiteError(SiteFailureKind::UnsupportedVersion, texts::UnsupportedVersion);
 }
 
 } // namespace
@@ -77,7 +77,7 @@ ResumableExchange::ResumableExchange(const HttpRequest& request, std::string_vie
             early_->headers.emplace_back("Allow", id.empty() ? "OPTIONS, POST"
                                                              : "OPTIONS, HEAD, PATCH, DELETE");
         }
-    } catch (const Refused& refusal) {
+    } catch (const SiteError& refusal) {
         early_ = Refusal(refusal);
     } catch (const StoreError& fault) {
         if (!ByPeer(fault))
@@ -134,29 +134,30 @@ Answer ResumableExchange::terminate(std::string_view id) const {
 
 void ResumableExchange::create(const HttpRequest& request) {
     if (request.header("Upload-Defer-Length"))
-        throw Refused(400, texts::NoUploadLength);
+        throw SiteError(SiteFailureKind::BadRequest, texts::NoUploadLength);
     const auto length = tus::ByteCount(request.header("Upload-Length").value_or(""));
     if (!length)
-        throw Refused(400, texts::NoUploadLength);
+        throw SiteError(SiteFailureKind::BadRequest, texts::NoUploadLength);
     // Before any byte: a sender that asked with `Expect: 100-continue` sends none.
     if (*length > context_.maxUpload)
-        throw Refused(413, Filled(texts::TooLarge, std::to_string(context_.maxUpload)));
+        throw SiteError(SiteFailureKind::TooLarge,
+                        Filled(texts::TooLarge, std::to_string(context_.maxUpload)));
     const std::string_view metadataText = request.header("Upload-Metadata").value_or("");
     const auto metadata = tus::ParseMetadata(metadataText);
     const auto fileName = metadata ? metadata->value("filename") : std::nullopt;
     if (!fileName || !Printable(metadataText))
-        throw Refused(400, texts::BadMetadata);
+        throw SiteError(SiteFailureKind::BadRequest, texts::BadMetadata);
     ResumableFacts facts{*length, StoredFileName(*fileName), std::string(metadataText)};
     if (HasBody(request)) {
         if (request.header("Content-Type").value_or("") != tus::kChunkType)
-            throw Refused(415, texts::NotAChunk);
+            throw SiteError(SiteFailureKind::NotAChunk, texts::NotAChunk);
         if (DeclaredLength(request).value_or(0) > *length)
-            throw Refused(413, texts::PastLength);
+            throw SiteError(SiteFailureKind::TooLarge, texts::PastLength);
     }
     // Taken last, so that a request refused for its form costs the sender no session.
     const auto session = metadata->value("sid");
     if (!session || !context_.sessions.take(*session))
-        throw Refused(403, texts::UnknownSession);
+        throw SiteError(SiteFailureKind::UnknownSession, texts::UnknownSession);
     uploadId_ = context_.uploads.create(facts);
     created_ = true;
     if (HasBody(request)) {
@@ -166,24 +167,24 @@ void ResumableExchange::create(const HttpRequest& request) {
     // An empty file is stored at once.
     claim_ = context_.uploads.claim(uploadId_, 0, PatchClaim::Counting::AtOnce);
     if (!claim_)
-        throw Refused(404, texts::NoSuchUpload);
+        throw SiteError(SiteFailureKind::NoSuchUpload, texts::NoSuchUpload);
     early_ = progress(201, claim_->settle());
 }
 
 void ResumableExchange::patch(const HttpRequest& request, std::string_view id) {
     if (request.header("Content-Type").value_or("") != tus::kChunkType)
-        throw Refused(415, texts::NotAChunk);
+        throw SiteError(SiteFailureKind::NotAChunk, texts::NotAChunk);
     const auto offset = tus::ByteCount(request.header("Upload-Offset").value_or(""));
     if (!offset)
-        throw Refused(400, texts::BadOffset);
+        throw SiteError(SiteFailureKind::BadRequest, texts::BadOffset);
     const auto found = context_.uploads.find(id);
     if (!found)
-        throw Refused(404, texts::NoSuchUpload);
+        throw SiteError(SiteFailureKind::NoSuchUpload, texts::NoSuchUpload);
     const ResumableState& state = *found;
     if (*offset != state.offset)
-        throw Refused(409, texts::WrongOffset);
+        throw SiteError(SiteFailureKind::WrongOffset, texts::WrongOffset);
     if (DeclaredLength(request).value_or(0) > state.facts.length - state.offset)
-        throw Refused(413, texts::PastLength);
+        throw SiteError(SiteFailureKind::TooLarge, texts::PastLength);
     // A repeated last PATCH of an upload that was stored meanwhile.
     if (state.stored && !HasBody(request)) {
         early_ = progress(204, state);
@@ -198,12 +199,12 @@ void ResumableExchange::receive(const HttpRequest& request, std::uint64_t offset
         if (checksum_)
             digest_ = ChunkDigest::For(checksum_->algorithm);
         if (!digest_)
-            throw Refused(400, texts::BadChecksum);
+            throw SiteError(SiteFailureKind::BadRequest, texts::BadChecksum);
     }
     claim_ = context_.uploads.claim(
         uploadId_, offset, digest_ ? PatchClaim::Counting::WhenKept : PatchClaim::Counting::AtOnce);
     if (!claim_)
-        throw Refused(409, texts::WrongOffset);
+        throw SiteError(SiteFailureKind::WrongOffset, texts::WrongOffset);
 }
 
 std::optional<Answer> ResumableExchange::beforeBody() {
@@ -222,12 +223,12 @@ bool ResumableExchange::body(std::string_view bytes) {
         case PatchClaim::Appended::Superseded:
             return false;
         case PatchClaim::Appended::PastLength:
-            cut_ = Refused(413, texts::PastLength);
+            cut_ = SiteError(SiteFailureKind::TooLarge, texts::PastLength);
             return false;
         }
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Resumable upload not written: %s\n", fault.what());
-        cut_ = Refused(500, texts::NotStored);
+        cut_ = SiteError(SiteFailureKind::NotStored, texts::NotStored);
     }
     return true;
 }
@@ -241,12 +242,12 @@ Answer ResumableExchange::finish() {
         if (digest_) {
             if (digest_->finish() != checksum_->digest) {
                 claim_->drop();
-                throw Refused(460, texts::ChecksumMismatch);
+                throw SiteError(SiteFailureKind::ChecksumMismatch, texts::ChecksumMismatch);
             }
             claim_->keep();
         }
         return progress(created_ ? 201 : 204, claim_->settle());
-    } catch (const Refused& refusal) {
+    } catch (const SiteError& refusal) {
         return Refusal(refusal);
     } catch (const StoreError& fault) {
         std::fprintf(stderr, "Resumable upload not stored: %s\n", fault.what());

@@ -3,8 +3,8 @@
 #include "chunk_digest.h"
 #include "exchange.h"
 #include "http_request.h"
-#include "refused.h"
 #include "resumable_uploads.h"
+#include "site_error.h"
 #include "tus_headers.h"
 #include "upload_sessions.h"
 
@@ -53,7 +53,7 @@ private:
     std::unique_ptr<PatchClaim> claim_;
     std::optional<tus::Checksum> checksum_;
     std::optional<ChunkDigest> digest_;
-    std::optional<Refused> cut_; // a refusal met in the body
+    std::optional<SiteError> cut_; // a refusal met in the body
     bool created_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include "ascii_case.h"
 #include "header_parameters.h"
+#include "http_error.h"
 #include "pages.h"
 #include "routes.h"
 #include "site_texts.h"
@@ -29,13 +30,13 @@ std::uint64_t DeclaredLength(const HttpRequest& request) {
     return error == std::errc::result_out_of_range ? UINT64_MAX : length;
 }
 
-Refused TooLarge(std::uint64_t limit) {
-    return Refused(413, Filled(texts::TooLarge, std::to_string(limit)));
+SiteError TooLarge(std::uint64_t limit) {
+    return SiteError(SiteFailureKind::TooLarge, Filled(texts::TooLarge, std::to_string(limit)));
 }
 
 // A refused upload ends its connection: what the sender may still write is of no use.
-Answer Refusal(const Refused& refusal) {
-    Answer answer = RefusalAnswer(refusal.status(), refusal.what());
+Answer Refusal(const SiteError& refusal) {
+    Answer answer = RefusalAnswer(StatusOf(refusal.kind()), refusal.what());
     answer.headers.emplace_back("Connection", "close");
     return answer;
 }
@@ -58,21 +59,21 @@ UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, 
             throw TooLarge(limits_.files);
         }
         if (!AsksForUpload(request))
-            throw Refused(400, texts::NotAnUpload);
+            throw SiteError(SiteFailureKind::BadRequest, texts::NotAnUpload);
         // Before the session is taken, so that the page stays good for a later try.
         if (store_.seemsFull()) {
             answerAtOnce_ = true;
-            throw Refused(507, texts::StoreFull);
+            throw SiteError(SiteFailureKind::StoreFull, texts::StoreFull);
         }
         const auto sessions_given = request.queryValues("sid");
         if (sessions_given.size() != 1 || !sessions.take(std::string(sessions_given.front())))
-            throw Refused(403, texts::UnknownSession);
+            throw SiteError(SiteFailureKind::UnknownSession, texts::UnknownSession);
         const auto boundary = MultipartBoundary(request.header("Content-Type").value_or(""));
         if (!boundary)
-            throw Refused(400, texts::NotMultipart);
+            throw SiteError(SiteFailureKind::BadRequest, texts::NotMultipart);
         receiver_ = std::make_unique<UploadReceiver>(store_, limits_.files, limits_.fileCount);
         parts_ = std::make_unique<MultipartReader>(*boundary, *receiver_);
-    } catch (const Refused& refusal) {
+    } catch (const SiteError& refusal) {
         refuse(refusal);
     } catch (const StoreError& fault) {
         if (!ByPeer(fault))
@@ -87,15 +88,15 @@ void UploadExchange::refuseFor(const StoreError& fault) {
     std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
     if (fault.kind() == StoreFailureKind::Full) {
         store_.noteFull();
-        refuse(Refused(507, texts::StoreFull));
+        refuse(SiteError(SiteFailureKind::StoreFull, texts::StoreFull));
     } else if (!ByPeer(fault)) {
-        refuse(Refused(500, texts::NotStored));
+        refuse(SiteError(SiteFailureKind::NotStored, texts::NotStored));
     } else {
-        refuse(Refused(503, texts::StoreUnavailable));
+        refuse(SiteError(SiteFailureKind::StoreUnavailable, texts::StoreUnavailable));
     }
 }
 
-void UploadExchange::refuse(const Refused& refusal) {
+void UploadExchange::refuse(const SiteError& refusal) {
     refusal_ = refusal;
     parts_.reset();
     receiver_.reset(); // removes what was received so far
@@ -110,7 +111,7 @@ std::optional<Answer> UploadExchange::beforeBody() {
 bool UploadExchange::body(std::string_view bytes) {
     received_ += bytes.size();
     if (received_ > limits_.body) {
-        if (!refusal_ || refusal_->status() != 413)
+        if (!refusal_ || refusal_->kind() != SiteFailureKind::TooLarge)
             refuse(TooLarge(limits_.files));
         return received_ - limits_.body <= kDrainAllowance;
     }
@@ -118,13 +119,15 @@ bool UploadExchange::body(std::string_view bytes) {
         return true;
     try {
         parts_->feed(bytes);
-    } catch (const Refused& refusal) {
+    } catch (const SiteError& refusal) {
         refuse(refusal);
+    } catch (const HttpError& malformed) {
+        refuse(SiteError(SiteFailureKind::BadRequest, malformed.what()));
     } catch (const StoreError& fault) {
         refuseFor(fault);
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
-        refuse(Refused(500, texts::NotStored));
+        refuse(SiteError(SiteFailureKind::NotStored, texts::NotStored));
     }
     return true;
 }
@@ -138,15 +141,18 @@ Answer UploadExchange::finish() {
         answer.contentType = "text/html; charset=utf-8";
         answer.page = AnswerPageHtml(receiver_->store(), origin_);
         return answer;
-    } catch (const Refused& refusal) {
+    } catch (const SiteError& refusal) {
         refuse(refusal);
         return Refusal(refusal);
+    } catch (const HttpError& malformed) {
+        refuse(SiteError(SiteFailureKind::BadRequest, malformed.what()));
+        return Refusal(*refusal_);
     } catch (const StoreError& fault) {
         refuseFor(fault);
         return Refusal(*refusal_);
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Upload not stored: %s\n", fault.what());
-        refuse(Refused(500, texts::NotStored));
+        refuse(SiteError(SiteFailureKind::NotStored, texts::NotStored));
         return Refusal(*refusal_);
     }
 }

@@ -4,7 +4,7 @@
 #include "file_store.h"
 #include "http_request.h"
 #include "multipart_reader.h"
-#include "refused.h"
+#include "site_error.h"
 #include "store_error.h"
 #include "upload_receiver.h"
 #include "upload_sessions.h"
@@ -36,13 +36,13 @@ public:
     Answer finish() override;
 
 private:
-    void refuse(const Refused& refusal);
+    void refuse(const SiteError& refusal);
     void refuseFor(const StoreError& fault);
 
     const UploadLimits limits_;
     FileStore& store_;
     std::string origin_; // scheme and host of the links
-    std::optional<Refused> refusal_;
+    std::optional<SiteError> refusal_;
     bool answerAtOnce_ = false; // the sender waits for `100 Continue`, so need not be read
     std::uint64_t received_ = 0;
     std::unique_ptr<UploadReceiver> receiver_;

@@ -1,7 +1,7 @@
 #include "upload_receiver.h"
 
 #include "file_name.h"
-#include "refused.h"
+#include "site_error.h"
 #include "site_texts.h"
 
 #include <utility>
@@ -17,14 +17,15 @@ void UploadReceiver::partBegins(const PartHeaders& headers) {
     if (headers.name != kUploadField)
         return;
     if (!headers.fileName)
-        throw Refused(400, texts::NoFileField);
+        throw SiteError(SiteFailureKind::BadRequest, texts::NoFileField);
     inFile_ = true;
     if (headers.fileName->empty()) {
         unnamed_ = true;
         return;
     }
     if (files_.size() == mostFiles_)
-        throw Refused(413, Filled(texts::TooManyFiles, std::to_string(mostFiles_)));
+        throw SiteError(SiteFailureKind::TooLarge,
+                        Filled(texts::TooManyFiles, std::to_string(mostFiles_)));
     files_.push_back({store_.receive(), StoredFileName(*headers.fileName)});
 }
 
@@ -32,10 +33,11 @@ void UploadReceiver::partData(std::string_view bytes) {
     if (!inFile_)
         return;
     if (bytes.size() > largestTotal_ - total_)
-        throw Refused(413, Filled(texts::TooLarge, std::to_string(largestTotal_)));
+        throw SiteError(SiteFailureKind::TooLarge,
+                        Filled(texts::TooLarge, std::to_string(largestTotal_)));
     total_ += bytes.size();
     if (unnamed_)
-        throw Refused(400, texts::NoFileName);
+        throw SiteError(SiteFailureKind::BadRequest, texts::NoFileName);
     files_.back().file->write(bytes);
 }
 
@@ -48,7 +50,7 @@ void UploadReceiver::partEnds() {
 
 std::vector<StoredFile> UploadReceiver::store() {
     if (files_.empty())
-        throw Refused(400, texts::NoFileField);
+        throw SiteError(SiteFailureKind::BadRequest, texts::NoFileField);
     return store_.commit(std::exchange(files_, {}));
 }
 

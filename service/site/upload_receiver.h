@@ -25,7 +25,7 @@ public:
     void partEnds() override;
 
     // Once the whole body has been read: stores every file, in the order sent, or none. Raises
-    // Refused when the body held none.
+    // SiteError when the body held none.
     std::vector<StoredFile> store();
 
 private:

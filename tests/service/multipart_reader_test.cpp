@@ -1,5 +1,5 @@
+#include "http_error.h"
 #include "multipart_reader.h"
-#include "refused.h"
 
 #include <gtest/gtest.h>
 
@@ -152,8 +152,8 @@ TEST(MultipartReader, RefusesMalformedAndTruncatedBodies) {
             try {
                 Read(c.body, seed);
                 ADD_FAILURE() << c.what << " was read";
-            } catch (const Refused& refused) {
-                EXPECT_EQ(refused.status(), 400) << c.what;
+            } catch (const HttpError& refused) {
+                EXPECT_EQ(refused.kind(), HttpFailureKind::MalformedBody) << c.what;
             }
         }
     }
@@ -189,9 +189,9 @@ TEST(MultipartReader, RefusesAHeaderLineWithoutEndBeforeHoldingMuchMore) {
                 reader.feed(endless);
                 fed += kPiece;
             }
-        } catch (const Refused& refusal) {
+        } catch (const HttpError& refusal) {
             refused = true;
-            EXPECT_EQ(refusal.status(), 400) << c.name;
+            EXPECT_EQ(refusal.kind(), HttpFailureKind::MalformedBody) << c.name;
         }
         EXPECT_TRUE(refused) << c.name;
         EXPECT_LE(fed, c.start.size() + kBound + kPiece) << c.name;
