@@ -26,6 +26,12 @@ ProxyHeader Of(ProxyHeader::Kind kind, std::size_t length = 0) {
     return header;
 }
 
+template <typename SocketAddress>
+void KeepClient(ProxyHeader& header, const SocketAddress& client) {
+    std::memcpy(&header.client, &client, sizeof client);
+    header.clientLength = sizeof client;
+}
+
 } // namespace
 
 ProxyHeader ReadProxyHeader(std::span<const std::uint8_t> bytes) {
@@ -47,29 +53,27 @@ ProxyHeader ReadProxyHeader(std::span<const std::uint8_t> bytes) {
         return Of(Kind::NeedMore);
     if (command == kCommandLocal)
         return Of(Kind::Local, length);
-    const std::uint8_t* addresses = bytes.data() + kFixedLength;
-    ProxyHeader header = Of(Kind::Proxied, length);
+    if (family != kTcpOverIpv4 && family != kTcpOverIpv6)
+        return Of(Kind::Local, length);
     // Source address, destination address, source port, destination port; ports big-endian.
+    const std::size_t addressSize = family == kTcpOverIpv4 ? 4 : 16;
+    if (length < kFixedLength + 2 * addressSize + 4)
+        return Of(Kind::Malformed);
+    const std::uint8_t* address = bytes.data() + kFixedLength;
+    const std::uint8_t* port = address + 2 * addressSize;
+    ProxyHeader header = Of(Kind::Proxied, length);
     if (family == kTcpOverIpv4) {
-        if (length < kFixedLength + 12)
-            return Of(Kind::Malformed);
         sockaddr_in client{};
         client.sin_family = AF_INET;
-        std::memcpy(&client.sin_addr, addresses, 4);
-        std::memcpy(&client.sin_port, addresses + 8, 2);
-        std::memcpy(&header.client, &client, sizeof client);
-        header.clientLength = sizeof client;
-    } else if (family == kTcpOverIpv6) {
-        if (length < kFixedLength + 36)
-            return Of(Kind::Malformed);
+        std::memcpy(&client.sin_addr, address, addressSize);
+        std::memcpy(&client.sin_port, port, 2);
+        KeepClient(header, client);
+    } else {
         sockaddr_in6 client{};
         client.sin6_family = AF_INET6;
-        std::memcpy(&client.sin6_addr, addresses, 16);
-        std::memcpy(&client.sin6_port, addresses + 32, 2);
-        std::memcpy(&header.client, &client, sizeof client);
-        header.clientLength = sizeof client;
-    } else {
-        return Of(Kind::Local, length);
+        std::memcpy(&client.sin6_addr, address, addressSize);
+        std::memcpy(&client.sin6_port, port, 2);
+        KeepClient(header, client);
     }
     return header;
 }

@@ -2,6 +2,7 @@
 // stored or leaked, and the service goes on serving everyone else.
 #include "raw_connection.h"
 #include "service_client.h"
+#include "temporary_folder.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -16,13 +17,6 @@ using Connection = RawConnection;
 
 std::string StatusLine(const std::string& reply) {
     return reply.substr(0, reply.find("\r\n"));
-}
-
-std::size_t FilesIn(const std::filesystem::path& folder) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        count += entry.is_regular_file() ? 1 : 0;
-    return count;
 }
 
 // A legitimate client still gets its page and its upload through.

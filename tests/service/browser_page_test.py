@@ -11,11 +11,9 @@ the answer page.
     browser_page_test.py --service BUILD/service/orvanta-service --pictures FOLDER
 """
 
-import argparse
 import base64
 import os
 import re
-import shutil
 import sys
 import tempfile
 import time
@@ -23,7 +21,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_browser  # noqa: E402
-from running_service import RunningService  # noqa: E402
+from running_service import service_in_folder, test_options  # noqa: E402
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -61,8 +59,7 @@ def browser(folder, javascript, downloads):
 
 class PageInBrowser(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="orvanta-page-")
-        self.service = RunningService(ARGUMENTS.service, self.folder)
+        self.folder, self.service = service_in_folder(self, "orvanta-page-", ARGUMENTS.service)
         self.downloads = os.path.join(self.folder, "downloads")
         os.mkdir(self.downloads)
         self.drivers = []
@@ -70,9 +67,6 @@ class PageInBrowser(unittest.TestCase):
     def tearDown(self):
         for driver in self.drivers:
             driver.quit()
-        self.service.stop()
-        if sys.exc_info()[0] is None:
-            shutil.rmtree(self.folder, ignore_errors=True)
 
     def open(self, javascript):
         driver = browser(self.folder, javascript, self.downloads)
@@ -197,15 +191,7 @@ class PageInBrowser(unittest.TestCase):
             self.assertEqual(got.read(), original.read())
 
 
-def main():
-    global ARGUMENTS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--service", required=True)
-    parser.add_argument("--pictures", required=True)
-    ARGUMENTS, rest = parser.parse_known_args()
-    os.makedirs(ARGUMENTS.pictures, exist_ok=True)
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    ARGUMENTS = test_options("--service", "--pictures")
+    os.makedirs(ARGUMENTS.pictures, exist_ok=True)
+    unittest.main(verbosity=2)

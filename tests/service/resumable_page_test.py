@@ -10,10 +10,8 @@ offset instead of sending the file again.
     resumable_page_test.py --service BUILD/service/orvanta-service
 """
 
-import argparse
 import glob
 import os
-import shutil
 import sys
 import tempfile
 import time
@@ -21,7 +19,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_browser  # noqa: E402
-from running_service import RunningService  # noqa: E402
+from running_service import service_in_folder, test_options  # noqa: E402
 
 from selenium.webdriver.common.by import By  # noqa: E402
 from selenium.webdriver.support import expected_conditions  # noqa: E402
@@ -33,17 +31,14 @@ SLOW = 256 * 1024  # bytes a second
 
 class ResumablePage(unittest.TestCase):
     def setUp(self):
-        self.folder = tempfile.mkdtemp(prefix="orvanta-resumable-page-")
-        self.service = RunningService(ARGUMENTS.service, self.folder)
+        self.folder, self.service = service_in_folder(self, "orvanta-resumable-page-",
+                                                      ARGUMENTS.service)
         self.driver = test_browser.chromium(tempfile.mkdtemp(prefix="profile-", dir=self.folder),
                                             "--window-size=1000,900")
         self.driver.execute_cdp_cmd("Network.enable", {})
 
     def tearDown(self):
         self.driver.quit()
-        self.service.stop()
-        if sys.exc_info()[0] is None:
-            shutil.rmtree(self.folder, ignore_errors=True)
 
     def throttle(self, upload):
         self.driver.execute_cdp_cmd("Network.emulateNetworkConditions", {
@@ -139,13 +134,6 @@ class ResumablePage(unittest.TestCase):
         self.wait_for_link("reloaded.bin", original)
 
 
-def main():
-    global ARGUMENTS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--service", required=True)
-    ARGUMENTS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    ARGUMENTS = test_options("--service")
+    unittest.main(verbosity=2)

@@ -6,23 +6,20 @@ plain HTTP (http.client and raw sockets) for the rules the protocol gives each r
     resumable_upload_test.py --service BUILD/service/orvanta-service
 """
 
-import argparse
 import base64
 import hashlib
 import http.client
 import os
-import shutil
 import signal
 import socket
 import sys
-import tempfile
 import time
 import unittest
 import urllib.request
 import warnings
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
-from running_service import RunningService  # noqa: E402
+from running_service import service_in_folder, test_options  # noqa: E402
 
 from tusclient import client as tus_client  # noqa: E402
 
@@ -39,14 +36,9 @@ class ResumableUploads(unittest.TestCase):
     def setUp(self):
         # python3-tuspy opens the file again for each size it asks and leaves it to the collector.
         warnings.simplefilter("ignore", ResourceWarning)
-        self.folder = tempfile.mkdtemp(prefix="orvanta-resumable-")
-        self.service = RunningService(ARGUMENTS.service, self.folder,
-                                      "--max-upload", str(MAX_UPLOAD))
-
-    def tearDown(self):
-        self.service.stop()
-        if sys.exc_info()[0] is None:
-            shutil.rmtree(self.folder, ignore_errors=True)
+        self.folder, self.service = service_in_folder(self, "orvanta-resumable-",
+                                                      ARGUMENTS.service, "--max-upload",
+                                                      str(MAX_UPLOAD))
 
     def file(self, name, size):
         path = os.path.join(self.folder, name)
@@ -324,13 +316,6 @@ class ResumableUploads(unittest.TestCase):
         self.check_stored(self.download_link(uploader.url), path)
 
 
-def main():
-    global ARGUMENTS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--service", required=True)
-    ARGUMENTS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    ARGUMENTS = test_options("--service")
+    unittest.main(verbosity=2)

@@ -4,6 +4,7 @@
 #include "data_folder_store.h"
 #include "folder_resumable_uploads.h"
 #include "sha256.h"
+#include "temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,23 +14,6 @@
 using namespace orvanta::service;
 
 namespace {
-
-struct TemporaryFolder {
-    TemporaryFolder() {
-        std::string pattern =
-            std::filesystem::temp_directory_path() / "orvanta-resumable-test-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
-
-std::size_t FilesIn(const std::filesystem::path& folder) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::directory_iterator(folder))
-        count += entry.is_regular_file() ? 1 : 0;
-    return count;
-}
 
 std::string Downloaded(FileStore& store, const StoredFile& stored) {
     auto file = store.openForDownload(stored.id, stored.name);
@@ -46,11 +30,16 @@ constexpr auto kWhenKept = PatchClaim::Counting::WhenKept;
 
 } // namespace
 
-TEST(ResumableUploads, AWholeUploadIsStoredAsAFormUploadIs) {
+// A data folder's store and its resumable uploads, which expire after an hour.
+class FolderUploads : public ::testing::Test {
+protected:
     TemporaryFolder folder;
-    const auto opened = OpenDataFolderStore(folder.path);
+    std::unique_ptr<FileStore> opened = OpenDataFolderStore(folder.path);
     FileStore& store = *opened;
-    FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+    FolderResumableUploads uploads{folder.path, store, std::chrono::hours(1)};
+};
+
+TEST_F(FolderUploads, AWholeUploadIsStoredAsAFormUploadIs) {
     const std::string id = uploads.create({11, "hello.txt", "filename aGVsbG8udHh0"});
     ASSERT_TRUE(uploads.find(id));
     {
@@ -73,11 +62,7 @@ TEST(ResumableUploads, AWholeUploadIsStoredAsAFormUploadIs) {
     EXPECT_FALSE(uploads.claim(id, 11, kAtOnce)) << "a stored upload takes no more bytes";
 }
 
-TEST(ResumableUploads, BytesUnderAChecksumCountOnlyWhenKept) {
-    TemporaryFolder folder;
-    const auto opened = OpenDataFolderStore(folder.path);
-    FileStore& store = *opened;
-    FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+TEST_F(FolderUploads, BytesUnderAChecksumCountOnlyWhenKept) {
     const std::string id = uploads.create({6, "a.bin", ""});
     {
         auto claim = uploads.claim(id, 0, kWhenKept);
@@ -101,11 +86,7 @@ TEST(ResumableUploads, BytesUnderAChecksumCountOnlyWhenKept) {
     EXPECT_EQ(Downloaded(store, *claim->settle().stored), "defghi");
 }
 
-TEST(ResumableUploads, ALaterClaimSupersedesAnEarlierOne) {
-    TemporaryFolder folder;
-    const auto opened = OpenDataFolderStore(folder.path);
-    FileStore& store = *opened;
-    FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+TEST_F(FolderUploads, ALaterClaimSupersedesAnEarlierOne) {
     const std::string id = uploads.create({4, "b.bin", ""});
     auto old = uploads.claim(id, 0, kAtOnce);
     old->append("ab");
@@ -118,7 +99,7 @@ TEST(ResumableUploads, ALaterClaimSupersedesAnEarlierOne) {
     EXPECT_EQ(Downloaded(store, *fresh->settle().stored), "abcd");
 }
 
-TEST(ResumableUploads, ANewRunTakesUpWhatTheLastLeft) {
+TEST(FolderUploadsOverRuns, ANewRunTakesUpWhatTheLastLeft) {
     TemporaryFolder folder;
     std::string unfinished, stored, storedId;
     {
@@ -149,7 +130,7 @@ TEST(ResumableUploads, ANewRunTakesUpWhatTheLastLeft) {
     EXPECT_EQ(Downloaded(store, *again), "ok");
 }
 
-TEST(ResumableUploads, TheSweepTakesExpiredUploadsButNotTheirStoredFiles) {
+TEST(FolderUploadsOverRuns, TheSweepTakesExpiredUploadsButNotTheirStoredFiles) {
     TemporaryFolder folder;
     const auto opened = OpenDataFolderStore(folder.path);
     FileStore& store = *opened;
@@ -170,11 +151,7 @@ TEST(ResumableUploads, TheSweepTakesExpiredUploadsButNotTheirStoredFiles) {
     EXPECT_EQ(Downloaded(store, stored), "f");
 }
 
-TEST(ResumableUploads, EndingTakesTheUploadAndItsStoredFile) {
-    TemporaryFolder folder;
-    const auto opened = OpenDataFolderStore(folder.path);
-    FileStore& store = *opened;
-    FolderResumableUploads uploads(folder.path, store, std::chrono::hours(1));
+TEST_F(FolderUploads, EndingTakesTheUploadAndItsStoredFile) {
     const std::string id = uploads.create({1, "g.bin", ""});
     auto claim = uploads.claim(id, 0, kAtOnce);
     claim->append("g");

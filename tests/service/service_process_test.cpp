@@ -2,6 +2,7 @@
 // by another service, or read-only), what it syncs before it confirms an upload (seen with
 // strace), and downloads on a full disk. Every process started here has a time-out.
 #include "service_client.h"
+#include "temporary_folder.h"
 #include "test_client.h"
 #include "test_server.h"
 
@@ -228,19 +229,6 @@ TEST(ServiceProcess, NamesAReadOnlyFolder) {
 
 namespace {
 
-struct Folder {
-    Folder() {
-        std::string pattern =
-            std::filesystem::temp_directory_path() / "orvanta-service-process-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~Folder() {
-        std::error_code ignored;
-        std::filesystem::remove_all(path, ignored);
-    }
-    std::filesystem::path path;
-};
-
 std::string Joined(const std::vector<std::string>& lines) {
     std::string text;
     for (const std::string& line : lines)
@@ -261,7 +249,7 @@ std::string DescriptorOf(const std::string& line) {
 TEST(ServiceProcess, AnUploadIsOnDiskBeforeItIsConfirmed) {
     if (Shell("strace -V").status != 0)
         GTEST_SKIP() << "no strace here (scripts/install-deps.sh installs it)";
-    const Folder folder;
+    const TemporaryFolder folder;
     const int port = FreePort();
     const std::filesystem::path log = folder.path / "strace.log";
     const std::filesystem::path output = folder.path / "output";
@@ -319,7 +307,7 @@ TEST(ServiceProcess, AnUploadIsOnDiskBeforeItIsConfirmed) {
 // download times wait in memory. The small file system is a tmpfs of its own, in a user and
 // mount namespace, so that no privilege is needed.
 TEST(ServiceProcess, ServesDownloadsWhenTheDiskIsFull) {
-    const Folder folder;
+    const TemporaryFolder folder;
     const std::string small = (folder.path / "small").string();
     std::filesystem::create_directory(small);
     const std::filesystem::path output = folder.path / "output";

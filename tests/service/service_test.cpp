@@ -3,6 +3,7 @@
 #include "hashcode_pairs.h"
 #include "pages.h"
 #include "service_client.h"
+#include "temporary_folder.h"
 #include "test_server.h"
 
 #include <gtest/gtest.h>
@@ -56,23 +57,6 @@ std::string PageHashcode(const std::string& page) {
         at += entity == std::end(entities) ? 1 : entity->first.size();
     }
     return text;
-}
-
-struct TemporaryFolder {
-    TemporaryFolder() {
-        std::string pattern =
-            std::filesystem::temp_directory_path() / "orvanta-service-test-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
-
-std::size_t FilesIn(const std::filesystem::path& folder) {
-    std::size_t count = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder))
-        count += entry.is_regular_file() ? 1 : 0;
-    return count;
 }
 
 std::string Download(TestClient& client, const Harvest& link) {

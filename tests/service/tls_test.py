@@ -10,7 +10,6 @@ through the form and finds its https link. A key that other users can read keeps
     tls_test.py --service BUILD/service/orvanta-service
 """
 
-import argparse
 import os
 import re
 import shutil
@@ -21,7 +20,7 @@ import unittest
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
 import test_browser  # noqa: E402
-from running_service import RunningService  # noqa: E402
+from running_service import RunningService, test_options  # noqa: E402
 
 from selenium.webdriver.common.by import By
 from selenium.webdriver.support import expected_conditions
@@ -139,13 +138,6 @@ class RefusedKey(unittest.TestCase):
             shutil.rmtree(folder, ignore_errors=True)
 
 
-def main():
-    global ARGUMENTS
-    parser = argparse.ArgumentParser()
-    parser.add_argument("--service", required=True)
-    ARGUMENTS, rest = parser.parse_known_args()
-    unittest.main(argv=[sys.argv[0]] + rest, verbosity=2)
-
-
 if __name__ == "__main__":
-    main()
+    ARGUMENTS = test_options("--service")
+    unittest.main(verbosity=2)

@@ -1,6 +1,7 @@
 // Upload sessions as signed tokens: each good for one post within its lifetime, refused when
 // altered or made with another secret, and never pushed out by any number of pages.
 #include "local_session_ledger.h"
+#include "temporary_folder.h"
 #include "upload_sessions.h"
 
 #include <gtest/gtest.h>
@@ -18,16 +19,6 @@ namespace {
 
 constexpr std::int64_t kStart = 1'800'000'000; // seconds since the Unix epoch
 constexpr auto kLifetime = std::chrono::hours(3);
-
-struct TemporaryFolder {
-    TemporaryFolder() {
-        std::string pattern =
-            std::filesystem::temp_directory_path() / "orvanta-sessions-test-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
 
 // Sessions over a ledger in a fresh data folder, on a clock the test sets.
 struct Sessions {

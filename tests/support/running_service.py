@@ -1,11 +1,15 @@
 """orvanta-service as its own process for the Python tests: a free loopback port, a fresh data
 folder, stopped by its pid."""
 
+import argparse
 import os
 import re
+import shutil
 import signal
 import socket
 import subprocess
+import sys
+import tempfile
 import time
 import urllib.request
 
@@ -62,3 +66,24 @@ class RunningService:
             os.kill(self.process.pid, how)
             self.process.wait(timeout=20)
         self.log.close()
+
+
+def service_in_folder(test, prefix, executable, *options):
+    """A service in a fresh temporary folder for one test case: both go when the test ends,
+    after its tearDown (which may still speak to the service)."""
+    folder = tempfile.mkdtemp(prefix=prefix)
+    test.addCleanup(shutil.rmtree, folder, ignore_errors=True)
+    service = RunningService(executable, folder, *options)
+    test.addCleanup(service.stop)
+    return folder, service
+
+
+def test_options(*names):
+    """The options a test program is given (each required, such as --service), parsed off the
+    command line; what is left stays in sys.argv for unittest."""
+    parser = argparse.ArgumentParser()
+    for name in names:
+        parser.add_argument(name, required=True)
+    options, rest = parser.parse_known_args()
+    sys.argv[1:] = rest
+    return options

@@ -225,14 +225,27 @@ void FileIndex::commitTogether(const std::vector<Inserts::Entry*>& uploads) {
     }
 }
 
-// One transaction, so one sync of the index for all the files of these uploads.
-void FileIndex::commit(const std::vector<Inserts::Entry*>& uploads) {
-    std::lock_guard lock(mutex_);
+void FileIndex::inTransaction(const std::function<void()>& steps) {
     {
         const Use begin(writer_->begin);
         begin->step();
     }
     try {
+        steps();
+        const Use commit(writer_->commit);
+        commit->step();
+    } catch (...) {
+        // A full disk may have ended the transaction already.
+        if (!sqlite3_get_autocommit(database_.get()))
+            sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
+        throw;
+    }
+}
+
+// One transaction, so one sync of the index for all the files of these uploads.
+void FileIndex::commit(const std::vector<Inserts::Entry*>& uploads) {
+    std::lock_guard lock(mutex_);
+    inTransaction([&] {
         for (const Inserts::Entry* upload : uploads) {
             for (const IndexRow& row : *upload->item) {
                 const Use insert(writer_->insert);
@@ -246,14 +259,7 @@ void FileIndex::commit(const std::vector<Inserts::Entry*>& uploads) {
                 insert->step();
             }
         }
-        const Use commit(writer_->commit);
-        commit->step();
-    } catch (...) {
-        // A full disk may have ended the transaction already.
-        if (!sqlite3_get_autocommit(database_.get()))
-            sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
 }
 
 std::unique_ptr<FileIndex::Reader> FileIndex::takeReader() const {
@@ -293,25 +299,14 @@ std::optional<IndexRow> FileIndex::find(std::string_view id) const {
 
 void FileIndex::markDownloaded(const std::vector<DownloadTime>& downloads) {
     std::lock_guard lock(mutex_);
-    {
-        const Use begin(writer_->begin);
-        begin->step();
-    }
-    try {
+    inTransaction([&] {
         for (const DownloadTime& download : downloads) {
             const Use mark(writer_->markDownloaded);
             mark->bind(1, download.at).bind(2, download.id);
             mark->step();
         }
-        const Use commit(writer_->commit);
-        commit->step();
-        recent_.downloaded(downloads);
-    } catch (...) {
-        // A full disk may have ended the transaction already.
-        if (!sqlite3_get_autocommit(database_.get()))
-            sqlite3_exec(database_.get(), "ROLLBACK", nullptr, nullptr, nullptr);
-        throw;
-    }
+    });
+    recent_.downloaded(downloads);
 }
 
 std::vector<std::string> FileIndex::removeLastUsedBefore(std::int64_t cutoff, std::size_t limit) {

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -54,6 +55,9 @@ private:
     void commit(const std::vector<Inserts::Entry*>& uploads);
     std::unique_ptr<Reader> takeReader() const;
     void giveBack(std::unique_ptr<Reader> reader) const;
+    // The writer's statements that `steps` runs, as one transaction: rolled back when it raises.
+    // The caller holds mutex_.
+    void inTransaction(const std::function<void()>& steps);
 
     const std::filesystem::path path_;
     mutable std::mutex mutex_; // the writer's
