@@ -1,6 +1,7 @@
 // The SQLite index under uploads that commit at once: their rows go in together, and a row that
 // cannot go in fails its own upload only.
 #include "file_index.h"
+#include "temporary_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,16 +14,6 @@
 using namespace orvanta::service;
 
 namespace {
-
-struct TemporaryFolder {
-    TemporaryFolder() {
-        std::string pattern =
-            std::filesystem::temp_directory_path() / "orvanta-file-index-test-XXXXXX";
-        path = mkdtemp(pattern.data());
-    }
-    ~TemporaryFolder() { std::filesystem::remove_all(path); }
-    std::filesystem::path path;
-};
 
 IndexRow Row(const std::string& id) {
     return {id, "key", "name of " + id, 1, "digest", 1000, std::nullopt};
