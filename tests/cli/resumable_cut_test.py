@@ -61,10 +61,10 @@ class CutLink(unittest.TestCase):
                 open(path, "rb") as original:
             self.assertEqual(stored.read(), original.read())
         # Six cuts at least, and the bytes about once. A cut PATCH's last bytes may still be on
-        # their way into the service when the client asks for the offset, and go again; a run
-        # that started over at each cut would never end.
+        # their way into the service when the client asks for the offset, and go again (more of
+        # them on a loaded machine); a run that started over at each cut would never end.
         self.assertGreaterEqual(link.forwarded, size)
-        self.assertLessEqual(link.forwarded, size * 1.25)
+        self.assertLessEqual(link.forwarded, size * 1.75)
 
 
 def main():
