@@ -27,7 +27,10 @@ namespace orvanta::service {
 
 namespace {
 
-constexpr unsigned kMostThreads = 8;
+// A worker waits out the disk syncs of the uploads it serves, so there are twice as many as cores:
+// the cores stay busy while uploads wait, and small downloads get every core.
+constexpr unsigned kThreadsPerCore = 2;
+constexpr unsigned kMostThreads = 64;
 constexpr rlim_t kReservedDescriptors = 64; // the index, stored files being sent, logs
 
 // One request, from its request line to its completion.
@@ -135,7 +138,7 @@ bool HasBody(const HttpRequest& request) {
 unsigned ThreadCount(unsigned asked) {
     if (asked > 0)
         return asked;
-    return std::clamp(std::thread::hardware_concurrency(), 1u, kMostThreads);
+    return std::clamp(kThreadsPerCore * std::thread::hardware_concurrency(), 2u, kMostThreads);
 }
 
 // No more connections than the process may open descriptors for.

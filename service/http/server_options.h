@@ -16,7 +16,7 @@ struct TlsKeyPair {
     std::string key;
 };
 
-// The server: where it listens, worker threads (0: one per core, at most 8), open connections,
+// The server: where it listens, worker threads (0: two per core, at most 64), open connections,
 // connections from one address, memory for one connection's header block and buffers, idle time
 // before a connection is closed, and time for a request's header block to arrive.
 struct ServerOptions {
