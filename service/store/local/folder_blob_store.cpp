@@ -21,8 +21,9 @@ namespace orvanta::service {
 namespace {
 
 // Received bytes go to disk in steps of this while the upload runs, so that the sync before the
-// file is committed waits for little more than the last step, as several uploads run at once.
-constexpr std::uint64_t kWriteBackStep = 8 * 1024 * 1024;
+// file is committed waits for little more than the last step. Small enough that many uploads at
+// once, each at its first steps early, keep the disk busy from the start rather than from halfway.
+constexpr std::uint64_t kWriteBackStep = 2 * 1024 * 1024;
 // Each file flushed on its own waits for a journal commit of its own (about 0.8 ms on this
 // machine's ext4: 4 s for 5,000 small files); past this many, one flush of the file system
 // waits once for all of them.
