@@ -2,7 +2,9 @@
 """Three nodes on Ceph's S3 gateway and PostgreSQL behind HAProxy, beside curl straight to the
 gateway and one node on its data folder: CLIENTS parallel uploads of SIZE bytes each, then as many
 parallel downloads of them, on the three setups in turn within each round (the order turning), for
-ROUNDS rounds. Prints each round's times and the median share of the gateway's throughput that
+ROUNDS rounds. Prints each round's times, the CPU seconds each kind of daemon spent on the gateway's
+and the cluster's setup (uploads, downloads and the removal after) with the machine's load, and
+the median share of the gateway's throughput that
 the cluster reaches (gateway seconds over cluster seconds; the bar is 0.90), and the cluster's
 time over one node's, each with min and max. The clients are curl processes, so that the client is
 the same C program everywhere.
@@ -149,6 +151,27 @@ def start_local(service, data):
 SETUPS = ("gateway", "cluster", "one node")
 
 
+def cpu_seconds(state):
+    """The CPU seconds each kind of the cluster's daemons has spent so far, its nodes together."""
+    tick = os.sysconf("SC_CLK_TCK")
+    totals = {}
+    with open(os.path.join(state, "pids")) as lines:
+        for line in lines:
+            name, pid = line.split()[:2]
+            kind = "nodes" if name.startswith("node-") else name
+            with open(f"/proc/{pid}/stat") as stat:
+                fields = stat.read().rsplit(")", 1)[1].split()
+            totals[kind] = totals.get(kind, 0) + (int(fields[11]) + int(fields[12])) / tick
+    return totals
+
+
+def cpu_line(setup, before, after):
+    spent = {kind: after[kind] - before.get(kind, 0) for kind in sorted(after)}
+    return (f"  {setup} CPU s: " +
+            ", ".join(f"{kind} {seconds:.1f}" for kind, seconds in spent.items() if seconds >= 0.1)
+            + f"; load {os.getloadavg()[0]:.0f}")
+
+
 def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("--service", required=True)
@@ -180,6 +203,7 @@ def main():
             times = {}
             order = SETUPS[number % 3:] + SETUPS[:number % 3]
             for setup in order:
+                before = cpu_seconds(state)
                 if setup == "gateway":
                     up, down, keys = gateway.round(source, options.clients, size)
                     forget_gateway_files(cluster, keys)
@@ -190,6 +214,8 @@ def main():
                     up, down, ids = service_round(local_url, source, options.clients, size)
                     forget_local_files(data, ids)
                 times[setup] = (up, down)
+                if setup != "one node":
+                    print(cpu_line(setup, before, cpu_seconds(state)), flush=True)
             share_up.append(times["gateway"][0] / times["cluster"][0])
             share_down.append(times["gateway"][1] / times["cluster"][1])
             nodes_up.append(times["cluster"][0] / times["one node"][0])
