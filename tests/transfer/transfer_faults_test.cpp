@@ -143,11 +143,14 @@ TEST(Failures, EachEndsWithItsReasonInWords) {
     HttpTestServer loop([](const ServedRequest& request) {
         return ServedAnswer{302, {{"Location", request.path + "x"}}, ""};
     });
+    // Only the connection that is never accepted waits out a short connect limit: a loaded
+    // machine's name lookup may take longer than that and is not what the others show.
     struct Case {
         const char* name;
         std::string url;
         FailureKind kind;
         std::string cause;
+        std::chrono::milliseconds connectTimeout = 10s;
     };
     const std::string origin = "http://127.0.0.1:";
     const std::vector<Case> cases = {
@@ -160,7 +163,7 @@ TEST(Failures, EachEndsWithItsReasonInWords) {
         {"a name that does not resolve", "http://no-such-host.invalid/", FailureKind::HostNotFound,
          "the server's name was not found"},
         {"a connection never accepted", origin + std::to_string(unanswered.port()) + "/",
-         FailureKind::ConnectTimeout, "no connection within 300 milliseconds"},
+         FailureKind::ConnectTimeout, "no connection within 300 milliseconds", 300ms},
         {"no answer at all", never.url("/"), FailureKind::IdleTimeout,
          "no data arrived for 1 second"},
         {"a head and then nothing", silent.url("/"), FailureKind::IdleTimeout,
@@ -182,9 +185,11 @@ TEST(Failures, EachEndsWithItsReasonInWords) {
         {"a redirect loop", loop.url("/a"), FailureKind::TooManyRedirects,
          "it redirects too many times"},
     };
-    TransferClient client(Short());
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
+        TransferSettings settings = Short();
+        settings.connectTimeout = c.connectTimeout;
+        TransferClient client(settings);
         const auto transfer = RunToEnd(client, Get(c.url));
         ASSERT_TRUE(transfer->failure());
         EXPECT_EQ(Cause(*transfer), c.cause);
