@@ -106,11 +106,12 @@ void Service::Parts::sweep() {
 
 Service::Service(ServiceOptions options, RoutesFront* front)
     : parts_(std::make_unique<Parts>(std::move(options))) {
-    // Shared files may be another node's upload in flight: they wait for the first sweep.
-    if (!parts_->backends.shared)
+    // Shared files and uploads may be another node's in flight: they wait for the first sweep.
+    if (!parts_->backends.shared) {
         parts_->backends.store->removeExpired(parts_->options.expiryAge);
-    if (parts_->resumable)
-        parts_->resumable->removeExpired();
+        if (parts_->resumable)
+            parts_->resumable->removeExpired();
+    }
     if (front) {
         front->standBefore(parts_->routes);
         parts_->server = std::make_unique<HttpServer>(parts_->options.server, *front, *front);
