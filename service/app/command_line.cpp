@@ -1,6 +1,7 @@
 #include "command_line.h"
 
 #include "s3_credentials.h"
+#include "s3_upload.h"
 #include "tls_key_pair.h"
 
 #include <libpq-fe.h>
@@ -15,6 +16,8 @@ namespace {
 
 // Each file of an upload costs a row in one transaction and its name in the answer page.
 constexpr std::size_t kMostFilesPerUpload = 100000;
+// One upload's buffers: a part on its way and the lead of the next.
+constexpr std::uint64_t kLeastUploadBufferBudget = kS3PartSize + kS3PartLead;
 
 template <typename Number> bool ParsedNumber(const std::string& text, Number& number) {
     const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number);
@@ -162,6 +165,13 @@ CommandLine ParseCommandLine(const std::vector<std::string>& arguments,
             if (!ParsedNumber(value(), line.options.databaseConnections) ||
                 line.options.databaseConnections == 0)
                 throw std::invalid_argument("--database-connections takes a number above 0");
+        } else if (argument == "--upload-buffer-budget") {
+            if (!ParsedNumber(value(), line.options.uploadBufferBudget) ||
+                line.options.uploadBufferBudget < kLeastUploadBufferBudget)
+                throw std::invalid_argument(
+                    "--upload-buffer-budget takes a number of bytes, at least " +
+                    std::to_string(kLeastUploadBufferBudget) +
+                    " (a part on its way to the store and the first MiB of the next)");
         } else if (argument == "--orphan-grace") {
             line.options.unindexedGrace = Seconds(argument, value());
         } else if (argument == "--sweep-batch") {

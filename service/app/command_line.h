@@ -44,6 +44,10 @@ Many nodes behind a balancer share an S3 bucket and a PostgreSQL database:
   --database-connections N
                        connections to the database at most, per node (default 16): the nodes
                        together stay within the server's max_connections
+  --upload-buffer-budget BYTES
+                       memory the uploads into S3 keep their parts in, together, per node
+                       (default 1073741824); each takes up to 9 MiB, and past the budget
+                       senders wait until others' parts are stored
   --orphan-grace SECONDS
                        age after which a stored file without an index row is removed
                        (default 86400)

@@ -23,7 +23,7 @@ ServiceBackends OpenBackends(const ServiceOptions& options) {
         lock = std::make_unique<DataFolderLock>(options.dataDir);
     std::unique_ptr<BlobStore> blobs;
     if (options.s3)
-        blobs = std::make_unique<S3BlobStore>(*options.s3);
+        blobs = std::make_unique<S3BlobStore>(*options.s3, options.uploadBufferBudget);
     else
         blobs = std::make_unique<FolderBlobStore>(options.dataDir);
     std::unique_ptr<FileCatalog> catalog;

@@ -30,6 +30,8 @@ struct ServiceOptions {
     // Connections one node opens to the database at most: the nodes together must stay within
     // the server's max_connections.
     std::size_t databaseConnections = 16;
+    // The memory a node's uploads into S3 buffer their parts in, together: past it, senders wait.
+    std::uint64_t uploadBufferBudget = std::uint64_t(1) << 30;
     std::chrono::milliseconds unindexedGrace = std::chrono::hours(24);
     // Files a sweep lists, looks up and removes per request and statement.
     std::size_t sweepBatch = kS3MostKeysPerRequest;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_descriptor.h"
+#include "wake.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -12,11 +13,14 @@
 namespace orvanta::service {
 
 // Bytes of an answer's body that come as they are read, such as a slice of a remote file.
-// read() gives 0 at the end and raises when the bytes stop coming.
 class BodyStream {
 public:
+    static constexpr std::size_t kLater = SIZE_MAX;
+
     virtual ~BodyStream() = default;
-    virtual std::size_t read(char* into, std::size_t capacity) = 0;
+    // Up to `capacity` bytes, 0 at the end, or kLater when none are there yet: `wake` is then
+    // called once more have come. Raises when the bytes stop coming.
+    virtual std::size_t read(char* into, std::size_t capacity, const Wake& wake) = 0;
 };
 
 // What a route answers, before it is written out: a page held in memory, or a slice of a stored
@@ -33,8 +37,10 @@ struct Answer {
 
     bool fromFile() const { return file || stream; }
     std::uint64_t size() const { return fromFile() ? length : page.size(); }
-    // Up to `count` bytes of the body from `at`; a stream is read in order only.
-    std::size_t read(std::uint64_t at, char* buffer, std::size_t count) const;
+    // Up to `count` bytes of the body from `at`; a stream is read in order only, and may give
+    // BodyStream::kLater as its read() does.
+    std::size_t read(
+        std::uint64_t at, char* buffer, std::size_t count, const Wake& wake = [] {}) const;
 };
 
 } // namespace orvanta::service

@@ -46,25 +46,46 @@ MHD_Response* ResponseReadFrom(const FileDescriptor& file, std::uint64_t offset,
     return response;
 }
 
-ssize_t ReadStream(void* stream, std::uint64_t, char* buffer, std::size_t capacity) {
+// A stream as a response's body, and how its connection waits for the stream's next bytes.
+struct StreamedBody {
+    std::shared_ptr<BodyStream> stream;
+    std::shared_ptr<RequestPause> pause;
+};
+
+// A stream with no bytes yet suspends the connection: libmicrohttpd asks again once it is
+// resumed, rather than a worker waiting for the bytes.
+ssize_t ReadStream(void* body, std::uint64_t, char* buffer, std::size_t capacity) {
+    auto& streamed = *static_cast<StreamedBody*>(body);
+    const Wake wake = [pause = streamed.pause] { pause->wake(); };
     try {
-        const std::size_t read =
-            (*static_cast<std::shared_ptr<BodyStream>*>(stream))->read(buffer, capacity);
-        return read == 0 ? MHD_CONTENT_READER_END_OF_STREAM : ssize_t(read);
+        for (;;) {
+            const std::size_t read = streamed.stream->read(buffer, capacity, wake);
+            if (read != BodyStream::kLater)
+                return read == 0 ? MHD_CONTENT_READER_END_OF_STREAM : ssize_t(read);
+            switch (streamed.pause->suspend()) {
+            case RequestPause::Outcome::Suspended:
+                return 0;
+            case RequestPause::Outcome::Closing:
+                return MHD_CONTENT_READER_END_WITH_ERROR;
+            case RequestPause::Outcome::GoOn:
+                break;
+            }
+        }
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Download broken off: %s\n", fault.what());
         return MHD_CONTENT_READER_END_WITH_ERROR;
     }
 }
 
-void FreeStream(void* stream) {
-    delete static_cast<std::shared_ptr<BodyStream>*>(stream);
+void FreeStream(void* body) {
+    delete static_cast<StreamedBody*>(body);
 }
 
 class Plain final : public Delivery {
 public:
-    bool deliver(MHD_Connection* connection, const Exchange&, const Answer& answer) override {
-        const std::unique_ptr<MHD_Response, ResponseRelease> response(ResponseFor(answer));
+    bool deliver(MHD_Connection* connection, const Exchange&, const Answer& answer,
+                 const std::shared_ptr<RequestPause>& pause) override {
+        const std::unique_ptr<MHD_Response, ResponseRelease> response(ResponseFor(answer, pause));
         return MHD_queue_response(connection, unsigned(answer.status), response.get()) == MHD_YES;
     }
     void releaseAll() override {}
@@ -72,7 +93,7 @@ public:
 
 } // namespace
 
-MHD_Response* ResponseFor(const Answer& answer) {
+MHD_Response* ResponseFor(const Answer& answer, const std::shared_ptr<RequestPause>& pause) {
     MHD_Response* response = nullptr;
     if (answer.file && answer.length > 0 && answer.length <= kReadIntoAnswer) {
         response = ResponseReadFrom(*answer.file, answer.offset, std::size_t(answer.length));
@@ -86,11 +107,11 @@ MHD_Response* ResponseFor(const Answer& answer) {
         if (!response)
             ::close(fd);
     } else if (answer.stream && answer.length > 0) {
-        auto* stream = new std::shared_ptr<BodyStream>(answer.stream);
-        response = MHD_create_response_from_callback(answer.length, kStreamBlock, ReadStream,
-                                                     stream, FreeStream);
+        auto* body = new StreamedBody{answer.stream, pause};
+        response = MHD_create_response_from_callback(answer.length, kStreamBlock, ReadStream, body,
+                                                     FreeStream);
         if (!response)
-            FreeStream(stream);
+            FreeStream(body);
     } else {
         response = MHD_create_response_from_buffer(
             answer.page.size(), const_cast<char*>(answer.page.data()), MHD_RESPMEM_MUST_COPY);

@@ -2,6 +2,9 @@
 
 #include "answer.h"
 #include "exchange.h"
+#include "request_pause.h"
+
+#include <memory>
 
 struct MHD_Connection;
 
@@ -11,9 +14,10 @@ namespace orvanta::service {
 class Delivery {
 public:
     virtual ~Delivery() = default;
-    // Called from the server's callbacks for that connection. False when it cannot be queued.
-    virtual bool deliver(MHD_Connection* connection, const Exchange& exchange,
-                         const Answer& answer) = 0;
+    // Called from the server's callbacks for that connection, whose request `pause` holds while
+    // a streamed answer waits for its bytes. False when it cannot be queued.
+    virtual bool deliver(MHD_Connection* connection, const Exchange& exchange, const Answer& answer,
+                         const std::shared_ptr<RequestPause>& pause) = 0;
     // The server is about to stop: every connection held back is let go now.
     virtual void releaseAll() = 0;
 };

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "answer.h"
+#include "wake.h"
 
 #include <optional>
 #include <string_view>
@@ -23,6 +24,10 @@ public:
     virtual bool body(std::string_view bytes) = 0;
     // The body has ended whole.
     virtual Answer finish() = 0;
+    // Asked before each piece of the body and before finish(): true while the exchange waits on
+    // a peer (or for room to keep what it reads). It then calls `wake` once it can go on, and the
+    // request is held meanwhile without a worker, the sender not read.
+    virtual bool waits(const Wake&) { return false; }
 };
 
 // An answer known from the header block alone: sent at once, or once a body the sender means to

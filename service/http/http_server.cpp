@@ -8,6 +8,7 @@
 #include "listen_socket.h"
 #include "proxy_acceptor.h"
 #include "request_log.h"
+#include "request_pause.h"
 
 #include <microhttpd.h>
 
@@ -18,8 +19,10 @@
 #include <algorithm>
 #include <cctype>
 #include <cstdio>
+#include <mutex>
 #include <stdexcept>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 #include <vector>
 
@@ -41,6 +44,7 @@ struct RequestState {
     std::unique_ptr<Exchange> exchange;
     std::optional<Answer> early; // ready before the (empty) body: queued on the final call
     int status = 0;
+    std::shared_ptr<RequestPause> pause; // while the exchange waits on a peer
 };
 
 std::string PeerOf(MHD_Connection* connection) {
@@ -164,6 +168,7 @@ struct HttpServer::Parts {
                        const char* data, size_t* size);
     MHD_Result begin(MHD_Connection* connection, RequestState& state, const char* method);
     MHD_Result queue(MHD_Connection* connection, RequestState& state, const Answer& answer);
+    std::optional<MHD_Result> held(RequestState& state);
 
     static MHD_Result OnRequest(void* cls, MHD_Connection* connection, const char* url,
                                 const char* method, const char* version, const char* data,
@@ -183,6 +188,10 @@ struct HttpServer::Parts {
     MHD_Daemon* daemon = nullptr;
     std::unique_ptr<ProxyAcceptor> acceptor;
     int port = 0;
+    // The requests under way, so that those held can be let go when the server stops.
+    std::mutex pausesMutex;
+    std::unordered_set<std::shared_ptr<RequestPause>> pauses;
+    bool stopping = false;
 };
 
 MHD_Result HttpServer::Parts::OnRequest(void* cls, MHD_Connection* connection, const char*,
@@ -195,10 +204,16 @@ MHD_Result HttpServer::Parts::OnRequest(void* cls, MHD_Connection* connection, c
 }
 
 // Called on the request line, before the header fields: the target is still as sent.
-void* HttpServer::Parts::OnRequestLine(void*, const char* uri, MHD_Connection*) {
-    auto* state = new RequestState;
+void* HttpServer::Parts::OnRequestLine(void* cls, const char* uri, MHD_Connection* connection) {
+    auto& parts = *static_cast<Parts*>(cls);
+    auto state = std::make_unique<RequestState>();
     state->target = uri ? uri : "";
-    return state;
+    state->pause = std::make_shared<RequestPause>(connection);
+    std::lock_guard lock(parts.pausesMutex);
+    if (parts.stopping)
+        state->pause->close();
+    parts.pauses.insert(state->pause);
+    return state.release();
 }
 
 void HttpServer::Parts::OnCompleted(void* cls, MHD_Connection* connection, void** context,
@@ -206,6 +221,11 @@ void HttpServer::Parts::OnCompleted(void* cls, MHD_Connection* connection, void*
     std::unique_ptr<RequestState> state(static_cast<RequestState*>(*context));
     *context = nullptr;
     auto& parts = *static_cast<Parts*>(cls);
+    if (state) {
+        state->pause->end();
+        std::lock_guard lock(parts.pausesMutex);
+        parts.pauses.erase(state->pause);
+    }
     if (state && !parts.options.quiet)
         LogRequest(state->peer, state->method.empty() ? "-" : state->method, state->target,
                    how == MHD_REQUEST_TERMINATED_COMPLETED_OK ? state->status : 0);
@@ -229,6 +249,9 @@ MHD_Result HttpServer::Parts::request(MHD_Connection* connection, RequestState& 
     try {
         if (!state.exchange)
             return begin(connection, state, method);
+        // A piece left unread while held comes again once the request is resumed.
+        if (const auto wait = held(state))
+            return *wait;
         if (*size > 0) {
             const bool goOn = state.exchange->body(std::string_view(data, *size));
             *size = 0;
@@ -283,7 +306,24 @@ MHD_Result HttpServer::Parts::begin(MHD_Connection* connection, RequestState& st
 MHD_Result HttpServer::Parts::queue(MHD_Connection* connection, RequestState& state,
                                     const Answer& answer) {
     state.status = answer.status;
-    return delivery.deliver(connection, *state.exchange, answer) ? MHD_YES : MHD_NO;
+    return delivery.deliver(connection, *state.exchange, answer, state.pause) ? MHD_YES : MHD_NO;
+}
+
+// While the exchange waits, the connection is suspended, and its worker serves others; nothing
+// when it can go on now.
+std::optional<MHD_Result> HttpServer::Parts::held(RequestState& state) {
+    const Wake wake = [pause = state.pause] { pause->wake(); };
+    while (state.exchange->waits(wake)) {
+        switch (state.pause->suspend()) {
+        case RequestPause::Outcome::Suspended:
+            return MHD_YES;
+        case RequestPause::Outcome::Closing:
+            return MHD_NO;
+        case RequestPause::Outcome::GoOn:
+            break;
+        }
+    }
+    return std::nullopt;
 }
 
 HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, Delivery& delivery)
@@ -359,6 +399,12 @@ void HttpServer::stop() {
         return;
     parts_->acceptor.reset();
     parts_->delivery.releaseAll();
+    {
+        std::lock_guard lock(parts_->pausesMutex);
+        parts_->stopping = true;
+        for (const auto& pause : parts_->pauses)
+            pause->close();
+    }
     MHD_stop_daemon(parts_->daemon);
     parts_->daemon = nullptr;
 }

@@ -5,6 +5,7 @@
 #include "file_name.h"
 #include "routes.h"
 #include "site_texts.h"
+#include "store_error.h"
 
 #include <iconv.h>
 
@@ -65,19 +66,47 @@ std::string BytesOfHex(std::string_view hex) {
 // What a HEAD answer holds in place of the bytes it does not send.
 class NoBytes final : public BodyStream {
 public:
-    std::size_t read(char*, std::size_t) override { return 0; }
+    std::size_t read(char*, std::size_t, const Wake&) override { return 0; }
 };
 
 // A slice of a remote store's file as the body of an answer.
 class StoredSlice final : public BodyStream {
 public:
     explicit StoredSlice(std::unique_ptr<BlobStream> slice) : slice_(std::move(slice)) {}
-    std::size_t read(char* into, std::size_t capacity) override {
-        return slice_->read(into, capacity);
+    bool starting(const Wake& wake) { return slice_->starting(wake); }
+    std::size_t read(char* into, std::size_t capacity, const Wake& wake) override {
+        return slice_->read(into, capacity, wake);
     }
 
 private:
     std::unique_ptr<BlobStream> slice_;
+};
+
+// The answer goes out once the store has begun to send the slice, or has refused it: its status
+// depends on which. The request waits for that without a worker.
+class DownloadExchange final : public Exchange {
+public:
+    DownloadExchange(Answer answer, std::shared_ptr<StoredSlice> slice)
+        : answer_(std::move(answer)), slice_(std::move(slice)) {}
+    std::optional<Answer> beforeBody() override { return std::nullopt; }
+    bool body(std::string_view) override { return true; }
+    bool waits(const Wake& wake) override {
+        if (!slice_)
+            return false;
+        try {
+            if (slice_->starting(wake))
+                return true;
+        } catch (const StoreError& fault) {
+            answer_ = UnavailableAnswer(fault);
+        }
+        slice_.reset();
+        return false;
+    }
+    Answer finish() override { return std::move(answer_); }
+
+private:
+    Answer answer_;
+    std::shared_ptr<StoredSlice> slice_; // until it has started
 };
 
 // The entity tags of If-Match or If-None-Match ("*" or a list of tags, each maybe weak), matched
@@ -121,17 +150,17 @@ std::string ContentDisposition(std::string_view name) {
            PercentEncoded(AsUtf8(name));
 }
 
-Answer DownloadAnswer(const HttpRequest& request, DownloadFile file) {
+std::unique_ptr<Exchange> DownloadExchangeFor(const HttpRequest& request, DownloadFile file) {
     const std::string etag = "\"" + file.sha256 + "\"";
     if (const auto ifMatch = request.header("If-Match");
         ifMatch && !TagListMatches(*ifMatch, etag, Comparison::Strong))
-        return RefusalAnswer(412, texts::PreconditionFailed);
+        return std::make_unique<FixedExchange>(RefusalAnswer(412, texts::PreconditionFailed));
     if (const auto ifNoneMatch = request.header("If-None-Match");
         ifNoneMatch && TagListMatches(*ifNoneMatch, etag, Comparison::Weak)) {
         Answer unchanged;
         unchanged.status = 304;
         unchanged.headers = {{"ETag", etag}, {"Content-Length", std::to_string(file.size)}};
-        return unchanged;
+        return std::make_unique<FixedExchange>(std::move(unchanged));
     }
     RangeChoice range;
     // Ranges are defined for GET only: a HEAD describes the whole answer.
@@ -145,7 +174,7 @@ Answer DownloadAnswer(const HttpRequest& request, DownloadFile file) {
         answer = RefusalAnswer(416, texts::RangeNotSatisfiable);
         answer.headers.emplace_back("Content-Range", "bytes */" + std::to_string(file.size));
         answer.headers.emplace_back("Accept-Ranges", "bytes");
-        return answer;
+        return std::make_unique<FixedExchange>(std::move(answer));
     }
     answer.contentType = kFileType;
     answer.headers = {{"Accept-Ranges", "bytes"},
@@ -163,14 +192,16 @@ Answer DownloadAnswer(const HttpRequest& request, DownloadFile file) {
                                     "sha-256=:" + Base64(BytesOfHex(file.sha256)) + ":");
     }
     answer.file = std::move(file.source.file);
-    // A slice of a remote store is asked for now, so that its refusal comes before the answer's
-    // status is sent. A HEAD sends no bytes, so it fetches none.
-    if (!answer.file && file.source.open)
-        answer.stream =
-            request.method == "HEAD"
-                ? std::shared_ptr<BodyStream>(std::make_shared<NoBytes>())
-                : std::make_shared<StoredSlice>(file.source.open(answer.offset, answer.length));
-    return answer;
+    if (answer.file || !file.source.open)
+        return std::make_unique<FixedExchange>(std::move(answer));
+    // A HEAD sends no bytes, so it fetches none.
+    if (request.method == "HEAD") {
+        answer.stream = std::make_shared<NoBytes>();
+        return std::make_unique<FixedExchange>(std::move(answer));
+    }
+    auto slice = std::make_shared<StoredSlice>(file.source.open(answer.offset, answer.length));
+    answer.stream = slice;
+    return std::make_unique<DownloadExchange>(std::move(answer), std::move(slice));
 }
 
 } // namespace orvanta::service

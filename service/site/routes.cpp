@@ -1,6 +1,7 @@
 #include "routes.h"
 
 #include "download_answer.h"
+#include "health_watch.h"
 #include "pages.h"
 #include "site_texts.h"
 #include "store_error.h"
@@ -19,7 +20,6 @@ constexpr std::uint64_t kFramingAllowance = 64 * 1024;
 // A part's boundary and header block as browsers write them: about 150 bytes and the file name.
 constexpr std::uint64_t kPartFramingAllowance = 1024;
 constexpr std::string_view kDownloadInfix = "/download/";
-constexpr auto kHealthCheckEvery = std::chrono::seconds(1);
 
 struct DownloadTarget {
     std::string_view id;
@@ -71,8 +71,44 @@ Answer WrongMethod(std::string_view allowed) {
     return answer;
 }
 
+std::unique_ptr<Exchange> Fixed(Answer answer) {
+    return std::make_unique<FixedExchange>(std::move(answer));
+}
+
+// 200 only while both the blob store and the catalog answer; a balancer's check takes a node
+// out on the 503. The request waits for a fresh check without a worker.
+class HealthExchange final : public Exchange {
+public:
+    explicit HealthExchange(HealthWatch& watch) : watch_(watch) {}
+    std::optional<Answer> beforeBody() override { return std::nullopt; }
+    bool body(std::string_view) override { return true; }
+    bool waits(const Wake& wake) override {
+        if (!verdict_)
+            verdict_ = watch_.verdict(wake);
+        return !verdict_;
+    }
+    Answer finish() override {
+        if (*verdict_) {
+            Answer answer = RefusalAnswer(503, texts::StoreUnavailable);
+            answer.headers.emplace_back("Retry-After", "5");
+            return answer;
+        }
+        Answer answer;
+        answer.contentType = "text/plain; charset=utf-8";
+        answer.page = std::string(texts::Healthy) + "\n";
+        answer.headers.emplace_back("Cache-Control", "no-store");
+        return answer;
+    }
+
+private:
+    HealthWatch& watch_;
+    std::optional<HealthWatch::Verdict> verdict_;
+};
+
+} // namespace
+
 // A peer's failure is a 503; the service's own is left to the server's 500.
-Answer Unavailable(const StoreError& fault) {
+Answer UnavailableAnswer(const StoreError& fault) {
     if (!ByPeer(fault))
         throw fault;
     std::fprintf(stderr, "Request refused: %s\n", fault.what());
@@ -80,12 +116,6 @@ Answer Unavailable(const StoreError& fault) {
     answer.headers.emplace_back("Retry-After", "5");
     return answer;
 }
-
-std::unique_ptr<Exchange> Fixed(Answer answer) {
-    return std::make_unique<FixedExchange>(std::move(answer));
-}
-
-} // namespace
 
 Answer RefusalAnswer(int status, std::string_view message) {
     Answer answer;
@@ -109,7 +139,7 @@ std::optional<Route> RouteOf(std::string_view path) {
 
 Routes::Routes(FileStore& store, UploadSessions& sessions, SiteOptions options,
                ResumableUploads* resumable)
-    : store_(store), sessions_(sessions), options_(std::move(options)) {
+    : store_(store), sessions_(sessions), options_(std::move(options)), health_(store) {
     if (resumable)
         resumable_.emplace(ResumableContext{*resumable, sessions, options_.maxUpload});
 }
@@ -144,12 +174,12 @@ std::unique_ptr<Exchange> Routes::begin(const HttpRequest& request) {
     if (const auto target = ParseDownloadPath(request.path)) {
         if (!IsRead(request))
             return Fixed(WrongMethod("GET, HEAD"));
-        return Fixed(download(request, target->id, target->name));
+        return download(request, target->id, target->name);
     }
     if (request.path == "/health") {
         if (!IsRead(request))
             return Fixed(WrongMethod("GET, HEAD"));
-        return Fixed(health());
+        return std::make_unique<HealthExchange>(health_);
     }
     if (request.path == "/" && IsRead(request)) {
         Answer moved = RefusalAnswer(303, texts::SeeUploadPage);
@@ -165,55 +195,20 @@ Answer Routes::uploadPage() {
     try {
         answer.page = UploadPageHtml(sessions_.issue(), options_.maxUpload);
     } catch (const StoreError& fault) {
-        return Unavailable(fault);
+        return UnavailableAnswer(fault);
     }
     return answer;
 }
 
-// 200 only while both the blob store and the catalog answer; a balancer's check takes a node
-// out on the 503.
-Answer Routes::health() {
-    std::optional<std::string> fault;
-    {
-        std::lock_guard lock(healthMutex_);
-        const auto now = std::chrono::steady_clock::now();
-        if (now - healthCheckedAt_ >= kHealthCheckEvery) {
-            std::optional<std::string> found;
-            try {
-                store_.check();
-            } catch (const std::exception& error) {
-                found = error.what();
-            }
-            // Said once when it changes, not on every check of the balancer.
-            if (found && found != healthFault_)
-                std::fprintf(stderr, "Unhealthy: %s\n", found->c_str());
-            else if (!found && healthFault_)
-                std::fprintf(stderr, "Healthy again\n");
-            healthFault_ = std::move(found);
-            healthCheckedAt_ = now;
-        }
-        fault = healthFault_;
-    }
-    if (fault) {
-        Answer answer = RefusalAnswer(503, texts::StoreUnavailable);
-        answer.headers.emplace_back("Retry-After", "5");
-        return answer;
-    }
-    Answer answer;
-    answer.contentType = "text/plain; charset=utf-8";
-    answer.page = std::string(texts::Healthy) + "\n";
-    answer.headers.emplace_back("Cache-Control", "no-store");
-    return answer;
-}
-
-Answer Routes::download(const HttpRequest& request, std::string_view id, std::string_view name) {
+std::unique_ptr<Exchange> Routes::download(const HttpRequest& request, std::string_view id,
+                                           std::string_view name) {
     try {
         auto file = store_.openForDownload(id, name);
         if (!file)
-            return RefusalAnswer(404, texts::NoSuchFile);
-        return DownloadAnswer(request, std::move(*file));
+            return Fixed(RefusalAnswer(404, texts::NoSuchFile));
+        return DownloadExchangeFor(request, std::move(*file));
     } catch (const StoreError& fault) {
-        return Unavailable(fault);
+        return Fixed(UnavailableAnswer(fault));
     }
 }
 

@@ -2,15 +2,15 @@
 
 #include "exchange.h"
 #include "file_store.h"
+#include "health_watch.h"
 #include "http_request.h"
 #include "request_handler.h"
 #include "resumable_exchange.h"
+#include "store_error.h"
 #include "upload_sessions.h"
 
-#include <chrono>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -44,21 +44,19 @@ public:
 
 private:
     Answer uploadPage();
-    Answer health();
-    Answer download(const HttpRequest& request, std::string_view id, std::string_view name);
+    std::unique_ptr<Exchange> download(const HttpRequest& request, std::string_view id,
+                                       std::string_view name);
 
     FileStore& store_;
     UploadSessions& sessions_;
     const SiteOptions options_;
     std::optional<ResumableContext> resumable_;
-    // The last health check, shared by the checks of the next second: a flood of them costs the
-    // peers one request a second.
-    std::mutex healthMutex_;
-    std::chrono::steady_clock::time_point healthCheckedAt_;
-    std::optional<std::string> healthFault_;
+    HealthWatch health_;
 };
 
 // A small page saying why, for a request the service turns down.
 Answer RefusalAnswer(int status, std::string_view message);
+// The 503 of a request whose peer (the store, the database) failed, the failure logged.
+Answer UnavailableAnswer(const StoreError& fault);
 
 } // namespace orvanta::service

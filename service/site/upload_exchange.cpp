@@ -53,8 +53,9 @@ UploadExchange::UploadExchange(const HttpRequest& request, UploadLimits limits, 
                                UploadSessions& sessions, const std::string& ownHost)
     : limits_(limits), store_(store), origin_(LinkOrigin(request, ownHost)) {
     answerAtOnce_ = SameIgnoringCase(request.header("Expect").value_or(""), "100-continue");
+    declared_ = DeclaredLength(request);
     try {
-        if (DeclaredLength(request) > limits_.body) {
+        if (declared_ > limits_.body) {
             answerAtOnce_ = true;
             throw TooLarge(limits_.files);
         }
@@ -130,6 +131,14 @@ bool UploadExchange::body(std::string_view bytes) {
         refuse(SiteError(SiteFailureKind::NotStored, texts::NotStored));
     }
     return true;
+}
+
+// The sender is not read while the file it sends has no room for more.
+bool UploadExchange::waits(const Wake& wake) {
+    if (refusal_ || !receiver_)
+        return false;
+    const std::uint64_t whole = declared_ > 0 ? declared_ : limits_.body;
+    return receiver_->waits(whole > received_ ? whole - received_ : 0, wake);
 }
 
 Answer UploadExchange::finish() {

@@ -34,6 +34,7 @@ public:
     std::optional<Answer> beforeBody() override;
     bool body(std::string_view bytes) override;
     Answer finish() override;
+    bool waits(const Wake& wake) override;
 
 private:
     void refuse(const SiteError& refusal);
@@ -43,7 +44,8 @@ private:
     FileStore& store_;
     std::string origin_; // scheme and host of the links
     std::optional<SiteError> refusal_;
-    bool answerAtOnce_ = false; // the sender waits for `100 Continue`, so need not be read
+    bool answerAtOnce_ = false;  // the sender waits for `100 Continue`, so need not be read
+    std::uint64_t declared_ = 0; // Content-Length, 0 when the body is chunked
     std::uint64_t received_ = 0;
     std::unique_ptr<UploadReceiver> receiver_;
     std::unique_ptr<MultipartReader> parts_;

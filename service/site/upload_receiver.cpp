@@ -26,6 +26,8 @@ void UploadReceiver::partBegins(const PartHeaders& headers) {
     if (files_.size() == mostFiles_)
         throw SiteError(SiteFailureKind::TooLarge,
                         Filled(texts::TooManyFiles, std::to_string(mostFiles_)));
+    if (!files_.empty())
+        files_.back().file->flush();
     files_.push_back({store_.receive(), StoredFileName(*headers.fileName)});
 }
 
@@ -46,6 +48,10 @@ void UploadReceiver::partEnds() {
         files_.back().file->close();
     inFile_ = false;
     unnamed_ = false;
+}
+
+bool UploadReceiver::waits(std::uint64_t mostToCome, const Wake& wake) {
+    return inFile_ && !unnamed_ && files_.back().file->waits(mostToCome, wake);
 }
 
 std::vector<StoredFile> UploadReceiver::store() {

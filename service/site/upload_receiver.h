@@ -24,6 +24,10 @@ public:
     void partData(std::string_view bytes) override;
     void partEnds() override;
 
+    // True while the file being received cannot take more bytes yet; `wake` is called once it
+    // can. At most `mostToCome` more bytes of the body come.
+    bool waits(std::uint64_t mostToCome, const Wake& wake);
+
     // Once the whole body has been read: stores every file, in the order sent, or none. Raises
     // SiteError when the body held none.
     std::vector<StoredFile> store();

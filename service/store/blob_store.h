@@ -1,6 +1,7 @@
 #pragma once
 
 #include "file_descriptor.h"
+#include "wake.h"
 
 #include <cstdint>
 #include <filesystem>
@@ -19,17 +20,29 @@ class BlobWriter {
 public:
     virtual ~BlobWriter() = default;
     virtual void write(std::string_view bytes) = 0;
+    // True while the writer cannot take more bytes yet (it has no room for them in memory): it
+    // calls `wake` once it can. At most `mostToCome` more bytes come.
+    virtual bool waits(std::uint64_t /*mostToCome*/, const Wake& /*wake*/) { return false; }
     // No more bytes come: what the writer holds open for writing (a descriptor) may go.
     virtual void close() {}
+    // Another file of the same upload follows: what the writer still holds in memory goes to the
+    // store now rather than at complete().
+    virtual void flush() {}
     virtual void complete() = 0;
 };
 
-// A slice of a stored file read while it is sent. read() gives 0 at the end and raises when the
-// bytes stop coming.
+// A slice of a stored file read while it is sent, its bytes fetched meanwhile.
 class BlobStream {
 public:
+    static constexpr std::size_t kLater = SIZE_MAX;
+
     virtual ~BlobStream() = default;
-    virtual std::size_t read(char* into, std::size_t capacity) = 0;
+    // True until the first bytes (or the end) have come: `wake` is then called once they have.
+    // Raises StoreError when the store refused the slice.
+    virtual bool starting(const Wake& wake) = 0;
+    // Up to `capacity` bytes, 0 at the end, or kLater when none are there yet: `wake` is then
+    // called once more have come. Raises when the bytes stop coming.
+    virtual std::size_t read(char* into, std::size_t capacity, const Wake& wake) = 0;
 };
 
 // Where a download's bytes come from: a descriptor to send from (a local file), or a slice opened

@@ -25,8 +25,14 @@ public:
     PendingFile& operator=(const PendingFile&) = delete;
 
     void write(std::string_view bytes);
+    // As its blob writer's: true while the file cannot take more bytes yet.
+    bool waits(std::uint64_t mostToCome, const Wake& wake) {
+        return writer_->waits(mostToCome, wake);
+    }
     // All bytes are in: the file is no longer held open.
     void close();
+    // Another file of the upload follows: what is held in memory goes to the store now.
+    void flush() { writer_->flush(); }
     std::uint64_t size() const { return size_; }
 
 private:

@@ -46,6 +46,7 @@ public:
     std::optional<Answer> beforeBody() override { return inner_->beforeBody(); }
     bool body(std::string_view bytes) override { return inner_->body(bytes); }
     Answer finish() override { return inner_->finish(); }
+    bool waits(const Wake& wake) override { return inner_->waits(wake); }
 
 private:
     std::optional<Route> route_;
@@ -86,14 +87,14 @@ public:
         return routes_->refusal(status, message);
     }
 
-    bool deliver(MHD_Connection* connection, const Exchange& exchange,
-                 const Answer& answer) override {
+    bool deliver(MHD_Connection* connection, const Exchange& exchange, const Answer& answer,
+                 const std::shared_ptr<RequestPause>& pause) override {
         const auto* routed = dynamic_cast<const RoutedExchange*>(&exchange);
         if (routed && routed->misbehaviour()) {
             bend(*routed->route(), *routed->misbehaviour(), answer, connection);
             return true;
         }
-        return PlainDelivery().deliver(connection, exchange, answer);
+        return PlainDelivery().deliver(connection, exchange, answer, pause);
     }
 
     void releaseAll() override { waker_.releaseAll(); }
@@ -183,7 +184,9 @@ ssize_t TestServer::Shaper::Provide(void* cls, std::uint64_t at, char* buffer, s
         d.nextPiece = now + d.m.dripInterval;
         try {
             const std::size_t got = d.answer.read(at, buffer, length);
-            return got > 0 ? ssize_t(got) : MHD_CONTENT_READER_END_WITH_ERROR;
+            // The bent answers come from files and pages, whose bytes never keep anyone waiting.
+            return got > 0 && got != BodyStream::kLater ? ssize_t(got)
+                                                        : MHD_CONTENT_READER_END_WITH_ERROR;
         } catch (const std::exception&) {
             return MHD_CONTENT_READER_END_WITH_ERROR; // the connection closes short
         }

@@ -258,6 +258,51 @@ class PeerFaults(unittest.TestCase):
         self.assertGreater(refused, 0)
         self.assert_recovered()
 
+    def test_downloads_waiting_on_a_stopped_store_hold_no_worker(self):
+        """With the gateway stopped, 32 downloads (four times the node's workers) wait on one
+        node; its upload page, which needs neither peer, is still answered at once, before any
+        of them, and they all end whole once the gateway goes on."""
+        wait_until(self.healthy)
+        node = CLUSTER.nodes[0]
+        data = payload(3 * MiB, f"waiting-{time.time()}")
+        stored = c.upload(node, "waiting.bin", data)
+        gateway = pid_of("radosgw")
+        finished = []
+        lock = threading.Lock()
+
+        def fetch(_):
+            try:
+                status, body, _ = c.download(node, stored)
+                answer = (status, hashlib.sha256(body).digest())
+            except OSError as error:
+                answer = (None, str(error))
+            with lock:
+                finished.append(time.monotonic())
+            return answer
+
+        os.kill(gateway, signal.SIGSTOP)
+        try:
+            with concurrent.futures.ThreadPoolExecutor(32) as pool:
+                answers = pool.map(fetch, range(32))
+                time.sleep(2)  # each has reached the node and asked the stopped store
+                started = time.monotonic()
+                status, page, _ = c.get(node, "/upload_page.php")
+                answered = time.monotonic()
+                with lock:
+                    done_before = len(finished)
+                os.kill(gateway, signal.SIGCONT)
+                answers = list(answers)
+        finally:
+            os.kill(gateway, signal.SIGCONT)
+        print(f"upload page beside 32 waiting downloads: {answered - started:.3f} s",
+              file=sys.stderr)
+        self.assertEqual(status, 200, page)
+        self.assertIn(b'id="ulform"', page)
+        self.assertEqual(done_before, 0, "downloads ended before the page was answered")
+        # Far below the store's 15 s stall limit, after which a parked worker would come free.
+        self.assertLess(answered - started, 5)
+        self.assertEqual(answers, [(200, hashlib.sha256(data).digest())] * 32)
+
     def test_database_held_up_past_the_time_limit_gives_5xx_then_recovers(self):
         locker = [None]
 

@@ -245,6 +245,46 @@ class BrokenOffUpload(unittest.TestCase):
             time.sleep(0.1)
 
 
+def resident_kib(pid, field):
+    """A figure of /proc/PID/status in KiB: VmRSS now, VmHWM the peak so far."""
+    with open(f"/proc/{pid}/status") as status:
+        for line in status:
+            if line.startswith(field + ":"):
+                return int(line.split()[1])
+    raise LookupError(field)
+
+
+class UploadBudget(unittest.TestCase):
+    def test_many_uploads_in_flight_stay_within_the_nodes_budget(self):
+        """48 uploads of 12 MiB at once into a node whose buffers may take 32 MiB: its peak
+        memory grows by about the budget, where each upload used to hold what it had read of
+        two parts (here 576 MiB in all), and every upload is stored whole."""
+        budget = 32 * MiB
+        node = c.Node(CLUSTER, "--upload-buffer-budget", str(budget))
+        try:
+            c.upload(node.url, "warm.bin", payload(9 * MiB, "warm"))
+            before = resident_kib(node.process.pid, "VmRSS")
+            count = 48
+            data = payload(12 * MiB, f"budget-{time.time()}")
+            paths = [c.upload_path(node.url) for _ in range(count)]
+            with concurrent.futures.ThreadPoolExecutor(count) as pool:
+                answers = list(pool.map(
+                    lambda i: c.post(node.url, paths[i], f"budget-{i}.bin", data), range(count)))
+            peak = resident_kib(node.process.pid, "VmHWM")
+            for status, page in answers:
+                self.assertEqual(status, 200, page)
+            stored = c.harvest(answers[-1][1])
+            self.assertEqual(c.download(node.url, stored)[1], data)
+        finally:
+            node.stop()
+        grown = (peak - before) / 1024
+        print(f"{count} uploads in flight, budget {budget // MiB} MiB: the node grew by "
+              f"{grown:.1f} MiB at its peak", file=sys.stderr)
+        # Room beside the budget for each connection's own buffers (128 KiB each) and the
+        # first piece a file keeps before its share is asked for.
+        self.assertLess(grown, budget / MiB + 32)
+
+
 class NodeKilledMidUpload(unittest.TestCase):
     def test_confirmed_uploads_survive_and_nothing_half_written_shows(self):
         victim = c.Node(CLUSTER)

@@ -12,8 +12,14 @@ constexpr std::string_view kPrefix = "files/";
 
 class S3BlobWriter final : public BlobWriter {
 public:
-    S3BlobWriter(S3Client& client, std::string key) : upload_(client, std::move(key)) {}
+    S3BlobWriter(S3Client& client, std::string key, UploadBudget& budget)
+        : upload_(client, std::move(key), budget) {}
     void write(std::string_view bytes) override { upload_.write(bytes); }
+    bool waits(std::uint64_t mostToCome, const Wake& wake) override {
+        return upload_.waits(mostToCome, wake);
+    }
+    void close() override { upload_.close(); }
+    void flush() override { upload_.flush(); }
     void complete() override { upload_.complete(); }
 
 private:
@@ -23,8 +29,9 @@ private:
 class S3BlobStream final : public BlobStream {
 public:
     explicit S3BlobStream(std::unique_ptr<S3Download> download) : download_(std::move(download)) {}
-    std::size_t read(char* into, std::size_t capacity) override {
-        return download_->read(into, capacity);
+    bool starting(const Wake& wake) override { return download_->starting(wake); }
+    std::size_t read(char* into, std::size_t capacity, const Wake& wake) override {
+        return download_->read(into, capacity, wake);
     }
 
 private:
@@ -33,7 +40,8 @@ private:
 
 } // namespace
 
-S3BlobStore::S3BlobStore(S3Settings settings) : client_(std::move(settings)) {
+S3BlobStore::S3BlobStore(S3Settings settings, std::uint64_t uploadBufferBudget)
+    : client_(std::move(settings)), budget_(uploadBufferBudget) {
     client_.checkBucket();
     // The parts of an upload whose node died are the store's to drop: no node knows of them.
     try {
@@ -54,7 +62,7 @@ std::string S3BlobStore::KeyOf(const std::string& id) {
 }
 
 std::unique_ptr<BlobWriter> S3BlobStore::create(const std::string& id) {
-    return std::make_unique<S3BlobWriter>(client_, KeyOf(id));
+    return std::make_unique<S3BlobWriter>(client_, KeyOf(id), budget_);
 }
 
 // The object is asked for only once the answer knows its slice: one request per download.

@@ -2,6 +2,7 @@
 
 #include "blob_store.h"
 #include "s3_client.h"
+#include "upload_budget.h"
 
 namespace orvanta::service {
 
@@ -11,8 +12,9 @@ inline constexpr int kS3AbortAfterDays = 1;
 // The stored files as objects of an S3 bucket, under files/ID, shared by every node.
 class S3BlobStore : public BlobStore {
 public:
-    // Checks the bucket, so that wrong credentials are named at start.
-    explicit S3BlobStore(S3Settings settings);
+    // Checks the bucket, so that wrong credentials are named at start. The uploads' buffers
+    // together take at most `uploadBufferBudget` bytes.
+    S3BlobStore(S3Settings settings, std::uint64_t uploadBufferBudget);
 
     std::unique_ptr<BlobWriter> create(const std::string& id) override;
     std::optional<BlobSource> open(const std::string& id) override;
@@ -27,6 +29,7 @@ public:
 
 private:
     S3Client client_;
+    UploadBudget budget_;
 };
 
 } // namespace orvanta::service

@@ -6,6 +6,7 @@
 #include "s3_answer.h"
 #include "sha256.h"
 #include "store_texts.h"
+#include "transfer_loop.h"
 
 #include <curl/curl.h>
 #include <openssl/evp.h>
@@ -13,9 +14,12 @@
 #include <algorithm>
 #include <array>
 #include <chrono>
+#include <exception>
+#include <functional>
 #include <iterator>
 #include <mutex>
 #include <thread>
+#include <utility>
 
 namespace orvanta::service {
 
@@ -43,9 +47,6 @@ struct ListFree {
     void operator()(curl_slist* list) const { curl_slist_free_all(list); }
 };
 using HeaderList = std::unique_ptr<curl_slist, ListFree>;
-struct MultiCleanup {
-    void operator()(CURLM* handle) const { curl_multi_cleanup(handle); }
-};
 
 void AddHeader(HeaderList& list, const std::string& line) {
     curl_slist* longer = curl_slist_append(list.get(), line.c_str());
@@ -100,6 +101,7 @@ struct Request {
     long timeoutSeconds = 0;     // the whole request; 0: only the stall limit applies
     bool bodyDigest = false;     // sends the body's MD5 (Content-MD5), which some requests need
     bool repeatablePost = false; // a POST that does the same when sent twice
+    std::string bodyHash = {};   // the body's SHA-256 in hex, when known already
 };
 
 struct Answer {
@@ -156,6 +158,8 @@ struct S3Client::Shared {
     std::string signing;
     std::unique_ptr<CURLSH, decltype(&curl_share_cleanup)> share{nullptr, curl_share_cleanup};
     std::array<std::mutex, CURL_LOCK_DATA_LAST> locks;
+    // Last, so that it stops first: its transfers use the rest.
+    TransferLoop loop;
 
     static void Lock(CURL*, curl_lock_data data, curl_lock_access, void* shared) {
         static_cast<Shared*>(shared)->locks[data].lock();
@@ -189,9 +193,10 @@ struct S3Client::Shared {
         curl_easy_setopt(handle, CURLOPT_USERNAME, settings.accessKey.c_str());
         curl_easy_setopt(handle, CURLOPT_PASSWORD, settings.secretKey.c_str());
         // libcurl 7.88 signs the payload hash but does not send it: S3 needs the header.
-        AddHeader(headers,
-                  "x-amz-content-sha256: " + (request.body.empty() ? std::string(kEmptyBodyHash)
-                                                                   : Sha256Hex(request.body)));
+        AddHeader(headers, "x-amz-content-sha256: " +
+                               (request.body.empty()        ? std::string(kEmptyBodyHash)
+                                : !request.bodyHash.empty() ? request.bodyHash
+                                                            : Sha256Hex(request.body)));
         if (request.contentType)
             AddHeader(headers, std::string("Content-Type: ") + request.contentType);
         if (request.bodyDigest)
@@ -209,9 +214,7 @@ struct S3Client::Shared {
     // gateway restart then costs time, not the upload. A stall is not retried: it took long
     // enough, and a full store stalls every time.
     Answer perform(const Request& request) const {
-        const bool repeatable =
-            (std::string_view(request.method) != "POST" || request.repeatablePost) &&
-            request.timeoutSeconds == 0;
+        const bool repeatable = Repeatable(request);
         for (std::size_t retry = 0;; ++retry) {
             const bool last = !repeatable || retry == std::size(kRetryPauses);
             try {
@@ -232,6 +235,18 @@ struct S3Client::Shared {
         CURL* handle = easy.get();
         Answer answer;
         BodyReader reader{request.body};
+        Exchange(handle, request, reader, answer);
+        const CURLcode result = curl_easy_perform(handle);
+        if (result == CURLE_OPERATION_TIMEDOUT && !request.body.empty() && answersReads())
+            throw full();
+        if (result != CURLE_OK)
+            throw unreached(result);
+        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
+        return answer;
+    }
+
+    // The method, the body sent from `reader` and the answer collected into `answer`.
+    static void Exchange(CURL* handle, const Request& request, BodyReader& reader, Answer& answer) {
         const std::string_view method = request.method;
         if (method == "PUT") {
             curl_easy_setopt(handle, CURLOPT_UPLOAD, 1L);
@@ -251,15 +266,17 @@ struct S3Client::Shared {
         curl_easy_setopt(handle, CURLOPT_WRITEDATA, &answer);
         curl_easy_setopt(handle, CURLOPT_HEADERFUNCTION, CollectHeader);
         curl_easy_setopt(handle, CURLOPT_HEADERDATA, &answer);
-        const CURLcode result = curl_easy_perform(handle);
-        if (result == CURLE_OPERATION_TIMEDOUT && !request.body.empty() && answersReads())
-            throw StoreError(StoreFailureKind::Full,
-                             Filled(store_texts::ObjectStoreStalled, settings.endpoint,
-                                    std::to_string(kStallSeconds)));
-        if (result != CURLE_OK)
-            throw unreached(result);
-        curl_easy_getinfo(handle, CURLINFO_RESPONSE_CODE, &answer.status);
-        return answer;
+    }
+
+    StoreError full() const {
+        return StoreError(StoreFailureKind::Full,
+                          Filled(store_texts::ObjectStoreStalled, settings.endpoint,
+                                 std::to_string(kStallSeconds)));
+    }
+
+    static bool Repeatable(const Request& request) {
+        return (std::string_view(request.method) != "POST" || request.repeatablePost) &&
+               request.timeoutSeconds == 0;
     }
 
     static bool Transient(long status) {
@@ -309,108 +326,249 @@ bool Succeeded(const Answer& answer) {
     return answer.status >= 200 && answer.status < 300;
 }
 
-// A GET driven by its reader through a multi handle of its own: the write callback pauses the
-// transfer once a window of bytes waits, and reading resumes it.
-class CurlDownload final : public S3Download {
+// A request with its body in memory, sent on the node's transfer loop and sent again after the
+// same pauses as a request made in place; `done` runs on the loop's thread with the answer or
+// the failure. The body stays alive until then.
+class LoopRequest final : public LoopTransfer, public std::enable_shared_from_this<LoopRequest> {
 public:
-    CurlDownload(const S3Client::Shared& shared, const Request& request)
-        : shared_(shared), multi_(curl_multi_init()) {
-        if (!multi_)
-            throw std::bad_alloc();
-        easy_ = shared.prepare(request, headers_);
-        curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, Write);
-        curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
-        curl_multi_add_handle(multi_.get(), easy_.get());
-        // The first bytes, or the refusal, before the caller commits to an answer.
-        fill();
-        if (refusal_.status != 0) {
-            while (!done_)
-                drive();
-            throw shared_.refused("Reading a stored file", refusal_);
-        }
-    }
-    ~CurlDownload() override { curl_multi_remove_handle(multi_.get(), easy_.get()); }
+    using Done = std::function<void(std::exception_ptr failure, const Answer& answer)>;
 
-    std::size_t read(char* into, std::size_t capacity) override {
-        fill();
-        const std::size_t taken = std::min(capacity, buffer_.size() - taken_);
-        std::copy_n(buffer_.data() + taken_, taken, into);
-        taken_ += taken;
-        return taken;
+    static void Send(S3Client::Shared& shared, Request request, Done done) {
+        auto sent = std::make_shared<LoopRequest>(shared, std::move(request), std::move(done));
+        sent->setUp();
+        shared.loop.start(sent);
+    }
+
+    LoopRequest(S3Client::Shared& shared, Request request, Done done)
+        : shared_(shared), request_(std::move(request)), done_(std::move(done)) {
+        if (request_.bodyHash.empty() && !request_.body.empty())
+            request_.bodyHash = Sha256Hex(request_.body);
+    }
+
+    CURL* handle() override { return easy_.get(); }
+
+    void finished(int code) override {
+        const auto result = CURLcode(code);
+        const bool last =
+            !S3Client::Shared::Repeatable(request_) || retry_ == std::size(kRetryPauses);
+        if (result == CURLE_OK) {
+            curl_easy_getinfo(easy_.get(), CURLINFO_RESPONSE_CODE, &answer_.status);
+            if (last || !S3Client::Shared::Transient(answer_.status))
+                return done_(nullptr, answer_);
+        } else if (result == CURLE_OPERATION_TIMEDOUT && !request_.body.empty()) {
+            return tellStall();
+        } else if (last || result == CURLE_OPERATION_TIMEDOUT) {
+            return done_(std::make_exception_ptr(shared_.unreached(result)), answer_);
+        }
+        const auto pause = kRetryPauses[retry_++];
+        setUp();
+        shared_.loop.start(shared_from_this(), pause);
     }
 
 private:
-    static std::size_t Write(char* data, std::size_t size, std::size_t count, void* self) {
-        auto& download = *static_cast<CurlDownload*>(self);
-        long status = 0;
-        curl_easy_getinfo(download.easy_.get(), CURLINFO_RESPONSE_CODE, &status);
-        if (status >= 300) {
-            download.refusal_.status = status;
-            download.refusal_.body.append(data, size * count);
-            return size * count;
-        }
-        if (download.buffer_.size() - download.taken_ >= kDownloadWindow) {
-            download.paused_ = true;
-            return CURL_WRITEFUNC_PAUSE;
-        }
-        download.buffer_.append(data, size * count);
-        return size * count;
+    void setUp() {
+        headers_.reset();
+        answer_ = Answer();
+        reader_ = BodyReader{request_.body};
+        easy_ = shared_.prepare(request_, headers_);
+        S3Client::Shared::Exchange(easy_.get(), request_, reader_, answer_);
     }
 
-    // Until bytes wait to be read or the transfer is over; raises when it ended badly.
-    void fill() {
+    // A write that stalled: the store is full when it still answers reads, as a full Ceph does.
+    void tellStall() {
+        Request probe{"GET", "", {{"list-type", "2"}, {"max-keys", "0"}}, {}, nullptr, {}};
+        probe.timeoutSeconds = kProbeSeconds;
+        Send(shared_, probe,
+             [self = shared_from_this()](std::exception_ptr failure, const Answer& answer) {
+                 if (!failure && answer.status >= 200 && answer.status < 300)
+                     return self->done_(std::make_exception_ptr(self->shared_.full()),
+                                        self->answer_);
+                 self->done_(
+                     std::make_exception_ptr(self->shared_.unreached(CURLE_OPERATION_TIMEDOUT)),
+                     self->answer_);
+             });
+    }
+
+    S3Client::Shared& shared_;
+    Request request_;
+    Done done_;
+    HeaderList headers_;
+    Easy easy_;
+    Answer answer_;
+    BodyReader reader_;
+    std::size_t retry_ = 0;
+};
+
+// What a request on the loop gave (`value` of its answer), or what it failed with, handed on to
+// `then`; an answer of status `alsoFine` counts as success as well.
+void SendThen(S3Client::Shared& shared, Request request, const char* what,
+              std::function<std::string(const Answer&)> value, S3Client::Then then,
+              long alsoFine = 0) {
+    LoopRequest::Send(shared, std::move(request),
+                      [&shared, what, alsoFine, value = std::move(value),
+                       then = std::move(then)](std::exception_ptr failure, const Answer& answer) {
+                          std::string given;
+                          try {
+                              if (failure)
+                                  std::rethrow_exception(failure);
+                              if (!Succeeded(answer) && answer.status != alsoFine)
+                                  throw shared.refused(what, answer);
+                              given = value(answer);
+                          } catch (const std::exception&) {
+                              return then(std::current_exception(), {});
+                          }
+                          then(nullptr, std::move(given));
+                      });
+}
+
+// A GET on the node's transfer loop, read at its reader's pace: the write callback pauses the
+// transfer once a window of bytes waits, and reading lets it go on. Its reader never waits: it
+// is told to come back (and woken) when no bytes are there yet.
+class LoopDownload final : public LoopTransfer {
+public:
+    LoopDownload(const S3Client::Shared& shared, const Request& request) : shared_(shared) {
+        easy_ = shared.prepare(request, headers_);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEFUNCTION, Write);
+        curl_easy_setopt(easy_.get(), CURLOPT_WRITEDATA, this);
+    }
+
+    CURL* handle() override { return easy_.get(); }
+
+    void finished(int result) override {
+        Wake wake;
+        {
+            std::lock_guard lock(mutex_);
+            done_ = true;
+            result_ = CURLcode(result);
+            wake = std::exchange(wake_, nullptr);
+        }
+        if (wake)
+            wake();
+    }
+
+    // True until bytes, a refusal or the end have come; raises the refusal.
+    bool starting(const Wake& wake) {
+        std::lock_guard lock(mutex_);
+        if (refusal_.status != 0 && done_)
+            throw shared_.refused("Reading a stored file", refusal_);
+        if (unread() > 0 || done_) {
+            if (unread() == 0 && result_ != CURLE_OK)
+                throw shared_.unreached(result_);
+            return false;
+        }
+        wake_ = wake;
+        return true;
+    }
+
+    // Bytes, 0 at the end, or kLater with `wake` kept; `resume` is set when the transfer paused
+    // and may go on now.
+    std::size_t read(char* into, std::size_t capacity, const Wake& wake, bool& resume) {
+        std::lock_guard lock(mutex_);
+        if (unread() == 0) {
+            if (!done_) {
+                wake_ = wake;
+                return S3Download::kLater;
+            }
+            if (refusal_.status != 0)
+                throw shared_.refused("Reading a stored file", refusal_);
+            if (result_ != CURLE_OK)
+                throw shared_.unreached(result_);
+            return 0;
+        }
+        const std::size_t taken = std::min(capacity, unread());
+        std::copy_n(buffer_.data() + taken_, taken, into);
+        taken_ += taken;
         if (taken_ == buffer_.size()) {
             buffer_.clear();
             taken_ = 0;
         }
-        while (taken_ == buffer_.size() && !done_ && refusal_.status == 0) {
-            if (paused_) {
-                paused_ = false;
-                curl_easy_pause(easy_.get(), CURLPAUSE_CONT);
-                continue;
-            }
-            drive();
-        }
-        if (done_ && result_ != CURLE_OK && taken_ == buffer_.size())
-            throw shared_.unreached(result_);
+        resume = std::exchange(paused_, false);
+        return taken;
     }
 
-    void drive() {
-        int running = 0;
-        curl_multi_perform(multi_.get(), &running);
-        int queued = 0;
-        while (CURLMsg* message = curl_multi_info_read(multi_.get(), &queued)) {
-            if (message->msg == CURLMSG_DONE) {
-                done_ = true;
-                result_ = message->data.result;
+private:
+    std::size_t unread() const { return buffer_.size() - taken_; }
+
+    static std::size_t Write(char* data, std::size_t size, std::size_t count, void* self) {
+        auto& download = *static_cast<LoopDownload*>(self);
+        long status = 0;
+        curl_easy_getinfo(download.easy_.get(), CURLINFO_RESPONSE_CODE, &status);
+        Wake wake;
+        {
+            std::lock_guard lock(download.mutex_);
+            if (status >= 300) {
+                download.refusal_.status = status;
+                download.refusal_.body.append(data, size * count);
+                return size * count;
             }
+            if (download.unread() >= kDownloadWindow) {
+                download.paused_ = true;
+                return CURL_WRITEFUNC_PAUSE;
+            }
+            // Kept from growing, at a cost of about one move a byte.
+            if (download.taken_ > 0 && download.taken_ >= download.buffer_.size() / 2) {
+                download.buffer_.erase(0, download.taken_);
+                download.taken_ = 0;
+            }
+            download.buffer_.append(data, size * count);
+            wake = std::exchange(download.wake_, nullptr);
         }
-        if (!done_ && taken_ == buffer_.size() && !paused_)
-            curl_multi_poll(multi_.get(), nullptr, 0, 1000, nullptr);
+        if (wake)
+            wake();
+        return size * count;
     }
 
     const S3Client::Shared& shared_;
-    std::unique_ptr<CURLM, MultiCleanup> multi_;
     HeaderList headers_;
     Easy easy_;
+    std::mutex mutex_;
     std::string buffer_;
     std::size_t taken_ = 0;
     bool paused_ = false;
     bool done_ = false;
     CURLcode result_ = CURLE_OK;
     Answer refusal_;
+    Wake wake_; // of the reader that found nothing
+};
+
+class StartedDownload final : public S3Download {
+public:
+    StartedDownload(TransferLoop& loop, std::shared_ptr<LoopDownload> transfer)
+        : loop_(loop), transfer_(std::move(transfer)) {
+        loop_.start(transfer_);
+    }
+    ~StartedDownload() override { loop_.cancel(transfer_); }
+
+    bool starting(const Wake& wake) override { return transfer_->starting(wake); }
+    std::size_t read(char* into, std::size_t capacity, const Wake& wake) override {
+        bool resume = false;
+        const std::size_t read = transfer_->read(into, capacity, wake, resume);
+        if (resume)
+            loop_.unpause(transfer_);
+        return read;
+    }
+
+private:
+    TransferLoop& loop_;
+    std::shared_ptr<LoopDownload> transfer_;
 };
 
 class EmptyDownload final : public S3Download {
 public:
-    std::size_t read(char*, std::size_t) override { return 0; }
+    bool starting(const Wake&) override { return false; }
+    std::size_t read(char*, std::size_t, const Wake&) override { return 0; }
 };
 
 } // namespace
 
-S3Client::S3Client(S3Settings settings) : shared_(std::make_unique<Shared>()) {
+// libcurl is set up once, before the first handle (the transfer loop's) is made.
+std::unique_ptr<S3Client::Shared> S3Client::MakeShared() {
     static std::once_flag once;
     std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    return std::make_unique<Shared>();
+}
+
+S3Client::S3Client(S3Settings settings) : shared_(MakeShared()) {
     while (!settings.endpoint.empty() && settings.endpoint.back() == '/')
         settings.endpoint.pop_back();
     shared_->signing = "aws:amz:" + settings.region + ":s3";
@@ -509,6 +667,41 @@ std::string S3Client::putPart(const std::string& key, const std::string& uploadI
     return answer.etag;
 }
 
+void S3Client::startMultipartThen(const std::string& key, Then then) {
+    SendThen(
+        *shared_, {"POST", key, {{"uploads", ""}}, {}, nullptr, {}}, "Starting a multipart upload",
+        [](const Answer& answer) {
+            std::string uploadId = ReadS3UploadId(answer.body);
+            if (uploadId.empty())
+                throw StoreError(StoreFailureKind::Refused, store_texts::NoUploadId);
+            return uploadId;
+        },
+        std::move(then));
+}
+
+void S3Client::putPartThen(const std::string& key, const std::string& uploadId, int number,
+                           std::string_view bytes, std::string sha256, Then then) {
+    Request request{
+        "PUT", key,     {{"partNumber", std::to_string(number)}, {"uploadId", uploadId}},
+        bytes, nullptr, {}};
+    request.bodyHash = std::move(sha256);
+    SendThen(
+        *shared_, std::move(request), "Storing a part of a file",
+        [](const Answer& answer) {
+            if (answer.etag.empty())
+                throw StoreError(StoreFailureKind::Refused, store_texts::NoPartTag);
+            return answer.etag;
+        },
+        std::move(then));
+}
+
+void S3Client::abortMultipartThen(const std::string& key, const std::string& uploadId, Then then) {
+    SendThen(
+        *shared_, {"DELETE", key, {{"uploadId", uploadId}}, {}, nullptr, {}},
+        "Abandoning a multipart upload", [](const Answer&) { return std::string(); },
+        std::move(then), 404);
+}
+
 void S3Client::completeMultipart(const std::string& key, const std::string& uploadId,
                                  const std::vector<std::string>& partTags) {
     std::vector<S3Part> parts;
@@ -587,7 +780,8 @@ std::unique_ptr<S3Download> S3Client::get(const std::string& key, std::uint64_t 
         return std::make_unique<EmptyDownload>();
     Request request{"GET", key, {}, {}, nullptr, {}};
     request.range = "bytes=" + std::to_string(offset) + "-" + std::to_string(offset + length - 1);
-    return std::make_unique<CurlDownload>(*shared_, request);
+    return std::make_unique<StartedDownload>(shared_->loop,
+                                             std::make_shared<LoopDownload>(*shared_, request));
 }
 
 } // namespace orvanta::service

@@ -1,8 +1,11 @@
 #pragma once
 
 #include "store_error.h"
+#include "wake.h"
 
 #include <cstdint>
+#include <exception>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
@@ -41,16 +44,24 @@ struct S3Listing {
 };
 
 // A GET in progress, read at the pace of its reader: the store's bytes are held back (the
-// transfer paused) while the reader has not taken the last ones.
+// transfer paused) while the reader has not taken the last ones. Nothing waits in it: a reader
+// that finds no bytes is told to come back later and woken then.
 class S3Download {
 public:
+    static constexpr std::size_t kLater = SIZE_MAX;
+
     virtual ~S3Download() = default;
-    // Up to `capacity` bytes; 0 at the end. Raises StoreError when the transfer breaks off.
-    virtual std::size_t read(char* into, std::size_t capacity) = 0;
+    // True until the first bytes or the end have come: `wake` is then called, from the loop's
+    // thread, once they have. Raises StoreError when the store refused or was not reached.
+    virtual bool starting(const Wake& wake) = 0;
+    // Up to `capacity` bytes, 0 at the end, or kLater with `wake` kept as starting() keeps it.
+    // Raises StoreError when the transfer broke off.
+    virtual std::size_t read(char* into, std::size_t capacity, const Wake& wake) = 0;
 };
 
 // The few S3 requests the service makes, path-style, signed with SigV4 by libcurl. Safe to use
 // from several threads: each request has a handle of its own, and connections are shared.
+// Downloads run on one thread of the client's own, all together on libcurl's multi interface.
 class S3Client {
 public:
     explicit S3Client(S3Settings settings);
@@ -78,6 +89,15 @@ public:
     void completeMultipart(const std::string& key, const std::string& uploadId,
                            const std::vector<S3Part>& parts);
     void abortMultipart(const std::string& key, const std::string& uploadId);
+
+    // The same on the client's transfer loop, for a caller that must not wait: `then` runs on
+    // the loop's thread with the failure, or with nothing and the value (the upload id, the
+    // part's ETag). The part's bytes stay alive until then; its SHA-256 (hex) is given.
+    using Then = std::function<void(std::exception_ptr failure, std::string value)>;
+    void startMultipartThen(const std::string& key, Then then);
+    void putPartThen(const std::string& key, const std::string& uploadId, int number,
+                     std::string_view bytes, std::string sha256, Then then);
+    void abortMultipartThen(const std::string& key, const std::string& uploadId, Then then);
     // Whether an object is stored under `key`.
     bool exists(const std::string& key);
     // Succeeds as well when there was no such object.
@@ -89,13 +109,15 @@ public:
     // (empty: the start) left off.
     S3Listing listPage(const std::string& prefix, const std::string& continuation,
                        std::size_t size);
-    // The object's bytes from `offset`, `length` of them. Raises StoreError when the store refuses.
+    // The object's bytes from `offset`, `length` of them, asked for at once; the store's refusal
+    // comes through the download.
     std::unique_ptr<S3Download> get(const std::string& key, std::uint64_t offset,
                                     std::uint64_t length);
 
     struct Shared;
 
 private:
+    static std::unique_ptr<Shared> MakeShared();
     std::unique_ptr<Shared> shared_;
 };
 

@@ -1,69 +1,200 @@
 #include "s3_upload.h"
 
+#include "page_buffer.h"
+#include "sha256.h"
+
 #include <algorithm>
+#include <condition_variable>
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 
 namespace orvanta::service {
 
-S3Upload::S3Upload(S3Client& client, std::string key) : client_(client), key_(std::move(key)) {
-    part_.reserve(kS3PartSize);
-}
+struct S3Upload::State : std::enable_shared_from_this<State> {
+    State(S3Client& client, std::string key, UploadBudget& budget)
+        : client(client), key(std::move(key)), budget(budget) {}
 
-S3Upload::~S3Upload() {
-    try {
-        awaitPart();
-    } catch (const StoreError&) {
-        // Aborted below all the same.
-    }
-    if (completed_ || uploadId_.empty())
+    // Sends the next part when the way is free and one is ready: a whole part, or the last one.
+    // Called with the lock held, from the request's thread or the loop's.
+    void sendReady(std::unique_lock<std::mutex>& lock);
+    void sent(std::exception_ptr failure, std::string etag);
+    void abortWhenIdle();
+    std::size_t held() const { return part.size() + sending.size(); }
+
+    S3Client& client;
+    const std::string key;
+    UploadBudget& budget;
+    std::mutex mutex;
+    std::condition_variable idle;
+    PageBuffer part;    // filling
+    PageBuffer sending; // the bytes of the part on its way
+    std::string sendingHash;
+    bool onItsWay = false;
+    bool last = false; // what fills now goes out as the last part, whatever its size
+    std::string uploadId;
+    std::vector<std::string> partTags;
+    std::exception_ptr failure;
+    std::unique_ptr<UploadBudget::Share> share;
+    Wake waiting; // of the request held up by the part on its way
+    bool completed = false;
+    bool abandoned = false;
+};
+
+// The part's hash is taken here, on the thread that filled it, never on the loop's: it would hold
+// every other transfer up.
+void S3Upload::State::sendReady(std::unique_lock<std::mutex>&) {
+    if (onItsWay || failure || completed || abandoned)
         return;
-    try {
-        client_.abortMultipart(key_, uploadId_);
-    } catch (const StoreError&) {
-        // The store is gone: a lifecycle rule of the bucket takes the parts.
-    }
-}
-
-void S3Upload::write(std::string_view bytes) {
-    while (!bytes.empty()) {
-        const std::size_t taken = std::min(bytes.size(), kS3PartSize - part_.size());
-        part_.append(bytes.substr(0, taken));
-        bytes.remove_prefix(taken);
-        if (part_.size() == kS3PartSize)
-            sendPart();
-    }
-}
-
-void S3Upload::awaitPart() {
-    if (!sending_.valid())
+    if (part.size() < kS3PartSize && !(last && !part.empty()))
         return;
-    std::string tag = sending_.get();
-    partTags_.push_back(std::move(tag));
-}
-
-// The part goes out on a thread of its own, so that the next one is received meanwhile.
-void S3Upload::sendPart() {
-    awaitPart();
-    if (uploadId_.empty())
-        uploadId_ = client_.startMultipart(key_);
-    sendingPart_.swap(part_);
-    part_.clear();
-    part_.reserve(kS3PartSize);
-    const int number = int(partTags_.size()) + 1;
-    sending_ = std::async(std::launch::async, [this, number] {
-        return client_.putPart(key_, uploadId_, number, sendingPart_);
+    sending = std::move(part);
+    sendingHash = Sha256Hex(sending.view());
+    onItsWay = true;
+    auto self = shared_from_this();
+    auto putPart = [self] {
+        self->client.putPartThen(self->key, self->uploadId, int(self->partTags.size()) + 1,
+                                 self->sending.view(), self->sendingHash,
+                                 [self](std::exception_ptr failure, std::string etag) {
+                                     self->sent(std::move(failure), std::move(etag));
+                                 });
+    };
+    if (!uploadId.empty())
+        return putPart();
+    client.startMultipartThen(key, [self, putPart](std::exception_ptr failure, std::string id) {
+        if (failure)
+            return self->sent(std::move(failure), {});
+        {
+            std::lock_guard lock(self->mutex);
+            self->uploadId = std::move(id);
+        }
+        putPart();
     });
 }
 
-void S3Upload::complete() {
-    if (uploadId_.empty()) {
-        client_.put(key_, part_);
-    } else {
-        if (!part_.empty())
-            sendPart();
-        awaitPart();
-        client_.completeMultipart(key_, uploadId_, partTags_);
+// On the loop's thread, once the part on its way was taken or refused.
+void S3Upload::State::sent(std::exception_ptr refusal, std::string etag) {
+    Wake wake;
+    {
+        std::unique_lock lock(mutex);
+        onItsWay = false;
+        sending = PageBuffer();
+        if (refusal)
+            failure = std::move(refusal);
+        else
+            partTags.push_back(std::move(etag));
+        if (abandoned) {
+            abortWhenIdle();
+        } else {
+            sendReady(lock);
+            wake = std::exchange(waiting, nullptr);
+        }
     }
-    completed_ = true;
+    idle.notify_all();
+    if (wake)
+        wake();
+}
+
+// Nothing of an abandoned upload stays: its parts go once none is on its way, and its share of
+// the budget with them.
+void S3Upload::State::abortWhenIdle() {
+    if (onItsWay)
+        return;
+    share.reset();
+    if (uploadId.empty())
+        return;
+    // The store may be gone: a lifecycle rule of the bucket takes the parts then.
+    client.abortMultipartThen(key, uploadId, [](std::exception_ptr, std::string) {});
+}
+
+S3Upload::S3Upload(S3Client& client, std::string key, UploadBudget& budget)
+    : state_(std::make_shared<State>(client, std::move(key), budget)) {}
+
+S3Upload::~S3Upload() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->completed)
+        return;
+    state_->abandoned = true;
+    state_->abortWhenIdle();
+}
+
+// The share covers a part being sent and the lead of the next, or all that can still come; one
+// taken whole before anything is kept, so that no holder ever waits for more.
+bool S3Upload::waits(std::uint64_t mostToCome, const Wake& wake) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (state.failure)
+        return false;
+    if (!state.share) {
+        const std::uint64_t wanted =
+            std::min<std::uint64_t>(kS3PartSize + kS3PartLead, state.held() + mostToCome);
+        state.share = state.budget.ask(wanted, wake);
+    }
+    if (!state.share->granted())
+        return true;
+    if (state.onItsWay && state.part.size() >= kS3PartLead) {
+        state.waiting = wake;
+        return true;
+    }
+    return false;
+}
+
+void S3Upload::write(std::string_view bytes) {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    while (!bytes.empty()) {
+        // Mapped whole: only what is written of it is resident.
+        if (state.part.capacity() == 0)
+            state.part = PageBuffer(kS3PartSize);
+        const std::size_t taken = state.part.append(bytes);
+        // Readers stop at the lead while a part is on its way, far from a whole part.
+        if (taken == 0)
+            throw std::logic_error("a part filled while the one before was on its way");
+        bytes.remove_prefix(taken);
+        state.sendReady(lock);
+    }
+}
+
+void S3Upload::close() {
+    std::lock_guard lock(state_->mutex);
+    if (state_->share)
+        state_->share->keepOnly(state_->held());
+}
+
+void S3Upload::flush() {
+    std::unique_lock lock(state_->mutex);
+    state_->last = true;
+    state_->sendReady(lock);
+}
+
+// Waits for the last part on its way: completing is still made in place.
+void S3Upload::complete() {
+    State& state = *state_;
+    std::unique_lock lock(state.mutex);
+    if (state.failure)
+        std::rethrow_exception(state.failure);
+    if (state.uploadId.empty() && !state.onItsWay) {
+        const PageBuffer bytes = std::move(state.part);
+        lock.unlock();
+        state.client.put(state.key, bytes.view());
+        lock.lock();
+    } else {
+        state.last = true;
+        state.sendReady(lock);
+        state.idle.wait(lock, [&] { return !state.onItsWay; });
+        if (state.failure)
+            std::rethrow_exception(state.failure);
+        const std::string uploadId = state.uploadId;
+        const std::vector<std::string> tags = state.partTags;
+        lock.unlock();
+        state.client.completeMultipart(state.key, uploadId, tags);
+        lock.lock();
+    }
+    state.completed = true;
+    state.share.reset();
 }
 
 } // namespace orvanta::service
