@@ -30,28 +30,36 @@ HeaderDeadline::~HeaderDeadline() {
     watcher_.join();
 }
 
-void HeaderDeadline::accepted(int fd) {
+bool HeaderDeadline::admit(int fd) {
     std::lock_guard lock(mutex_);
-    accepted_[fd] = Clock::now();
+    dropPending(fd); // one the server let go of without opening it
+    while (live() >= crowded_ && !queue_.empty())
+        cutOldest();
+    if (held() >= limit_)
+        return false;
+    pending_[fd] = queue_.emplace(Clock::now(), Waiter{nullptr, fd});
+    return true;
 }
 
 void HeaderDeadline::refused(int fd) {
     std::lock_guard lock(mutex_);
-    accepted_.erase(fd);
+    dropPending(fd);
 }
 
 void HeaderDeadline::opened(MHD_Connection* connection, int fd) {
     std::lock_guard lock(mutex_);
     open_.insert(connection);
-    const auto found = accepted_.find(fd);
+    if (cutPending_.erase(fd) > 0) {
+        cut_.insert(connection);
+        return;
+    }
     Clock::time_point since = Clock::now();
-    if (found != accepted_.end()) {
-        since = found->second;
-        accepted_.erase(found);
+    if (const auto found = pending_.find(fd); found != pending_.end()) {
+        since = found->second->first;
+        queue_.erase(found->second);
+        pending_.erase(found);
     }
     await(connection, fd, since);
-    while (open_.size() - cut_.size() > crowded_ && queue_.size() > 1)
-        cutOldest();
 }
 
 void HeaderDeadline::awaitHeader(MHD_Connection* connection, int fd) {
@@ -76,7 +84,7 @@ void HeaderDeadline::closed(MHD_Connection* connection) {
 
 void HeaderDeadline::await(MHD_Connection* connection, int fd, Clock::time_point since) {
     forget(connection);
-    awaited_[connection] = Awaited{fd, queue_.emplace(since, connection)};
+    awaited_[connection] = Awaited{fd, queue_.emplace(since, Waiter{connection, fd})};
 }
 
 void HeaderDeadline::forget(MHD_Connection* connection) {
@@ -87,17 +95,43 @@ void HeaderDeadline::forget(MHD_Connection* connection) {
     awaited_.erase(found);
 }
 
+void HeaderDeadline::dropPending(int fd) {
+    cutPending_.erase(fd);
+    if (const auto found = pending_.find(fd); found != pending_.end()) {
+        queue_.erase(found->second);
+        pending_.erase(found);
+    }
+}
+
+// A connection the server has yet to open is cut all the same: its descriptor is the server's
+// from the hand-over on, and stays open until the server has opened and closed it.
 void HeaderDeadline::cutOldest() {
-    MHD_Connection* oldest = queue_.begin()->second;
-    ::shutdown(awaited_.at(oldest).fd, SHUT_RDWR);
-    forget(oldest);
-    cut_.insert(oldest);
+    const Waiter oldest = queue_.begin()->second;
+    ::shutdown(oldest.fd, SHUT_RDWR);
+    if (oldest.connection) {
+        forget(oldest.connection);
+        cut_.insert(oldest.connection);
+    } else {
+        queue_.erase(pending_.at(oldest.fd));
+        pending_.erase(oldest.fd);
+        cutPending_.insert(oldest.fd);
+    }
+}
+
+// The descriptors the server holds, cut ones included.
+std::size_t HeaderDeadline::held() const {
+    return open_.size() + pending_.size() + cutPending_.size();
+}
+
+// The connections not cut.
+std::size_t HeaderDeadline::live() const {
+    return held() - cut_.size() - cutPending_.size();
 }
 
 // The whole deadline while at most half the places are taken, then less in step with the places
 // left, down to the shortest.
 std::chrono::milliseconds HeaderDeadline::currentDeadline() const {
-    const std::size_t open = open_.size() - cut_.size();
+    const std::size_t open = live();
     const std::size_t half = limit_ / 2;
     if (open <= half)
         return deadline_;

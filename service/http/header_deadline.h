@@ -28,10 +28,12 @@ public:
     HeaderDeadline(const HeaderDeadline&) = delete;
     HeaderDeadline& operator=(const HeaderDeadline&) = delete;
 
-    // A connection accepted and about to be handed to the server: its wait for a header counts
-    // from now, not from when a worker takes it up, so that the oldest is cut first whichever
-    // worker took it.
-    void accepted(int fd);
+    // A connection accepted, to be handed to the server when this says yes: its wait for a header
+    // counts from now, not from when a worker takes it up, and near the limit it cuts the oldest
+    // here, on the one accepting thread, so that the oldest is cut whichever worker holds it. The
+    // server's own limit is per worker, each taking the connections whose descriptor falls to it,
+    // so this one is kept here, for all workers together.
+    bool admit(int fd);
     // The server did not take it.
     void refused(int fd);
     // A new connection: counted, and its header block awaited.
@@ -43,14 +45,23 @@ public:
 
 private:
     using Clock = std::chrono::steady_clock;
-    using Queue = std::multimap<Clock::time_point, MHD_Connection*>;
+    // A connection waiting for its header; without a connection while the server has yet to
+    // open it.
+    struct Waiter {
+        MHD_Connection* connection = nullptr;
+        int fd = -1;
+    };
+    using Queue = std::multimap<Clock::time_point, Waiter>;
     struct Awaited {
         int fd = -1;
         Queue::iterator queued;
     };
     void await(MHD_Connection* connection, int fd, Clock::time_point since);
     void forget(MHD_Connection* connection);
+    void dropPending(int fd);
     void cutOldest();
+    std::size_t held() const;
+    std::size_t live() const;
     std::chrono::milliseconds currentDeadline() const;
     void watch();
 
@@ -62,7 +73,8 @@ private:
     bool stopping_ = false;
     std::unordered_map<MHD_Connection*, Awaited> awaited_;
     Queue queue_; // the awaited connections, longest waiting first
-    std::unordered_map<int, Clock::time_point> accepted_; // not yet opened by the server
+    std::unordered_map<int, Queue::iterator> pending_; // admitted, not yet opened by the server
+    std::unordered_set<int> cutPending_;               // cut before the server opened them
     std::unordered_set<MHD_Connection*> open_;
     std::unordered_set<MHD_Connection*> cut_; // shut down, not yet closed by the server
     std::thread watcher_;

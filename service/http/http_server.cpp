@@ -334,7 +334,9 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
     // The service accepts the connections itself, on one thread: libmicrohttpd's workers would each
     // wait on the listening socket and all wake for every new connection. Behind balancers the
     // acceptor also takes their PROXY header off first, and libmicrohttpd gets each connection
-    // under its client's address.
+    // under its client's address. libmicrohttpd gives each worker a share of its limit and each
+    // connection to the worker its descriptor falls to, so one worker may be full while others
+    // are not: every worker gets room for all, and the limit is kept in the hand-over.
     unsigned flags = MHD_USE_EPOLL_INTERNAL_THREAD | MHD_ALLOW_SUSPEND_RESUME |
                      MHD_USE_NO_LISTEN_SOCKET | MHD_USE_ITC;
     if (!options.quiet)
@@ -354,7 +356,7 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
     more.push_back({MHD_OPTION_END, 0, nullptr});
     parts_->daemon = MHD_start_daemon(
         flags, 0, nullptr, nullptr, &Parts::OnRequest, parts_.get(), MHD_OPTION_THREAD_POOL_SIZE,
-        parts_->threads, MHD_OPTION_CONNECTION_LIMIT, parts_->connectionLimit,
+        parts_->threads, MHD_OPTION_CONNECTION_LIMIT, parts_->connectionLimit * parts_->threads,
         MHD_OPTION_PER_IP_CONNECTION_LIMIT, options.maxPerAddress,
         MHD_OPTION_CONNECTION_MEMORY_LIMIT, options.connectionMemory, MHD_OPTION_CONNECTION_TIMEOUT,
         unsigned(options.idleTimeout.count()), MHD_OPTION_URI_LOG_CALLBACK, &Parts::OnRequestLine,
@@ -374,8 +376,11 @@ HttpServer::HttpServer(const ServerOptions& options, RequestHandler& handler, De
             socket.fd, options.trustedProxies,
             [daemon, &deadline = parts_->deadline](int fd, const sockaddr* client,
                                                    socklen_t length) {
-                deadline.accepted(fd);
-                // Closes the socket itself when it cannot take it (limits reached).
+                if (!deadline.admit(fd)) {
+                    ::close(fd);
+                    return;
+                }
+                // Closes the socket itself when it cannot take it (the per-address limit).
                 if (MHD_add_connection(daemon, fd, client, length) != MHD_YES)
                     deadline.refused(fd);
             });
