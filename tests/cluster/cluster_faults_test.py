@@ -100,9 +100,9 @@ class PeerFaults(unittest.TestCase):
         print(f"{fault.__name__}: {confirmed} confirmed, {refused} refused", file=sys.stderr)
         return confirmed, refused
 
-    def healthy(self):
+    def healthy(self, target=None):
         try:
-            c.upload(CLUSTER.proxy, "after.bin", b"the nodes are back")
+            c.upload(target or CLUSTER.proxy, "after.bin", b"the nodes are back")
             return True
         except (AssertionError, OSError):
             return False
@@ -110,6 +110,8 @@ class PeerFaults(unittest.TestCase):
     def assert_recovered(self):
         wait_until(self.healthy)
         for node in CLUSTER.nodes:
+            # One node may still be in a retry's pause when another already serves again.
+            wait_until(lambda: self.healthy(node))
             data = payload(9 * MiB, "recovered" + node)
             stored = c.upload(node, "recovered.bin", data)
             self.assertEqual(c.download(node, stored)[1], data)

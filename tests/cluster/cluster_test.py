@@ -281,8 +281,10 @@ class UploadBudget(unittest.TestCase):
         print(f"{count} uploads in flight, budget {budget // MiB} MiB: the node grew by "
               f"{grown:.1f} MiB at its peak", file=sys.stderr)
         # Room beside the budget for each connection's own buffers (128 KiB each) and the
-        # first piece a file keeps before its share is asked for.
-        self.assertLess(grown, budget / MiB + 32)
+        # first piece a file keeps before its share is asked for. A sanitized node keeps what it
+        # frees in quarantine, so its growth says nothing of the budget.
+        if not os.environ.get("ORVANTA_SANITIZED"):
+            self.assertLess(grown, budget / MiB + 32)
 
 
 class NodeKilledMidUpload(unittest.TestCase):
