@@ -45,9 +45,9 @@ ROOT = os.path.join(HERE, "..", "..")
 def load_link_module():
     """bench/service/lossy_link_bench.py, whose link this benchmark shares."""
     path = os.path.join(ROOT, "bench", "service", "lossy_link_bench.py")
-    spec = importlib.util.spec_from_file_location("lossy_link_bench", path)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("lossy_link_bench", path)
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
