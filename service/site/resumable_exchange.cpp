@@ -161,9 +161,18 @@ void ResumableExchange::create(const HttpRequest& request) {
         takeChecksum(request);
     // Taken last, so that a request refused for its form costs the sender no session.
     const auto session = metadata->value("sid");
-    if (!session || !context_.sessions.take(*session))
+    if (!session)
         throw SiteError(SiteFailureKind::UnknownSession, texts::UnknownSession);
-    creating_ = context_.uploads.create(facts);
+    facts_ = std::move(facts);
+    session_ = std::make_shared<Awaited<bool>>();
+    context_.sessions.takeThen(*session, session_->completion());
+}
+
+// Once the ledger has answered: the upload is begun only with a session taken.
+void ResumableExchange::sessionTaken() {
+    if (!std::exchange(session_, nullptr)->get())
+        throw SiteError(SiteFailureKind::UnknownSession, texts::UnknownSession);
+    creating_ = context_.uploads.create(*facts_);
 }
 
 // Once the store has begun the upload. A file sent without a body is empty, and stored at once.
@@ -243,8 +252,8 @@ std::optional<Answer> ResumableExchange::beforeBody() {
     return std::exchange(early_, std::nullopt);
 }
 
-// The store is waited for without a worker: to begin the upload, to end it, to make room for
-// more bytes, and to settle the upload once the body has ended.
+// The peers are waited for without a worker: to take the session and begin the upload, to end
+// it, to make room for more bytes, and to settle the upload once the body has ended.
 bool ResumableExchange::waits(const Wake& wake) {
     if (early_ || answered_)
         return false;
@@ -255,6 +264,11 @@ bool ResumableExchange::waits(const Wake& wake) {
             found(std::exchange(finding_, nullptr)->result());
             if (early_)
                 return false;
+        }
+        if (session_) {
+            if (session_->waits(wake))
+                return true;
+            sessionTaken();
         }
         if (creating_) {
             if (creating_->waits(wake))

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "awaited.h"
 #include "chunk_digest.h"
 #include "exchange.h"
 #include "http_request.h"
@@ -44,6 +45,7 @@ private:
     Answer options() const;
     Answer head(const std::optional<ResumableState>& found) const;
     void create(const HttpRequest& request);
+    void sessionTaken();
     void created();
     void patch(const HttpRequest& request, std::string_view id);
     void found(const std::optional<ResumableState>& found);
@@ -62,6 +64,8 @@ private:
     const std::optional<std::uint64_t> declared_; // Content-Length
     std::optional<std::uint64_t> offset_;         // a PATCH's Upload-Offset
     std::unique_ptr<Pending<std::optional<ResumableState>>> finding_;
+    std::optional<ResumableFacts> facts_;    // of an upload to create
+    std::shared_ptr<Awaited<bool>> session_; // until the ledger has answered
     std::unique_ptr<Pending<std::string>> creating_;
     std::unique_ptr<Pending<std::unique_ptr<PatchClaim>>> claiming_;
     SiteFailureKind unclaimed_ = SiteFailureKind::WrongOffset; // the refusal when none is had

@@ -71,12 +71,21 @@ FileStore::Flight::~Flight() {
         store_.landed_.notify_all();
 }
 
-std::string FileStore::freshId() const {
-    std::string id;
-    do {
-        id = RandomAlphanumeric(kFileIdLength);
-    } while (catalog_->find(id));
-    return id;
+std::string FileStore::freshId() {
+    return Await<std::string>([&](Completion<std::string> then) { freshIdThen(std::move(then)); });
+}
+
+void FileStore::freshIdThen(Completion<std::string> then) {
+    std::string id = RandomAlphanumeric(kFileIdLength);
+    catalog_->findThen(id,
+                       [this, id, then = std::move(then), flight = std::make_shared<Flight>(*this)](
+                           std::exception_ptr failure, std::optional<IndexRow> found) {
+                           if (failure)
+                               return then(failure, {});
+                           if (found)
+                               return freshIdThen(then);
+                           then(nullptr, id);
+                       });
 }
 
 std::unique_ptr<PendingFile> FileStore::receive() {

@@ -102,7 +102,9 @@ public:
     // Under a fresh id, which commit() checks before anything shows under it.
     std::unique_ptr<PendingFile> receive();
     // An id no stored file has, for bytes that go to the blob store under it by another road.
-    std::string freshId() const;
+    std::string freshId();
+    // The same for a caller that must not wait, as findThen() of the catalog answers.
+    void freshIdThen(Completion<std::string> then);
     // Stores the files of one upload, every one or none, with their syncs shared: the files, then
     // their folder, then the index in one transaction. When any of it fails, the bytes are
     // removed from the blob store directly, as the catalog may be what failed; a commit whose

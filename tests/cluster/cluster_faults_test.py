@@ -576,6 +576,92 @@ class PeerFaults(unittest.TestCase):
             link = urllib.parse.urlsplit(headers["download-link"]).path
             self.assertEqual(c.get(node, link)[:2], (200, data))
 
+    def stored_resumable_uploads(self, node, count, tag):
+        """`count` resumable uploads sent whole: each one's path and its file's download path."""
+        uploads = []
+        for i in range(count):
+            data = payload(64 * 1024 + i, f"{tag}-{i}-{time.time()}")
+            upload = c.tus_create(node, len(data), f"{tag}-{i}.bin")
+            status, headers = c.tus_patch(node, upload, 0, data)
+            self.assertEqual(status, 204, headers)
+            uploads.append((upload, urllib.parse.urlsplit(headers["download-link"]).path))
+        return uploads
+
+    def assert_ended_with_its_file(self, node, upload, link):
+        file_id = link.split("/")[1]
+        self.assertEqual(c.tus_request(node, "HEAD", upload)[0], 404)
+        self.assertEqual(c.get(node, link)[0], 404)
+        self.assertEqual(CLUSTER.sql("SELECT count(*) FROM files WHERE id = :'v0'", file_id),
+                         [["0"]])
+        self.assertEqual(CLUSTER.s3("GET", "/files/" + file_id)[0], 404)
+
+    def test_resumable_ends_waiting_on_a_stopped_store_hold_no_worker(self):
+        """With the gateway stopped, 32 DELETEs of stored resumable uploads (four times the
+        node's workers) wait on one node for their files' removal; its upload page is still
+        answered at once, before any of them, and once the gateway goes on, each upload is gone
+        and its file with it."""
+        wait_until(self.healthy)
+        node = CLUSTER.nodes[0]
+        uploads = self.stored_resumable_uploads(node, 32, "ended-beside-the-store")
+
+        def end(i):
+            return c.tus_request(node, "DELETE", uploads[i][0])
+
+        # each upload's row is gone, and its file's removal waits on the stopped store
+        answers = self.answered_beside_a_stopped_gateway(node, end, 2, "DELETEs")
+        self.assertEqual([status for status, _ in answers], [204] * 32, answers)
+        for upload, link in uploads:
+            self.assert_ended_with_its_file(node, upload, link)
+
+    def test_resumable_creations_and_ends_waiting_on_a_stopped_database_hold_no_worker(self):
+        """With PostgreSQL stopped, 16 creations of resumable uploads (each taking its page's
+        session) and 16 DELETEs of stored ones (together more than the node's workers) wait on
+        one node; its upload page is still answered, and once PostgreSQL goes on, each creation
+        gives an upload that takes its file whole and each DELETE ends its upload with its
+        file."""
+        wait_until(self.healthy)
+        node = CLUSTER.nodes[0]
+        ended = self.stored_resumable_uploads(node, 16, "ended-beside-the-database")
+        files = [payload(100 * 1024 + i, f"created-waiting-{i}-{time.time()}") for i in range(16)]
+        sessions = [c.page_session(node) for _ in files]
+
+        def create(i):
+            return c.tus_request(node, "POST", "/files/", {
+                "Upload-Length": str(len(files[i])),
+                "Upload-Metadata": c.tus_metadata(filename=f"created-{i}.bin", sid=sessions[i])})
+
+        database = c.with_children(pid_of("postgres"))
+        c.signal_all(database, signal.SIGSTOP)
+        try:
+            with concurrent.futures.ThreadPoolExecutor(32) as pool:
+                creations = [pool.submit(create, i) for i in range(len(files))]
+                endings = [pool.submit(c.tus_request, node, "DELETE", upload)
+                           for upload, _ in ended]
+                time.sleep(2)  # each has reached the node and asked the stopped database
+                page = timed_get(node, "/upload_page.php")
+                waiting = sum(not future.done() for future in creations + endings)
+                c.signal_all(database, signal.SIGCONT)
+                creations = [future.result() for future in creations]
+                endings = [future.result() for future in endings]
+        finally:
+            c.signal_all(database, signal.SIGCONT)
+        print(f"beside {waiting} creations and ends waiting on the database: upload page "
+              f"{page[2]:.3f} s", file=sys.stderr)
+        self.assertEqual(waiting, 32, "requests ended before the database went on")
+        self.assertEqual(page[0], 200, page[1])
+        # Far below the database's 15 s time limit, after which a parked worker would come free.
+        self.assertLess(page[2], 5)
+        for (status, headers), data in zip(creations, files):
+            self.assertEqual(status, 201, headers)
+            upload = urllib.parse.urlsplit(headers["location"]).path
+            status, headers = c.tus_patch(node, upload, 0, data)
+            self.assertEqual(status, 204, headers)
+            link = urllib.parse.urlsplit(headers["download-link"]).path
+            self.assertEqual(c.get(node, link)[:2], (200, data))
+        for (status, headers), (upload, link) in zip(endings, ended):
+            self.assertEqual(status, 204, headers)
+            self.assert_ended_with_its_file(node, upload, link)
+
     def test_database_held_up_past_the_time_limit_gives_5xx_then_recovers(self):
         locker = [None]
 

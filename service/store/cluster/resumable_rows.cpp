@@ -275,11 +275,16 @@ void ResumableRows::complete(std::string_view id, std::int64_t claim, const Inde
             std::move(then));
 }
 
+// One statement, so that the upload and its stored file leave the index together: no download
+// finds the file once its upload is gone.
 void ResumableRows::remove(std::string_view id,
                            Completion<std::optional<RemovedUpload>> then) const {
     Asked<std::optional<RemovedUpload>>(database_,
-                                        {"DELETE FROM resumable_uploads WHERE id = $1 "
-                                         "RETURNING file_id, coalesce(multipart_id, ''), stored",
+                                        {"WITH ended AS (DELETE FROM resumable_uploads WHERE id = "
+                                         "$1 RETURNING file_id, coalesce(multipart_id, ''), "
+                                         "stored), unlisted AS (DELETE FROM files WHERE id IN "
+                                         "(SELECT file_id FROM ended WHERE stored)) "
+                                         "SELECT * FROM ended",
                                          {SqlValue::Text(std::string(id))}},
                                         std::move(then),
                                         [](const SqlRows& rows) -> std::optional<RemovedUpload> {

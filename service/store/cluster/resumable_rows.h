@@ -70,6 +70,7 @@ public:
     // superseded or ended.
     void complete(std::string_view id, std::int64_t claim, const IndexRow& file, std::int64_t now,
                   Completion<bool> then) const;
+    // Ends the upload; a completed one's file leaves the index with it.
     void remove(std::string_view id, Completion<std::optional<RemovedUpload>> then) const;
     // The uploads not active since `activeSince`, and the unfinished ones created before
     // `createdSince`; for the sweeper, which waits for them.

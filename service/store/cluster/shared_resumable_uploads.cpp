@@ -88,27 +88,33 @@ private:
     std::shared_ptr<Awaited<T>> awaited_;
 };
 
-// Row first, then the parts: should the store not answer, its lifecycle rule takes them.
+// Row first, then the bytes: should the store not answer, its lifecycle rule takes the parts of
+// an unfinished upload, and the sweep the object of a stored one, which no row names any more.
 // `done` is called once the store has answered.
 void Abandon(S3Client& bucket, const RemovedUpload& upload, std::function<void()> done = {}) {
-    if (upload.multipartId.empty()) {
+    if (!upload.stored && upload.multipartId.empty()) {
         if (done)
             done();
         return;
     }
-    bucket.abortMultipartThen(S3BlobStore::KeyOf(upload.fileId), upload.multipartId,
-                              [done = std::move(done)](std::exception_ptr failure, std::string) {
-                                  if (failure) {
-                                      try {
-                                          std::rethrow_exception(failure);
-                                      } catch (const std::exception& error) {
-                                          std::fprintf(stderr, "Left for the lifecycle rule: %s\n",
-                                                       error.what());
-                                      }
-                                  }
-                                  if (done)
-                                      done();
-                              });
+    auto answered = [done = std::move(done), stored = upload.stored](std::exception_ptr failure,
+                                                                     std::string) {
+        if (failure) {
+            try {
+                std::rethrow_exception(failure);
+            } catch (const std::exception& error) {
+                std::fprintf(stderr, "Left for the %s: %s\n", stored ? "sweep" : "lifecycle rule",
+                             error.what());
+            }
+        }
+        if (done)
+            done();
+    };
+    const std::string key = S3BlobStore::KeyOf(upload.fileId);
+    if (upload.stored)
+        bucket.removeThen(key, std::move(answered));
+    else
+        bucket.abortMultipartThen(key, upload.multipartId, std::move(answered));
 }
 
 ResumableState StateOf(const ResumableRow& row, std::chrono::milliseconds expiry) {
@@ -594,26 +600,6 @@ ResumableState SharedPatchClaim::settle() {
     return StateOf(row, state.context.expiry);
 }
 
-// An upload's end: its row first, then its parts, or its stored file in place.
-class SharedEnding final : public Pending<bool> {
-public:
-    SharedEnding(FileStore& store, std::unique_ptr<Later<std::optional<RemovedUpload>>> removing)
-        : store_(store), removing_(std::move(removing)) {}
-    bool waits(const Wake& wake) override { return removing_->waits(wake); }
-    bool result() override {
-        const auto removed = removing_->result();
-        if (!removed)
-            return false;
-        if (removed->stored)
-            store_.remove(removed->fileId);
-        return true;
-    }
-
-private:
-    FileStore& store_;
-    std::unique_ptr<Later<std::optional<RemovedUpload>>> removing_;
-};
-
 SharedResumableUploads::SharedResumableUploads(PostgresDatabase& database, S3BlobStore& bucket,
                                                FileStore& store, std::chrono::milliseconds expiry)
     : rows_(database), bucket_(bucket.client()), budget_(bucket.budget()), store_(store),
@@ -624,15 +610,14 @@ std::pair<std::int64_t, std::int64_t> SharedResumableUploads::alive() const {
     return {Milliseconds(now - expiry_), Milliseconds(now - kMultipartLifetime)};
 }
 
-// Begun at once, so that the lifecycle rule counts from no later than the creation; the row is
-// written once the store has begun it.
+// Begun once its file has an id, so that the lifecycle rule counts from no later than the
+// creation; the row is written once the store has begun it.
 std::unique_ptr<Pending<std::string>> SharedResumableUploads::create(const ResumableFacts& facts) {
     ResumableRow row;
     row.id = RandomAlphanumeric(kUploadIdLength);
     row.length = facts.length;
     row.name = facts.name;
     row.metadata = facts.metadata;
-    row.fileId = store_.freshId();
     row.partsHash = SavedSha256().saved();
     row.createdAt = Now();
     auto later = std::make_unique<Later<std::string>>();
@@ -644,18 +629,22 @@ std::unique_ptr<Pending<std::string>> SharedResumableUploads::create(const Resum
             done(failure, failure ? std::string() : begun.id);
         });
     };
-    if (row.length <= kS3PartSize) {
-        write(row);
-        return later;
-    }
-    bucket_.startMultipartThen(S3BlobStore::KeyOf(row.fileId),
-                               [row, write, done = later->completion()](std::exception_ptr failure,
-                                                                        std::string id) mutable {
-                                   if (failure)
-                                       return done(failure, {});
-                                   row.multipartId = std::move(id);
-                                   write(row);
-                               });
+    store_.freshIdThen([row, write, &bucket = bucket_, done = later->completion()](
+                           std::exception_ptr failure, std::string fileId) mutable {
+        if (failure)
+            return done(failure, {});
+        row.fileId = std::move(fileId);
+        if (row.length <= kS3PartSize)
+            return write(row);
+        bucket.startMultipartThen(
+            S3BlobStore::KeyOf(row.fileId),
+            [row, write, done](std::exception_ptr failure, std::string id) mutable {
+                if (failure)
+                    return done(failure, {});
+                row.multipartId = std::move(id);
+                write(row);
+            });
+    });
     return later;
 }
 
@@ -694,15 +683,17 @@ SharedResumableUploads::claim(std::string_view id, std::uint64_t offset,
     return later;
 }
 
+// Ended once its row is gone, the bytes only when the store has answered: its parts, or the
+// stored file.
 std::unique_ptr<Pending<bool>> SharedResumableUploads::end(std::string_view id) {
-    auto removing = std::make_unique<Later<std::optional<RemovedUpload>>>();
-    rows_.remove(id, [&bucket = bucket_, done = removing->completion()](
+    auto later = std::make_unique<Later<bool>>();
+    rows_.remove(id, [&bucket = bucket_, done = later->completion()](
                          std::exception_ptr failure, std::optional<RemovedUpload> removed) {
-        if (failure || !removed || removed->stored)
-            return done(failure, removed);
-        Abandon(bucket, *removed, [done, removed] { done(nullptr, removed); });
+        if (failure || !removed)
+            return done(failure, false);
+        Abandon(bucket, *removed, [done] { done(nullptr, true); });
     });
-    return std::make_unique<SharedEnding>(store_, std::move(removing));
+    return later;
 }
 
 std::size_t SharedResumableUploads::removeExpired() {

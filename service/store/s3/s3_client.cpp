@@ -954,10 +954,14 @@ void S3Client::completeMultipart(const std::string& key, const std::string& uplo
         throw shared_->refused("Completing a multipart upload", answer);
 }
 
+void S3Client::removeThen(const std::string& key, Then then) {
+    SendThen(
+        *shared_, {"DELETE", key, {}, {}, nullptr, {}}, "Removing a stored file",
+        [](const Answer&) { return std::string(); }, std::move(then), 404);
+}
+
 void S3Client::remove(const std::string& key) {
-    const Answer answer = shared_->perform({"DELETE", key, {}, {}, nullptr, {}});
-    if (!Succeeded(answer) && answer.status != 404)
-        throw shared_->refused("Removing a stored file", answer);
+    Await<std::string>([&](Completion<std::string> then) { removeThen(key, std::move(then)); });
 }
 
 std::vector<std::string> S3Client::removeEach(const std::vector<std::string>& keys) {

@@ -111,6 +111,7 @@ public:
     // `then` is given "1" when an object is stored under `key`, else nothing.
     void existsThen(const std::string& key, Then then);
     // Succeeds as well when there was no such object.
+    void removeThen(const std::string& key, Then then);
     void remove(const std::string& key);
     // Removes the objects in as few requests as the store takes (a thousand keys each); names
     // the keys the store would not remove. A key that was not there counts as removed.
