@@ -596,7 +596,7 @@ class PeerFaults(unittest.TestCase):
         self.assertEqual(CLUSTER.s3("GET", "/files/" + file_id)[0], 404)
 
     def test_resumable_ends_waiting_on_a_stopped_store_hold_no_worker(self):
-        """With the gateway stopped, 32 DELETEs of stored resumable uploads (four times the
+        """With the gateway stopped, 32 DELETEs of stored resumable uploads (more than the
         node's workers) wait on one node for their files' removal; its upload page is still
         answered at once, before any of them, and once the gateway goes on, each upload is gone
         and its file with it."""
@@ -614,7 +614,7 @@ class PeerFaults(unittest.TestCase):
             self.assert_ended_with_its_file(node, upload, link)
 
     def test_resumable_creations_and_ends_waiting_on_a_stopped_database_hold_no_worker(self):
-        """With PostgreSQL stopped, 16 creations of resumable uploads (each taking its page's
+        """With PostgreSQL stopped, 48 creations of resumable uploads (each taking its page's
         session) and 16 DELETEs of stored ones (together more than the node's workers) wait on
         one node; its upload page is still answered, and once PostgreSQL goes on, each creation
         gives an upload that takes its file whole and each DELETE ends its upload with its
@@ -622,7 +622,7 @@ class PeerFaults(unittest.TestCase):
         wait_until(self.healthy)
         node = CLUSTER.nodes[0]
         ended = self.stored_resumable_uploads(node, 16, "ended-beside-the-database")
-        files = [payload(100 * 1024 + i, f"created-waiting-{i}-{time.time()}") for i in range(16)]
+        files = [payload(100 * 1024 + i, f"created-waiting-{i}-{time.time()}") for i in range(48)]
         sessions = [c.page_session(node) for _ in files]
 
         def create(i):
@@ -633,7 +633,7 @@ class PeerFaults(unittest.TestCase):
         database = c.with_children(pid_of("postgres"))
         c.signal_all(database, signal.SIGSTOP)
         try:
-            with concurrent.futures.ThreadPoolExecutor(32) as pool:
+            with concurrent.futures.ThreadPoolExecutor(64) as pool:
                 creations = [pool.submit(create, i) for i in range(len(files))]
                 endings = [pool.submit(c.tus_request, node, "DELETE", upload)
                            for upload, _ in ended]
@@ -647,7 +647,7 @@ class PeerFaults(unittest.TestCase):
             c.signal_all(database, signal.SIGCONT)
         print(f"beside {waiting} creations and ends waiting on the database: upload page "
               f"{page[2]:.3f} s", file=sys.stderr)
-        self.assertEqual(waiting, 32, "requests ended before the database went on")
+        self.assertEqual(waiting, 64, "requests ended before the database went on")
         self.assertEqual(page[0], 200, page[1])
         # Far below the database's 15 s time limit, after which a parked worker would come free.
         self.assertLess(page[2], 5)
