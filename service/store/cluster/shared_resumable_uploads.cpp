@@ -610,8 +610,8 @@ std::pair<std::int64_t, std::int64_t> SharedResumableUploads::alive() const {
     return {Milliseconds(now - expiry_), Milliseconds(now - kMultipartLifetime)};
 }
 
-// Begun once its file has an id, so that the lifecycle rule counts from no later than the
-// creation; the row is written once the store has begun it.
+// The multipart upload is begun as soon as the file has its id, so that the lifecycle rule counts
+// from no later than the creation; the row is written once the store has begun it.
 std::unique_ptr<Pending<std::string>> SharedResumableUploads::create(const ResumableFacts& facts) {
     ResumableRow row;
     row.id = RandomAlphanumeric(kUploadIdLength);
