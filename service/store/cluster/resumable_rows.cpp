@@ -275,24 +275,35 @@ void ResumableRows::complete(std::string_view id, std::int64_t claim, const Inde
             std::move(then));
 }
 
-// One statement, so that the upload and its stored file leave the index together: no download
-// finds the file once its upload is gone.
+// One transaction, so that the upload and its stored file leave the index together: no download
+// finds the file once its upload is gone. The upload's row is locked first, so that the file's
+// row is looked for only once a completion under way has committed it.
 void ResumableRows::remove(std::string_view id,
                            Completion<std::optional<RemovedUpload>> then) const {
-    Asked<std::optional<RemovedUpload>>(database_,
-                                        {"WITH ended AS (DELETE FROM resumable_uploads WHERE id = "
-                                         "$1 RETURNING file_id, coalesce(multipart_id, ''), "
-                                         "stored), unlisted AS (DELETE FROM files WHERE id IN "
-                                         "(SELECT file_id FROM ended WHERE stored)) "
-                                         "SELECT * FROM ended",
-                                         {SqlValue::Text(std::string(id))}},
-                                        std::move(then),
-                                        [](const SqlRows& rows) -> std::optional<RemovedUpload> {
-                                            const auto removed = Removed(rows);
-                                            if (removed.empty())
-                                                return std::nullopt;
-                                            return removed.front();
-                                        });
+    const std::string upload(id);
+    database_.loop().send(
+        {{"BEGIN", {}},
+         {"SELECT 1 FROM resumable_uploads WHERE id = $1 FOR UPDATE", {SqlValue::Text(upload)}},
+         {"DELETE FROM files WHERE id IN "
+          "(SELECT file_id FROM resumable_uploads WHERE id = $1 AND stored)",
+          {SqlValue::Text(upload)}},
+         {"DELETE FROM resumable_uploads WHERE id = $1 "
+          "RETURNING file_id, coalesce(multipart_id, ''), stored",
+          {SqlValue::Text(upload)}},
+         {"COMMIT", {}}},
+        [then = std::move(then)](std::exception_ptr failure, std::vector<SqlRows> answered) {
+            if (failure)
+                return then(failure, std::nullopt);
+            std::vector<RemovedUpload> removed;
+            try {
+                removed = Removed(answered[3]);
+            } catch (...) {
+                return then(std::current_exception(), std::nullopt);
+            }
+            if (removed.empty())
+                return then(nullptr, std::nullopt);
+            then(nullptr, removed.front());
+        });
 }
 
 std::vector<RemovedUpload> ResumableRows::removeExpired(std::int64_t activeSince,
