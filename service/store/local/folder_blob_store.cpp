@@ -5,6 +5,7 @@
 #include "random_text.h"
 #include "store_error.h"
 #include "store_texts.h"
+#include "work_threads.h"
 
 #include <fcntl.h>
 #include <stdio.h>
@@ -13,6 +14,7 @@
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <stdexcept>
 
@@ -24,6 +26,15 @@ namespace {
 // file is committed waits for little more than the last step. Small enough that many uploads at
 // once, each at its first steps early, keep the disk busy from the start rather than from halfway.
 constexpr std::uint64_t kWriteBackStep = 2 * 1024 * 1024;
+// Starting write-back waits while the disk's queue is full: a few threads keep it full. Each step
+// waiting holds its file open; past this many, a step is left to the next (which then covers
+// both) or to the sync.
+constexpr unsigned kWriteBackThreads = 2;
+constexpr std::size_t kWriteBacksQueued = 16;
+// The syncs of uploads that complete together are shared, so as many may wait on them at once as
+// uploads arrive together. Past this many waiting, an upload completes on its request's thread.
+constexpr unsigned kCompletionThreads = 64;
+constexpr std::size_t kCompletionsQueued = 1024;
 // Each file flushed on its own waits for a journal commit of its own (about 0.8 ms on this
 // machine's ext4: 4 s for 5,000 small files); past this many, one flush of the file system
 // waits once for all of them.
@@ -59,23 +70,30 @@ std::string TemporaryName() {
                      Filled(store_texts::CannotStore, path.string(), std::strerror(errno)));
 }
 
-// Writes what it is handed as it comes: the pieces the server reads are large enough, and a
-// buffer of its own would be a copy and memory held for every file.
-//
+// The server hands over a body in pieces of its read buffer (16 KiB): gathered to larger writes,
+// the file system keeps them in larger pages and writes them back in larger requests, which
+// brings many uploads to disk at once in half the time.
+constexpr std::size_t kGatheredWrite = 256 * 1024;
+
 // Where the file system allows, the file has no name while it is written: its creation then
 // leaves the folder alone (many uploads at once otherwise queue on the folder's lock while the
 // file system looks for a free inode), and one link gives it its id. Such a file lives as long
 // as its descriptor; elsewhere, and once another file of the same upload follows, it is written
 // under a temporary name and renamed to its id.
+//
+// Write-back is started on threads of the store's, which share the descriptor: the call waits
+// while the disk is busy, and the request's thread meanwhile serves other connections.
 class FolderBlobWriter final : public BlobWriter {
 public:
     FolderBlobWriter(FileDescriptor& folder, const std::filesystem::path& folderPath,
-                     std::string id)
-        : folder_(folder), folderPath_(folderPath), id_(std::move(id)),
-          file_(FileDescriptor::CreateUnnamed(folder)) {
-        if (!file_) {
+                     WorkThreads& writeBack, std::string id)
+        : folder_(folder), folderPath_(folderPath), writeBack_(writeBack), id_(std::move(id)) {
+        if (FileDescriptor unnamed = FileDescriptor::CreateUnnamed(folder)) {
+            file_ = std::make_shared<FileDescriptor>(std::move(unnamed));
+        } else {
             temporary_ = TemporaryName();
-            file_ = FileDescriptor::CreateNew(folderPath_ / temporary_);
+            file_ = std::make_shared<FileDescriptor>(
+                FileDescriptor::CreateNew(folderPath_ / temporary_));
         }
     }
     ~FolderBlobWriter() override {
@@ -86,17 +104,20 @@ public:
     }
 
     void write(std::string_view bytes) override {
-        file_.writeAll(bytes);
-        written_ += bytes.size();
-        if (written_ - writtenBack_ >= kWriteBackStep)
-            startWriteBack();
+        if (gathered_.empty() && bytes.size() >= kGatheredWrite)
+            return hand(bytes);
+        gathered_.append(bytes);
+        if (gathered_.size() >= kGatheredWrite)
+            handGathered();
     }
 
     // The last bytes go to disk with the sync that follows, or at flush() when another file of
     // the upload comes first. A file without a name keeps its descriptor: it would go with it.
     void close() override {
+        handGathered();
+        gathered_.shrink_to_fit();
         if (!temporary_.empty())
-            file_ = FileDescriptor();
+            file_.reset();
     }
 
     // Another file follows: this one's last bytes go to disk meanwhile, and it gives up its
@@ -104,16 +125,18 @@ public:
     void flush() override {
         if (!file_)
             return;
+        handGathered();
+        gathered_.shrink_to_fit();
         startWriteBack();
         if (!temporary_.empty()) {
-            file_ = FileDescriptor();
+            file_.reset();
             return;
         }
         const std::string name = TemporaryName();
-        if (!file_.linkAs(folder_, name))
+        if (!file_->linkAs(folder_, name))
             CannotStore(folderPath_ / name);
         temporary_ = name;
-        file_ = FileDescriptor();
+        file_.reset();
     }
 
     void complete() override {
@@ -124,9 +147,10 @@ public:
 
     // The bytes on disk, through a descriptor opened again once the writer let its own go.
     void syncData() {
-        if (file_)
-            file_.sync();
-        else
+        if (file_) {
+            handGathered();
+            file_->sync();
+        } else
             OpenedAgain().sync();
     }
 
@@ -135,10 +159,10 @@ public:
     // without a journal writes with the file alone.
     void publish() {
         if (temporary_.empty()) {
-            if (!file_.linkAs(folder_, id_))
+            if (!file_->linkAs(folder_, id_))
                 CannotStore(folderPath_ / id_);
-            file_.sync();
-            file_ = FileDescriptor();
+            file_->sync();
+            file_.reset();
             return;
         }
         if (::renameat2(folder_.fd(), temporary_.c_str(), folder_.fd(), id_.c_str(),
@@ -148,11 +172,29 @@ public:
     }
 
 private:
+    void hand(std::string_view bytes) {
+        file_->writeAll(bytes);
+        written_ += bytes.size();
+        if (written_ - writtenBack_ >= kWriteBackStep)
+            startWriteBack();
+    }
+
+    void handGathered() {
+        if (gathered_.empty())
+            return;
+        hand(gathered_);
+        gathered_.clear();
+    }
+
+    // A step refused by a full queue is taken with the next.
     void startWriteBack() {
         if (written_ == writtenBack_)
             return;
-        file_.startWriteBack(writtenBack_, written_ - writtenBack_);
-        writtenBack_ = written_;
+        if (writeBack_.offer(
+                [file = file_, offset = writtenBack_, length = written_ - writtenBack_] {
+                    file->startWriteBack(offset, length);
+                }))
+            writtenBack_ = written_;
     }
 
     FileDescriptor OpenedAgain() const {
@@ -166,25 +208,29 @@ private:
 
     FileDescriptor& folder_;
     const std::filesystem::path& folderPath_;
+    WorkThreads& writeBack_;
     const std::string id_;
     std::string temporary_; // the file's name until it has its id; none while it has no name
-    FileDescriptor file_;
-    std::uint64_t written_ = 0;     // handed to the file
-    std::uint64_t writtenBack_ = 0; // of which write-back was started
+    std::shared_ptr<FileDescriptor> file_; // with the write-back under way; none once given up
+    std::string gathered_;                 // not yet handed to the file
+    std::uint64_t written_ = 0;            // handed to the file
+    std::uint64_t writtenBack_ = 0;        // of which write-back was started
 };
 
 } // namespace
 
 FolderBlobStore::FolderBlobStore(const std::filesystem::path& dataDir)
     : folder_(PreparedFolder(dataDir)), folderHandle_(FileDescriptor::OpenForReading(folder_)),
-      folderSyncs_([this](const auto&) { folderHandle_.sync(); }) {
+      folderSyncs_([this](const auto&) { folderHandle_.sync(); }),
+      writeBack_(kWriteBackThreads, kWriteBacksQueued),
+      completions_(kCompletionThreads, kCompletionsQueued) {
     if (!folderHandle_)
         throw StoreError(StoreFailureKind::Unavailable,
                          Filled(store_texts::StoreFolderGone, folder_.string()));
 }
 
 std::unique_ptr<BlobWriter> FolderBlobStore::create(const std::string& id) {
-    return std::make_unique<FolderBlobWriter>(folderHandle_, folder_, id);
+    return std::make_unique<FolderBlobWriter>(folderHandle_, folder_, writeBack_, id);
 }
 
 void FolderBlobStore::adopt(const std::string& id, const std::filesystem::path& complete) {
@@ -209,6 +255,13 @@ void FolderBlobStore::complete(const std::vector<BlobWriter*>& writers) {
     for (BlobWriter* writer : writers)
         static_cast<FolderBlobWriter*>(writer)->publish();
     folderSyncs_.add({});
+}
+
+// On a thread of the store's: the request's thread serves other connections while the disk syncs.
+void FolderBlobStore::completeThen(const std::vector<BlobWriter*>& writers, Done then) {
+    if (!completions_.offer(
+            [this, writers, then] { CompleteInPlace(then, [&] { complete(writers); }); }))
+        CompleteInPlace(then, [&] { complete(writers); });
 }
 
 std::optional<BlobSource> FolderBlobStore::open(const std::string& id) {
