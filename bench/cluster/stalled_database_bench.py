@@ -1,12 +1,13 @@
 #!/usr/bin/env python3
 """How long a node takes to answer its upload page while PostgreSQL is stopped (SIGSTOP of it and
-its children) and WAITING download requests wait on the database, for two builds of the node in
-turn within each round (the order turning), for ROUNDS rounds. Prints each round's times and the
-median with min and max per build. The page needs no peer; a node whose workers are parked on
-the database answers it only when the database's time limit frees them.
+its children) and WAITING download requests wait on the database (with --creations: creations
+of resumable uploads, each taking its page's session), for two builds of the node in turn within
+each round (the order turning), for ROUNDS rounds. Prints each round's times and the median with
+min and max per build. The page needs no peer; a node whose workers are parked on the database
+answers it only when the database's time limit frees them.
 
     python3 bench/cluster/stalled_database_bench.py --service build/service/orvanta-service \\
-        --against OLD-BUILD/orvanta-service [--rounds 5] [--waiting 64]
+        --against OLD-BUILD/orvanta-service [--rounds 5] [--waiting 64] [--creations]
 
 Starts one node's cluster with scripts/cluster.sh (the build under test as its node) and stops
 it at the end; each build runs as a node of its own beside it, on the same store and database."""
@@ -38,8 +39,9 @@ def postgres_pid(cluster):
     raise LookupError("postgres")
 
 
-def page_time(cluster, service, waiting):
-    """One node of `service`: the seconds its upload page took beside `waiting` look-ups."""
+def page_time(cluster, service, waiting, creations):
+    """One node of `service`: the seconds its upload page took beside `waiting` look-ups, or
+    creations."""
     port = c.free_port()
     command = cluster.node_command(port)
     command[[i for i, part in enumerate(command) if part.endswith("orvanta-service")][0]] = service
@@ -59,10 +61,20 @@ def page_time(cluster, service, waiting):
                 raise RuntimeError(f"the node did not come up: see {log.name}")
             time.sleep(0.1)
         stored = c.upload(base, "bench.bin", b"looked up while the database is stopped")
+        sessions = [c.page_session(base) for _ in range(waiting if creations else 0)]
+
+        def create(session):
+            return c.tus_request(base, "POST", "/files/", {
+                "Upload-Length": "1024",
+                "Upload-Metadata": c.tus_metadata(filename="bench.bin", sid=session)})
+
         database = c.with_children(postgres_pid(cluster))
         c.signal_all(database, signal.SIGSTOP)
         with concurrent.futures.ThreadPoolExecutor(waiting) as pool:
-            fetches = [pool.submit(c.download, base, stored) for _ in range(waiting)]
+            if creations:
+                fetches = [pool.submit(create, session) for session in sessions]
+            else:
+                fetches = [pool.submit(c.download, base, stored) for _ in range(waiting)]
             time.sleep(1)  # each has reached the node and asked the stopped database
             started = time.monotonic()
             try:
@@ -98,6 +110,8 @@ def main():
     parser.add_argument("--against", required=True, help="the other build of orvanta-service")
     parser.add_argument("--rounds", type=int, default=5)
     parser.add_argument("--waiting", type=int, default=64)
+    parser.add_argument("--creations", action="store_true",
+                        help="resumable creations wait, in place of download look-ups")
     options = parser.parse_args()
     builds = {"this": os.path.abspath(options.service),
               "against": os.path.abspath(options.against)}
@@ -106,10 +120,11 @@ def main():
         cluster = c.Cluster(state)
         for round_number, order in alternating(builds, options.rounds):
             for name in order:
-                seconds = page_time(cluster, builds[name], options.waiting)
+                seconds = page_time(cluster, builds[name], options.waiting, options.creations)
                 times[name].append(seconds)
+                what = "creations" if options.creations else "look-ups"
                 print(f"round {round_number + 1} {name}: upload page in {seconds:.3f} s beside "
-                      f"{options.waiting} look-ups waiting on the database", flush=True)
+                      f"{options.waiting} {what} waiting on the database", flush=True)
     for name in builds:
         print(summary(f"{name}: seconds", times[name]))
 

@@ -1,17 +1,19 @@
 #!/usr/bin/python3
 """How long a node takes to answer its upload page while PATCHes of resumable uploads wait on a
-stopped object store, for two builds of the service side by side.
+stopped object store, or DELETEs of stored ones, for two builds of the service side by side.
 
     bench/upload/resumable_stopped_store_bench.py --service BUILD/service/orvanta-service
-        --against OTHER/orvanta-service [--patches 32] [--mib 1] [--rounds 5]
+        --against OTHER/orvanta-service [--patches 32] [--mib 1] [--rounds 5] [--delete]
 
 Starts a cluster of scripts/cluster.sh with one node, and in each round, in an order that
 alternates, one node of each build beside it, on the same gateway and database: PATCHES
 uploads of MIB MiB are created on the node, the gateway is stopped (SIGSTOP), each upload's
 whole body is sent in one PATCH, and three seconds later the upload page is asked for and timed;
 then the gateway goes on (SIGCONT), the PATCHes end, the uploads are ended, and the node stops.
-Prints every round, then each build's median page time with its min and max, and the median of
-the ratios (against / service). A page the node does not answer within 60 s counts as 60 s.
+With --delete, each upload is sent whole before the gateway stops, and what waits is its
+DELETE, which removes the stored file. Prints every round, then each build's median page time
+with its min and max, and the median of the ratios (against / service). A page the node does
+not answer within 60 s counts as 60 s.
 """
 
 import argparse
@@ -41,15 +43,20 @@ def pid_of(script, state, daemon):
     raise LookupError(daemon)
 
 
-def page_time(cluster, executable, patches, size):
+def page_time(cluster, executable, patches, size, delete):
     node = c.Node(cluster, "--quiet", executable=executable)
     gateway = pid_of(cluster.script, cluster.state, "radosgw")
     try:
         data = os.urandom(size)
         uploads = [c.tus_create(node.url, size, f"waiting-{i}.bin") for i in range(patches)]
+        if delete:
+            for upload in uploads:
+                assert c.tus_patch(node.url, upload, 0, data)[0] == 204
 
         def send(upload):
             try:
+                if delete:
+                    return c.tus_request(node.url, "DELETE", upload)[0]
                 return c.tus_patch(node.url, upload, 0, data)[0]
             except OSError:
                 return None
@@ -71,8 +78,9 @@ def page_time(cluster, executable, patches, size):
                 statuses = list(statuses)
         finally:
             os.kill(gateway, signal.SIGCONT)
-        for upload in uploads:
-            c.tus_request(node.url, "DELETE", upload)
+        if not delete:
+            for upload in uploads:
+                c.tus_request(node.url, "DELETE", upload)
         return seconds, statuses.count(204)
     finally:
         node.stop()
@@ -85,6 +93,8 @@ def main():
     parser.add_argument("--patches", type=int, default=32)
     parser.add_argument("--mib", type=int, default=1)
     parser.add_argument("--rounds", type=int, default=5)
+    parser.add_argument("--delete", action="store_true",
+                        help="DELETEs of uploads sent whole wait, in place of PATCHes")
     arguments = parser.parse_args()
     builds = {"service": os.path.abspath(arguments.service),
               "against": os.path.abspath(arguments.against)}
@@ -93,11 +103,12 @@ def main():
         cluster = c.Cluster(state)
         for round_number, order in alternating(builds, arguments.rounds):
             for name in order:
-                seconds, stored = page_time(cluster, builds[name], arguments.patches,
-                                            arguments.mib * MiB)
+                seconds, ended = page_time(cluster, builds[name], arguments.patches,
+                                           arguments.mib * MiB, arguments.delete)
                 times[name].append(seconds)
-                print("round %d, %s: page %.3f s beside %d waiting PATCHes, %d stored at once" %
-                      (round_number + 1, name, seconds, arguments.patches, stored), flush=True)
+                print("round %d, %s: page %.3f s beside %d waiting %s, %d ended with 204" %
+                      (round_number + 1, name, seconds, arguments.patches,
+                       "DELETEs" if arguments.delete else "PATCHes", ended), flush=True)
     for name in builds:
         print(summary(f"{name} ({builds[name]}) page seconds:", times[name]))
     print(summary("against / service:", [a / s for a, s in zip(times["against"],
