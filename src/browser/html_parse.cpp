@@ -1,9 +1,8 @@
 #include "html_charset.h"
 #include "html_document.h"
+#include "libxml2_calls.h"
 
 #include <QStringDecoder>
-#include <libxml/HTMLparser.h>
-#include <libxml/SAX2.h>
 
 #include <climits>
 #include <string_view>
@@ -20,12 +19,12 @@ constexpr int kParseOptions = HTML_PARSE_RECOVER | HTML_PARSE_NOERROR | HTML_PAR
                               HTML_PARSE_NONET | HTML_PARSE_IGNORE_ENC;
 
 struct XmlDocFree {
-    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+    void operator()(xmlDoc* doc) const { LibXml2().freeDocument(doc); }
 };
 using XmlDocument = std::unique_ptr<xmlDoc, XmlDocFree>;
 
 struct ParserContextFree {
-    void operator()(htmlParserCtxt* context) const { htmlFreeParserCtxt(context); }
+    void operator()(htmlParserCtxt* context) const { LibXml2().freeParserContext(context); }
 };
 using ParserContext = std::unique_ptr<htmlParserCtxt, ParserContextFree>;
 
@@ -34,20 +33,21 @@ using ParserContext = std::unique_ptr<htmlParserCtxt, ParserContextFree>;
 void StartElementWithWholeName(void* context, const xmlChar* name, const xmlChar** attributes) {
     auto* parser = static_cast<htmlParserCtxt*>(context);
     const xmlNode* parent = parser->node;
-    xmlSAX2StartElement(context, name, attributes);
-    if (parser->node != nullptr && parser->node != parent && !xmlStrEqual(parser->node->name, name))
-        xmlNodeSetName(parser->node, name);
+    LibXml2().startElement(context, name, attributes);
+    if (parser->node != nullptr && parser->node != parent &&
+        !LibXml2().sameText(parser->node->name, name))
+        LibXml2().setNodeName(parser->node, name);
 }
 
 XmlDocument ParseBytes(const QByteArray& text) {
-    const ParserContext context(htmlNewParserCtxt());
+    const ParserContext context(LibXml2().newParserContext());
     if (!context)
         return nullptr;
     context->sax->startElement = StartElementWithWholeName;
     // The parser takes an int length; a page past 2 GiB is cut there rather than misread.
-    return XmlDocument(htmlCtxtReadMemory(context.get(), text.constData(),
-                                          int(std::min<qsizetype>(text.size(), INT_MAX)), nullptr,
-                                          "UTF-8", kParseOptions));
+    return XmlDocument(LibXml2().readMemory(context.get(), text.constData(),
+                                            int(std::min<qsizetype>(text.size(), INT_MAX)), nullptr,
+                                            "UTF-8", kParseOptions));
 }
 
 std::string_view View(const xmlChar* text) {
@@ -159,7 +159,7 @@ std::unique_ptr<HtmlDocument> ParseHtml(const QByteArray& body, const QString& c
 
     auto document = std::make_unique<HtmlDocument>();
     NameTable names;
-    const xmlNode* parsedRoot = parsed ? xmlDocGetRootElement(parsed.get()) : nullptr;
+    const xmlNode* parsedRoot = parsed ? LibXml2().rootElement(parsed.get()) : nullptr;
     HtmlElement* root = parsedRoot != nullptr
                             ? ConvertTree(parsedRoot, nullptr, *document, names)
                             : document->appendElement(nullptr, QStringLiteral("html"));
