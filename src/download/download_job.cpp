@@ -242,9 +242,19 @@ void DownloadJob::writeAsArriving() {
         if (arriving_)
             arriving_->update(bytes.data(), count);
         try {
-            gathered_.insert(gathered_.end(), bytes.data(), bytes.data() + count);
-            if (gathered_.size() >= kGathered) {
+            const uint64_t held = part_.size();
+            if (gathered_.size() + count > kGathered)
                 writeGathered();
+            // A whole socket read goes into the part from libcurl's buffer; smaller pieces (a
+            // TLS record's 16 KiB) are gathered to one first.
+            if (gathered_.empty() && count >= kGathered) {
+                part_.append(bytes.data(), count);
+            } else {
+                gathered_.insert(gathered_.end(), bytes.data(), bytes.data() + count);
+                if (gathered_.size() >= kGathered)
+                    writeGathered();
+            }
+            if (part_.size() > held) {
                 // The loop's thread may not come back to the job before the last byte: the
                 // hash moves to its own thread from here, not from the next event.
                 if (arriving_ && part_.size() > kHashedAsArriving)
