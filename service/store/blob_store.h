@@ -26,6 +26,9 @@ public:
     virtual bool waits(std::uint64_t /*mostToCome*/, const Wake& /*wake*/) { return false; }
     // No more bytes come: what the writer holds open for writing (a descriptor) may go.
     virtual void close() {}
+    // The SHA-256 (hex) of all bytes written, before complete(): a store that checks what it is
+    // sent against the same hash takes it from here rather than hashing the bytes again.
+    virtual void knownSha256(const std::string& /*hex*/) {}
     // Another file of the same upload follows: what the writer still holds in memory goes to the
     // store now rather than at complete().
     virtual void flush() {}

@@ -103,8 +103,9 @@ struct FileStore::Commit : std::enable_shared_from_this<FileStore::Commit> {
         : store(store), files(std::move(files)), then(std::move(then)), flight(store) {
         for (ReceivedFile& received : this->files) {
             PendingFile& file = *received.file;
-            NewFile described =
-                DescribeNewFile(file.id_, received.name, file.size(), file.hash_.hexDigest());
+            const std::string sha256 = file.hash_.hexDigest();
+            file.writer_->knownSha256(sha256);
+            NewFile described = DescribeNewFile(file.id_, received.name, file.size(), sha256);
             add(described.stored, described.row);
         }
     }

@@ -1,13 +1,31 @@
 #include "upload_budget.h"
 
 #include <algorithm>
-#include <vector>
 
 namespace orvanta::service {
 
+namespace {
+
+// Enough for the first parts of a burst of uploads on a busy node; what an idle node keeps of
+// them is the system's to take back when memory is short.
+constexpr std::size_t kMostKept = 32;
+
+} // namespace
+
+void UploadBudget::makeRoom(std::uint64_t bytes, std::vector<PageBuffer>& dropped) {
+    while (free_ < bytes && !kept_.empty()) {
+        dropped.push_back(std::move(kept_.back()));
+        kept_.pop_back();
+        free_ += partSize_;
+    }
+}
+
 std::unique_ptr<UploadBudget::Share> UploadBudget::ask(std::uint64_t bytes, Wake wake) {
     std::unique_ptr<Share> share(new Share(*this, std::min(bytes, total_), std::move(wake)));
+    std::vector<PageBuffer> dropped; // unmapped once the lock is let go
     std::lock_guard lock(mutex_);
+    if (waiting_.empty())
+        makeRoom(share->bytes_, dropped);
     if (waiting_.empty() && share->bytes_ <= free_) {
         free_ -= share->bytes_;
         share->granted_ = true;
@@ -20,11 +38,15 @@ std::unique_ptr<UploadBudget::Share> UploadBudget::ask(std::uint64_t bytes, Wake
 // The shares now covered, in order, are woken outside the lock.
 void UploadBudget::giveBack(std::uint64_t bytes) {
     std::vector<Wake> woken;
+    std::vector<PageBuffer> dropped;
     {
         std::lock_guard lock(mutex_);
         free_ += bytes;
-        while (!waiting_.empty() && waiting_.front()->bytes_ <= free_) {
+        while (!waiting_.empty()) {
             Share& next = *waiting_.front();
+            makeRoom(next.bytes_, dropped);
+            if (next.bytes_ > free_)
+                break;
             waiting_.pop_front();
             free_ -= next.bytes_;
             next.granted_ = true;
@@ -35,6 +57,31 @@ void UploadBudget::giveBack(std::uint64_t bytes) {
         wake();
 }
 
+PageBuffer UploadBudget::partBuffer() {
+    {
+        std::unique_lock lock(mutex_);
+        if (!kept_.empty()) {
+            PageBuffer buffer = std::move(kept_.back());
+            kept_.pop_back();
+            lock.unlock();
+            giveBack(partSize_);
+            return buffer;
+        }
+    }
+    return PageBuffer(partSize_);
+}
+
+// Cleared before it is kept: once kept, another upload may be writing it.
+void UploadBudget::recycle(PageBuffer buffer) {
+    if (buffer.capacity() != partSize_)
+        return;
+    buffer.clear();
+    std::lock_guard lock(mutex_);
+    if (!waiting_.empty() || free_ < partSize_ || kept_.size() >= kMostKept)
+        return;
+    free_ -= partSize_;
+    kept_.push_back(std::move(buffer));
+}
 void UploadBudget::leave(Share& share) {
     std::unique_lock lock(mutex_);
     if (!share.granted_) {

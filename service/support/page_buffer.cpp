@@ -38,6 +38,12 @@ PageBuffer& PageBuffer::operator=(PageBuffer&& other) noexcept {
     return *this;
 }
 
+void PageBuffer::clear() {
+    if (data_)
+        ::madvise(data_, capacity_, MADV_FREE);
+    size_ = 0;
+}
+
 std::size_t PageBuffer::append(std::string_view bytes) {
     const std::size_t taken = std::min(bytes.size(), capacity_ - size_);
     std::memcpy(data_ + size_, bytes.data(), taken);

@@ -24,6 +24,9 @@ public:
     std::size_t size() const { return size_; }
     std::size_t capacity() const { return capacity_; }
     bool empty() const { return size_ == 0; }
+    // Empty again: its pages stay mapped for what is written next, but the system may take them
+    // back while memory is short (a page it took comes back cleared when written).
+    void clear();
 
 private:
     char* data_ = nullptr;

@@ -20,6 +20,7 @@ public:
         return upload_.waits(mostToCome, wake);
     }
     void close() override { upload_.close(); }
+    void knownSha256(const std::string& hex) override { upload_.knownSha256(hex); }
     void flush() override { upload_.flush(); }
     void complete() override { upload_.complete(); }
     void completeThen(Done then) override { upload_.completeThen(std::move(then)); }
@@ -43,7 +44,7 @@ private:
 } // namespace
 
 S3BlobStore::S3BlobStore(S3Settings settings, std::uint64_t uploadBufferBudget)
-    : client_(std::move(settings)), budget_(uploadBufferBudget) {
+    : client_(std::move(settings)), budget_(uploadBufferBudget, kS3PartSize) {
     client_.checkBucket();
     // The parts of an upload whose node died are the store's to drop: no node knows of them.
     try {

@@ -821,9 +821,16 @@ void S3Client::abortMultipartThen(const std::string& key, const std::string& upl
 }
 
 void S3Client::putThen(const std::string& key, std::string_view bytes, Then then) {
+    putThen(key, bytes, {}, std::move(then));
+}
+
+void S3Client::putThen(const std::string& key, std::string_view bytes, std::string sha256,
+                       Then then) {
+    Request request{"PUT", key, {}, bytes, nullptr, {}};
+    request.bodyHash = std::move(sha256);
     SendThen(
-        *shared_, {"PUT", key, {}, bytes, nullptr, {}}, "Storing a file",
-        [](const Answer&) { return std::string(); }, std::move(then));
+        *shared_, std::move(request), "Storing a file", [](const Answer&) { return std::string(); },
+        std::move(then));
 }
 
 void S3Client::completeMultipartThen(const std::string& key, const std::string& uploadId,

@@ -102,6 +102,8 @@ public:
                      std::shared_ptr<ChunkedPartBody> body, Then then);
     void abortMultipartThen(const std::string& key, const std::string& uploadId, Then then);
     void putThen(const std::string& key, std::string_view bytes, Then then);
+    // The same with the bytes' SHA-256 (hex) known already; empty when it is not.
+    void putThen(const std::string& key, std::string_view bytes, std::string sha256, Then then);
     void completeMultipartThen(const std::string& key, const std::string& uploadId,
                                const std::vector<std::string>& partTags, Then then);
     // Parts numbered as given, in ascending order; the parts sent and not named are dropped.

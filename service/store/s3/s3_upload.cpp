@@ -14,6 +14,13 @@
 
 namespace orvanta::service {
 
+namespace {
+
+// Beyond the lead, for the last piece given before the reader stops.
+constexpr std::size_t kLeadRoom = 2 * kS3PartLead;
+
+} // namespace
+
 struct S3Upload::State : std::enable_shared_from_this<State> {
     State(S3Client& client, std::string key, UploadBudget& budget)
         : client(client), key(std::move(key)), budget(budget) {}
@@ -29,6 +36,8 @@ struct S3Upload::State : std::enable_shared_from_this<State> {
     // The part on its way as it arrives ends short: it goes again, whole, as the last one.
     void cut();
     void abortWhenIdle();
+    // Room in the part that fills for the next bytes.
+    void makeRoom();
     std::size_t held() const { return part.size() + sending.size(); }
     bool streaming() const { return onItsWay && streamed && !cutHash; }
 
@@ -49,9 +58,10 @@ struct S3Upload::State : std::enable_shared_from_this<State> {
     std::vector<std::string> partTags;
     std::exception_ptr failure;
     std::unique_ptr<UploadBudget::Share> share;
-    Wake waiting;     // of the request held up by the part on its way
-    PageBuffer whole; // of a file sent as one PUT, on its way
-    Done finishing;   // of a completion asked for
+    Wake waiting;          // of the request held up by the part on its way
+    PageBuffer whole;      // of a file sent as one PUT, on its way
+    std::string wholeHash; // of the whole file, when told
+    Done finishing;        // of a completion asked for
     bool completing = false;
     bool completed = false;
     bool abandoned = false;
@@ -77,6 +87,11 @@ void S3Upload::State::sendReady(std::unique_lock<std::mutex>&) {
     if (whole || last) {
         sendingHash = Sha256Hex(sending.view());
     } else {
+        if (sending.capacity() < kS3PartSize) {
+            PageBuffer room = budget.partBuffer();
+            room.append(sending.view());
+            sending = std::move(room);
+        }
         streamed = body = std::make_shared<ChunkedPartBody>(sending.view().data(), kS3PartSize);
         body->fill(sending.size());
     }
@@ -112,6 +127,27 @@ void S3Upload::State::cut() {
     streamed->cut();
 }
 
+// A part that will go out whole or as it arrives starts in a kept buffer, whose pages are there
+// already. The lead of one that waits for the part on its way, or of a file that may stay small,
+// starts in a small fresh mapping instead, as a kept buffer would hold a whole part's pages for
+// it; a part that outgrows it moves into a mapping of a whole part. Only what is written of a
+// fresh mapping is resident.
+void S3Upload::State::makeRoom() {
+    if (part.size() < part.capacity() || part.capacity() == kS3PartSize)
+        return;
+    if (part.capacity() == 0 && !onItsWay && !last && mostToCome >= kS3PartSize) {
+        part = budget.partBuffer();
+        return;
+    }
+    if (part.capacity() == 0) {
+        part = PageBuffer(kLeadRoom);
+        return;
+    }
+    PageBuffer room(kS3PartSize);
+    room.append(part.view());
+    part = std::move(room);
+}
+
 // On the loop's thread, once the part on its way was taken or refused.
 void S3Upload::State::sent(std::exception_ptr refusal, std::string etag) {
     Wake wake;
@@ -126,8 +162,8 @@ void S3Upload::State::sent(std::exception_ptr refusal, std::string etag) {
             return send(nullptr);
         }
         onItsWay = false;
-        sending = PageBuffer();
         streamed.reset();
+        budget.recycle(std::move(sending));
         cutHash.reset();
         if (refusal)
             failure = std::move(refusal);
@@ -169,7 +205,7 @@ void S3Upload::State::ended(std::exception_ptr refusal) {
     {
         std::lock_guard lock(mutex);
         completing = false;
-        whole = PageBuffer();
+        budget.recycle(std::move(whole));
         if (refusal) {
             failure = refusal;
         } else {
@@ -239,9 +275,7 @@ void S3Upload::write(std::string_view bytes) {
             taken = state.sending.append(bytes);
             state.streamed->fill(state.sending.size());
         } else {
-            // Mapped whole: only what is written of it is resident.
-            if (state.part.capacity() == 0)
-                state.part = PageBuffer(kS3PartSize);
+            state.makeRoom();
             taken = state.part.append(bytes);
             // Readers stop at the lead while a part is on its way, far from a whole part.
             if (taken == 0)
@@ -257,6 +291,11 @@ void S3Upload::close() {
     state_->cut();
     if (state_->share)
         state_->share->keepOnly(state_->held());
+}
+
+void S3Upload::knownSha256(std::string hex) {
+    std::lock_guard lock(state_->mutex);
+    state_->wholeHash = std::move(hex);
 }
 
 void S3Upload::flush() {
@@ -277,7 +316,7 @@ void S3Upload::completeThen(Done then) {
     state.finishing = std::move(then);
     if (state.uploadId.empty() && !state.onItsWay) {
         state.whole = std::move(state.part);
-        state.client.putThen(state.key, state.whole.view(),
+        state.client.putThen(state.key, state.whole.view(), state.wholeHash,
                              [self = state_](std::exception_ptr failure, std::string) {
                                  self->ended(std::move(failure));
                              });

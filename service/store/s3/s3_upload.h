@@ -37,6 +37,8 @@ public:
     void write(std::string_view bytes);
     // No more bytes come: the share shrinks to what is held.
     void close();
+    // The SHA-256 (hex) of the whole file, which a file sent as one PUT declares.
+    void knownSha256(std::string hex);
     // Another file follows: what is held goes out now, as the last part, instead of waiting in
     // memory for complete().
     void flush();
