@@ -111,11 +111,6 @@ std::optional<std::int64_t> UploadSessions::keptUntil(std::string_view token) co
     return issuedAt + lifetime_ + kClockSkew;
 }
 
-bool UploadSessions::take(std::string_view token) {
-    const auto until = keptUntil(token);
-    return until && ledger_.markUsed(std::string(token), *until);
-}
-
 void UploadSessions::takeThen(std::string_view token, Completion<bool> then) {
     const auto until = keptUntil(token);
     if (!until)

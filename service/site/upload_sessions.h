@@ -29,10 +29,8 @@ public:
                             Clock now = SystemSeconds);
 
     std::string issue();
-    // True once for a token this service issued within its lifetime; false for anything else,
-    // and for a token used already.
-    bool take(std::string_view token);
-    // The same for a caller that must not wait: `then` learns whether the token was taken.
+    // `then` learns true once for a token this service issued within its lifetime; false for
+    // anything else, and for a token used already.
     void takeThen(std::string_view token, Completion<bool> then);
     // Forgets the used tokens that are refused for their age by now.
     void forgetExpired();

@@ -1,5 +1,6 @@
 // Upload sessions as signed tokens: each good for one post within its lifetime, refused when
 // altered or made with another secret, and never pushed out by any number of pages.
+#include "awaited.h"
 #include "local_session_ledger.h"
 #include "temporary_folder.h"
 #include "upload_sessions.h"
@@ -28,6 +29,14 @@ struct Sessions {
     UploadSessions sessions{ledger, kLifetime, [this] { return now; }};
 };
 
+bool Take(UploadSessions& sessions, std::string_view token) {
+    return Await<bool>([&](Completion<bool> then) { sessions.takeThen(token, std::move(then)); });
+}
+
+bool Take(Sessions& s, std::string_view token) {
+    return Take(s.sessions, token);
+}
+
 mode_t ModeOf(const std::filesystem::path& file) {
     struct stat status {};
     EXPECT_EQ(::stat(file.c_str(), &status), 0);
@@ -43,8 +52,8 @@ TEST(UploadSessions, ATokenIsTenLettersAndDigitsGoodForOnePost) {
     for (char c : token)
         EXPECT_TRUE(std::isalnum(static_cast<unsigned char>(c))) << token;
     EXPECT_NE(s.sessions.issue(), token);
-    EXPECT_TRUE(s.sessions.take(token));
-    EXPECT_FALSE(s.sessions.take(token)) << "a second post with the same page";
+    EXPECT_TRUE(Take(s, token));
+    EXPECT_FALSE(Take(s, token)) << "a second post with the same page";
 }
 
 TEST(UploadSessions, AFloodOfPagesPushesNoSessionOut) {
@@ -52,7 +61,7 @@ TEST(UploadSessions, AFloodOfPagesPushesNoSessionOut) {
     const std::string first = s.sessions.issue();
     for (int i = 0; i < 200'000; ++i)
         s.sessions.issue();
-    EXPECT_TRUE(s.sessions.take(first));
+    EXPECT_TRUE(Take(s, first));
 }
 
 TEST(UploadSessions, ATokenIsGoodForItsLifetimeOnly) {
@@ -75,7 +84,7 @@ TEST(UploadSessions, ATokenIsGoodForItsLifetimeOnly) {
         Sessions s;
         const std::string token = s.sessions.issue();
         s.now += c.takenAfter;
-        EXPECT_EQ(s.sessions.take(token), c.taken) << c.name;
+        EXPECT_EQ(Take(s, token), c.taken) << c.name;
     }
 }
 
@@ -84,17 +93,17 @@ TEST(UploadSessions, RefusesWhatItDidNotIssue) {
     const std::string token = s.sessions.issue();
     Sessions other;
     const std::string others = other.sessions.issue();
-    EXPECT_FALSE(s.sessions.take(others)) << "a token of another service";
+    EXPECT_FALSE(Take(s, others)) << "a token of another service";
     const char* malformed[] = {"",           "short",      "AAAAAAAAAAA",
                                "AAAAAAAA-A", "zzzzzzzzzz", "AAAAAAAAAA"};
     for (const char* text : malformed)
-        EXPECT_FALSE(s.sessions.take(text)) << text;
+        EXPECT_FALSE(Take(s, text)) << text;
     for (std::size_t at = 0; at < token.size(); ++at) {
         std::string altered = token;
         altered[at] = altered[at] == 'a' ? 'b' : 'a';
-        EXPECT_FALSE(s.sessions.take(altered)) << altered << " from " << token;
+        EXPECT_FALSE(Take(s, altered)) << altered << " from " << token;
     }
-    EXPECT_TRUE(s.sessions.take(token));
+    EXPECT_TRUE(Take(s, token));
 }
 
 TEST(UploadSessions, TheSecretStaysInTheDataFolderForOnlyItsOwner) {
@@ -108,7 +117,8 @@ TEST(UploadSessions, TheSecretStaysInTheDataFolderForOnlyItsOwner) {
     EXPECT_EQ(ModeOf(secret), 0600u);
     EXPECT_EQ(std::filesystem::file_size(secret), 32u);
     LocalSessionLedger restarted(folder.path);
-    EXPECT_TRUE(UploadSessions(restarted).take(token)) << "a page served before a restart";
+    UploadSessions afterRestart(restarted);
+    EXPECT_TRUE(Take(afterRestart, token)) << "a page served before a restart";
 
     std::filesystem::permissions(secret, std::filesystem::perms::group_read,
                                  std::filesystem::perm_options::add);
@@ -122,12 +132,12 @@ TEST(UploadSessions, TheSecretStaysInTheDataFolderForOnlyItsOwner) {
 TEST(UploadSessions, UsedTokensAreForgottenOnceTheirAgeRefusesThem) {
     Sessions s;
     const std::string token = s.sessions.issue();
-    ASSERT_TRUE(s.sessions.take(token));
+    ASSERT_TRUE(Take(s, token));
     const std::int64_t expiry = s.now + std::chrono::seconds(kLifetime).count() + 60;
     s.sessions.forgetExpired();
     EXPECT_FALSE(s.ledger.markUsed(token, expiry)) << "kept while its age lets it in";
     s.now = expiry;
     s.sessions.forgetExpired();
     EXPECT_TRUE(s.ledger.markUsed(token, expiry)) << "forgotten once refused for its age";
-    EXPECT_FALSE(s.sessions.take(token));
+    EXPECT_FALSE(Take(s, token));
 }
