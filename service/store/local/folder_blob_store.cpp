@@ -103,12 +103,16 @@ public:
         }
     }
 
+    // The gathered bytes never outgrow one write. A file of one piece takes no more memory than
+    // its piece; one of more takes a buffer of one write's size, once.
     void write(std::string_view bytes) override {
-        if (gathered_.empty() && bytes.size() >= kGatheredWrite)
-            return hand(bytes);
-        gathered_.append(bytes);
-        if (gathered_.size() >= kGatheredWrite)
+        if (gathered_.size() + bytes.size() > kGatheredWrite)
             handGathered();
+        if (bytes.size() >= kGatheredWrite)
+            return hand(bytes);
+        if (!gathered_.empty())
+            gathered_.reserve(kGatheredWrite);
+        gathered_.append(bytes);
     }
 
     // The last bytes go to disk with the sync that follows, or at flush() when another file of
