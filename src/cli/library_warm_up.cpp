@@ -1,7 +1,5 @@
 #include "library_warm_up.h"
 
-#include "error.h"
-#include "sha256_hash.h"
 #include "transfer_client.h"
 
 namespace orvanta {
@@ -9,14 +7,7 @@ namespace orvanta {
 LibraryWarmUp::LibraryWarmUp(bool wanted) {
     if (!wanted)
         return;
-    thread_ = std::thread([] {
-        PrepareTransferLibrary();
-        try {
-            Sha256Hash();
-        } catch (const Error&) {
-            // The hash that is needed raises it again, where it can be told.
-        }
-    });
+    thread_ = std::thread([] { PrepareTransferLibrary(); });
 }
 
 LibraryWarmUp::~LibraryWarmUp() {

@@ -4,10 +4,10 @@
 
 namespace orvanta {
 
-// libcurl's and OpenSSL's set-up (their configuration, and OpenSSL's first digest: a few
-// milliseconds together) done on a thread of its own while the program starts, for a command
-// that transfers: its first client and its first hash find it done, or wait for the rest of it.
-// Made after the signals are blocked, so that the thread keeps them blocked.
+// libcurl's and OpenSSL's set-up (their configuration: a millisecond) done on a thread of its own
+// while the program starts, for a command that transfers: its first client finds it done, or
+// waits for the rest of it. Made after the signals are blocked, so that the thread keeps them
+// blocked.
 class LibraryWarmUp {
 public:
     explicit LibraryWarmUp(bool wanted);

@@ -1,31 +1,34 @@
+// OpenSSL's SHA-256 itself, not through EVP: the first EVP digest of a process fetches it from
+// the provider, and that sets up the names and methods of every digest OpenSSL has, 0.75 ms of a
+// 1 MiB download's 15. The code that hashes is the same.
+#define OPENSSL_SUPPRESS_DEPRECATED
+
 #include "sha256_hash.h"
 
 #include "core_error.h"
 #include "core_texts.h"
 
 #include <QFile>
-#include <openssl/evp.h>
+#include <openssl/sha.h>
 
 namespace orvanta {
 
-void Sha256Hash::Free::operator()(evp_md_ctx_st* context) const {
-    EVP_MD_CTX_free(context);
+void Sha256Hash::Free::operator()(SHA256state_st* state) const {
+    delete state;
 }
 
-Sha256Hash::Sha256Hash() : context_(EVP_MD_CTX_new()) {
-    if (!context_ || EVP_DigestInit_ex(context_.get(), EVP_sha256(), nullptr) != 1)
+Sha256Hash::Sha256Hash() : state_(new SHA256state_st) {
+    if (SHA256_Init(state_.get()) != 1)
         throw CoreError(CoreFailureKind::HashUnavailable, CannotStartHashMessage);
 }
 
 void Sha256Hash::update(const char* data, size_t size) {
-    EVP_DigestUpdate(context_.get(), data, size);
+    SHA256_Update(state_.get(), data, size);
 }
 
 QByteArray Sha256Hash::digest() {
-    QByteArray result(EVP_MAX_MD_SIZE, '\0');
-    unsigned int size = 0;
-    EVP_DigestFinal_ex(context_.get(), reinterpret_cast<unsigned char*>(result.data()), &size);
-    result.resize(size);
+    QByteArray result(SHA256_DIGEST_LENGTH, '\0');
+    SHA256_Final(reinterpret_cast<unsigned char*>(result.data()), state_.get());
     return result;
 }
 

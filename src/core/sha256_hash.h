@@ -6,7 +6,7 @@
 #include <memory>
 #include <optional>
 
-struct evp_md_ctx_st;
+struct SHA256state_st;
 
 namespace orvanta {
 
@@ -23,9 +23,9 @@ public:
 
 private:
     struct Free {
-        void operator()(evp_md_ctx_st* context) const;
+        void operator()(SHA256state_st* state) const;
     };
-    std::unique_ptr<evp_md_ctx_st, Free> context_;
+    std::unique_ptr<SHA256state_st, Free> state_;
 };
 
 // The digest of a file's bytes, read in pieces; nullopt when it cannot be opened or read.

@@ -39,8 +39,7 @@ private:
     void work();
 
     const OwnedDescriptor descriptor_;
-    // Made on the hash's thread when none is given: OpenSSL's first set-up of a digest takes a
-    // millisecond, which the loop's thread spends on the file's first bytes instead.
+    // Made on the hash's thread when none is given.
     std::optional<Sha256Hash> hash_;
     std::optional<CoreError> unavailable_;
     std::mutex mutex_;
