@@ -30,8 +30,8 @@ namespace orvanta::service {
 
 namespace {
 
-// A worker waits out the disk syncs of the uploads it serves, so there are twice as many as cores:
-// the cores stay busy while uploads wait, and small downloads get every core.
+// A worker's writes into the page cache may still wait on the disk, so there are twice as many as
+// cores: the cores stay busy while uploads wait, and small downloads get every core.
 constexpr unsigned kThreadsPerCore = 2;
 constexpr unsigned kMostThreads = 64;
 constexpr rlim_t kReservedDescriptors = 64; // the index, stored files being sent, logs

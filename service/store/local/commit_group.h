@@ -1,5 +1,6 @@
 #pragma once
 
+#include <algorithm>
 #include <condition_variable>
 #include <exception>
 #include <functional>
@@ -16,6 +17,9 @@ namespace orvanta::service {
 //
 // Each waiting thread is woken alone, when its commit has ended or when it is to lead the next:
 // dozens of threads woken together for every commit would only queue again on the lock.
+//
+// A thread may have work of its own that need not come before the commit, nor the commit before
+// it (a sync of another file): it does that while it waits, and after the commit when it leads.
 template <class Item> class CommitGroup {
 public:
     struct Entry {
@@ -24,6 +28,7 @@ public:
         std::exception_ptr failure; // set by the commit for this entry alone
         bool done = false;
         bool leads = false;
+        bool busy = false; // with its own work: not the one to lead the next commit
         std::condition_variable woken;
     };
     // Raises to fail every entry of the call, or sets the failure of some.
@@ -31,13 +36,24 @@ public:
 
     explicit CommitGroup(Commit commit) : commit_(std::move(commit)) {}
 
-    // Raises what the commit that took `item` raised for it.
-    void add(Item item) {
+    // Raises what the commit that took `item` raised for it, else what `meanwhile` raised.
+    void add(Item item, const std::function<void()>& meanwhile = nullptr) {
         Entry mine(std::move(item));
+        std::exception_ptr own;
+        bool ownDone = !meanwhile;
         std::unique_lock lock(mutex_);
         waiting_.push_back(&mine);
-        if (committing_)
+        if (committing_) {
+            if (!ownDone) {
+                mine.busy = true;
+                lock.unlock();
+                own = Run(meanwhile);
+                lock.lock();
+                mine.busy = false;
+                ownDone = true;
+            }
             mine.woken.wait(lock, [&] { return mine.done || mine.leads; });
+        }
         if (!mine.done) {
             committing_ = true;
             std::vector<Entry*> batch;
@@ -52,15 +68,33 @@ public:
             }
             committing_ = !waiting_.empty();
             if (committing_) {
-                waiting_.front()->leads = true;
-                waiting_.front()->woken.notify_one();
+                // One busy with its own work takes the lead only when all are.
+                auto next = std::find_if(waiting_.begin(), waiting_.end(),
+                                         [](const Entry* entry) { return !entry->busy; });
+                Entry* leader = next != waiting_.end() ? *next : waiting_.front();
+                leader->leads = true;
+                leader->woken.notify_one();
             }
         }
+        lock.unlock();
+        if (!ownDone)
+            own = Run(meanwhile);
         if (mine.failure)
             std::rethrow_exception(mine.failure);
+        if (own)
+            std::rethrow_exception(own);
     }
 
 private:
+    static std::exception_ptr Run(const std::function<void()>& work) noexcept {
+        try {
+            work();
+        } catch (...) {
+            return std::current_exception();
+        }
+        return nullptr;
+    }
+
     void run(const std::vector<Entry*>& batch) noexcept {
         try {
             commit_(batch);

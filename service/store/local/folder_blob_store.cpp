@@ -146,6 +146,7 @@ public:
     void complete() override {
         syncData();
         publish();
+        syncLink();
         folder_.sync();
     }
 
@@ -158,21 +159,29 @@ public:
             OpenedAgain().sync();
     }
 
-    // Under its id, never over another file of the same id; durable once the folder is flushed.
-    // A file linked in from no name is flushed again for its count of links, which a file system
-    // without a journal writes with the file alone.
+    // Under its id, never over another file of the same id; durable once the folder is flushed
+    // and syncLink() has ended.
     void publish() {
         if (temporary_.empty()) {
             if (!file_->linkAs(folder_, id_))
                 CannotStore(folderPath_ / id_);
-            file_->sync();
-            file_.reset();
+            linked_ = true;
             return;
         }
         if (::renameat2(folder_.fd(), temporary_.c_str(), folder_.fd(), id_.c_str(),
                         RENAME_NOREPLACE) != 0)
             CannotStore(folderPath_ / id_);
         temporary_.clear();
+    }
+
+    // A file linked in from no name is flushed again for its count of links, which a file system
+    // without a journal writes with the file alone. Any time after publish().
+    void syncLink() {
+        if (!linked_)
+            return;
+        file_->sync();
+        file_.reset();
+        linked_ = false;
     }
 
 private:
@@ -215,6 +224,7 @@ private:
     WorkThreads& writeBack_;
     const std::string id_;
     std::string temporary_; // the file's name until it has its id; none while it has no name
+    bool linked_ = false;   // from no name, its count of links not yet flushed
     std::shared_ptr<FileDescriptor> file_; // with the write-back under way; none once given up
     std::string gathered_;                 // not yet handed to the file
     std::uint64_t written_ = 0;            // handed to the file
@@ -258,7 +268,11 @@ void FolderBlobStore::complete(const std::vector<BlobWriter*>& writers) {
     }
     for (BlobWriter* writer : writers)
         static_cast<FolderBlobWriter*>(writer)->publish();
-    folderSyncs_.add({});
+    // The folder and the counts of links are flushed at once: neither needs the other first.
+    folderSyncs_.add({}, [&] {
+        for (BlobWriter* writer : writers)
+            static_cast<FolderBlobWriter*>(writer)->syncLink();
+    });
 }
 
 // On a thread of the store's: the request's thread serves other connections while the disk syncs.
