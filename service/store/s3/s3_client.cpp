@@ -733,8 +733,11 @@ void S3Client::checkBucket() {
     throw shared_->refused("Opening the S3 bucket", answer);
 }
 
+// The bucket's HEAD, not a listing: a listing reads the bucket's index, which a gateway busy with
+// uploads took up to 2.4 s to answer where a HEAD took 0.5 s, and every node's check failing at
+// once leaves the balancer no node to send to.
 void S3Client::probe() {
-    Request request{"GET", "", {{"list-type", "2"}, {"max-keys", "0"}}, {}, nullptr, {}};
+    Request request{"HEAD", "", {}, {}, nullptr, {}};
     request.timeoutSeconds = kProbeSeconds;
     const Answer answer = shared_->perform(request);
     if (!Succeeded(answer))
