@@ -172,6 +172,38 @@ class PeerFaults(unittest.TestCase):
         self.assert_recovered()
         self.assert_nothing_half_visible()
 
+    def test_uploads_begun_while_the_store_is_down_are_stored_once_it_is_back(self):
+        """The gateway killed, a file of two parts posted to each node while it is down, and the
+        gateway started again a second later: every step of each multipart upload, its start
+        and its completion too, waits for the store within the node's retries, and each file is
+        stored whole."""
+        wait_until(self.healthy)
+        files = [payload(9 * MiB, f"down-{i}-{time.time()}") for i in range(len(CLUSTER.nodes))]
+        paths = [c.upload_path(node) for node in CLUSTER.nodes]
+        gateway = pid_of("radosgw")
+        os.kill(gateway, signal.SIGKILL)
+
+        def gone():
+            try:
+                os.kill(gateway, 0)
+                return False
+            except ProcessLookupError:
+                return True
+
+        wait_until(gone)
+
+        def send(i):
+            return c.post(CLUSTER.nodes[i], paths[i], f"down-{i}.bin", files[i])
+
+        with concurrent.futures.ThreadPoolExecutor(len(files)) as pool:
+            answers = pool.map(send, range(len(files)))
+            time.sleep(1)  # each node has been refused the start of its upload by then
+            CLUSTER.restart("radosgw")
+            answers = list(answers)
+        for node, data, (status, page) in zip(CLUSTER.nodes, files, answers):
+            self.assertEqual(status, 200, page)
+            self.assertEqual(c.download(node, c.harvest(page))[:2], (200, data))
+
     def test_downloads_across_a_store_restart_end_whole(self):
         """The gateway killed and started again under downloads: those past their first MiB
         (held there by their readers, so that the nodes' requests to the store are cut midway)

@@ -33,10 +33,11 @@ constexpr long kConnectSeconds = 5;
 // A store that sends or takes nothing for this long counts as gone.
 constexpr long kStallSeconds = 15;
 constexpr std::size_t kDownloadWindow = 1 << 20;
-// Between the tries of a repeatable request: 3.75 s in all, about what a gateway takes to restart.
+// Between the tries of a repeatable request: 7.75 s in all, twice what a gateway took to restart
+// on a loaded machine, where one part in three in flight needed the last try of 3.75 s.
 constexpr std::chrono::milliseconds kRetryPauses[] = {
     std::chrono::milliseconds(250), std::chrono::milliseconds(500), std::chrono::seconds(1),
-    std::chrono::seconds(2)};
+    std::chrono::seconds(2), std::chrono::seconds(4)};
 // DeleteObjects requests on their way together, each of at least so many keys.
 constexpr std::size_t kDeletesAtOnce = 8;
 constexpr std::size_t kFewestKeysPerDelete = 50;
@@ -768,9 +769,13 @@ void S3Client::put(const std::string& key, std::string_view bytes) {
         throw shared_->refused("Storing a file", answer);
 }
 
+// Sent again as a PUT would be: a start whose answer was lost leaves an empty upload, which the
+// bucket's rule for incomplete uploads aborts.
 void S3Client::startMultipartThen(const std::string& key, Then then) {
+    Request request{"POST", key, {{"uploads", ""}}, {}, nullptr, {}};
+    request.repeatablePost = true;
     SendThen(
-        *shared_, {"POST", key, {{"uploads", ""}}, {}, nullptr, {}}, "Starting a multipart upload",
+        *shared_, std::move(request), "Starting a multipart upload",
         [](const Answer& answer) {
             std::string uploadId = ReadS3UploadId(answer.body);
             if (uploadId.empty())
@@ -844,14 +849,17 @@ void S3Client::completeMultipartThen(const std::string& key, const std::string& 
     completeMultipartThen(key, uploadId, parts, std::move(then));
 }
 
-// The body lives as long as the request does.
+// The body lives as long as the request does. Sent again as a PUT would be: a completion that
+// went through already is refused the second time (NoSuchUpload), as the lost answer would have
+// failed the upload anyway.
 void S3Client::completeMultipartThen(const std::string& key, const std::string& uploadId,
                                      const std::vector<S3Part>& parts, Then then) {
     auto body = std::make_shared<const std::string>(S3CompletionBody(parts));
     Shared& shared = *shared_;
+    Request request{"POST", key, {{"uploadId", uploadId}}, *body, "application/xml", {}};
+    request.repeatablePost = true;
     SendThen(
-        shared, {"POST", key, {{"uploadId", uploadId}}, *body, "application/xml", {}},
-        "Completing a multipart upload",
+        shared, std::move(request), "Completing a multipart upload",
         [&shared, body](const Answer& answer) {
             // A completion can fail after its 200 has been sent: the error is then in the body.
             if (!ReadS3Refusal(answer.body).code.empty())
