@@ -66,16 +66,6 @@ SavedSha256 PartsHash(const ResumableRow& row) {
     return *hash;
 }
 
-bool IsNoSuchUpload(const std::exception_ptr& failure) {
-    try {
-        std::rethrow_exception(failure);
-    } catch (const StoreError& error) {
-        return error.kind() == StoreFailureKind::NoSuchUpload;
-    } catch (...) {
-        return false;
-    }
-}
-
 // What a request asked, given by a completion from whatever thread the answer arrived on.
 template <typename T> class Later final : public Pending<T> {
 public:
@@ -470,13 +460,7 @@ void SharedPatchClaim::State::completeMultipart(std::vector<S3Part> parts) {
     context.bucket.completeMultipartThen(
         key, row.multipartId, parts,
         [self = shared_from_this()](std::exception_ptr failure, std::string) {
-            if (!failure || !IsNoSuchUpload(failure))
-                return self->stored(std::move(failure));
-            // Completed by an earlier request whose row was not written.
-            self->context.bucket.existsThen(
-                self->key, [self, failure](std::exception_ptr asking, std::string found) {
-                    self->stored(!asking && !found.empty() ? nullptr : failure);
-                });
+            self->stored(std::move(failure));
         });
 }
 

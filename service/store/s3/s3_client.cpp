@@ -462,6 +462,18 @@ private:
     std::size_t retry_ = 0;
 };
 
+bool IsNoSuchUpload(const std::exception_ptr& failure) {
+    if (!failure)
+        return false;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const StoreError& error) {
+        return error.kind() == StoreFailureKind::NoSuchUpload;
+    } catch (...) {
+        return false;
+    }
+}
+
 // What a request on the loop gave (`value` of its answer), or what it failed with, handed on to
 // `then`; an answer of status `alsoFine` counts as success as well.
 void SendThen(S3Client::Shared& shared, Request request, const char* what,
@@ -763,12 +775,6 @@ void S3Client::ensureAbortRule(const std::string& prefix, int days) {
         throw shared_->refused("Setting the bucket's lifecycle rules", answer);
 }
 
-void S3Client::put(const std::string& key, std::string_view bytes) {
-    const Answer answer = shared_->perform({"PUT", key, {}, bytes, nullptr, {}});
-    if (!Succeeded(answer))
-        throw shared_->refused("Storing a file", answer);
-}
-
 // Sent again as a PUT would be: a start whose answer was lost leaves an empty upload, which the
 // bucket's rule for incomplete uploads aborts.
 void S3Client::startMultipartThen(const std::string& key, Then then) {
@@ -850,8 +856,9 @@ void S3Client::completeMultipartThen(const std::string& key, const std::string& 
 }
 
 // The body lives as long as the request does. Sent again as a PUT would be: a completion that
-// went through already is refused the second time (NoSuchUpload), as the lost answer would have
-// failed the upload anyway.
+// went through already, its answer lost, is refused the next time as NoSuchUpload, and so is one
+// that an earlier request made. The object under the key then tells that it is complete: keys
+// are never reused.
 void S3Client::completeMultipartThen(const std::string& key, const std::string& uploadId,
                                      const std::vector<S3Part>& parts, Then then) {
     auto body = std::make_shared<const std::string>(S3CompletionBody(parts));
@@ -866,7 +873,13 @@ void S3Client::completeMultipartThen(const std::string& key, const std::string& 
                 throw shared.refused("Completing a multipart upload", answer);
             return std::string();
         },
-        std::move(then));
+        [this, key, then = std::move(then)](std::exception_ptr failure, std::string value) {
+            if (!IsNoSuchUpload(failure))
+                return then(std::move(failure), std::move(value));
+            existsThen(key, [then, failure](std::exception_ptr asking, std::string found) {
+                then(!asking && !found.empty() ? nullptr : failure, std::string());
+            });
+        });
 }
 
 // The store works through the keys of one DeleteObjects request one after the other: a few
@@ -952,24 +965,6 @@ void S3Client::existsThen(const std::string& key, Then then) {
         *shared_, {"HEAD", key, {}, {}, nullptr, {}}, "Asking for a stored file",
         [](const Answer& answer) { return std::string(answer.status == 404 ? "" : "1"); },
         std::move(then), 404);
-}
-
-void S3Client::completeMultipart(const std::string& key, const std::string& uploadId,
-                                 const std::vector<std::string>& partTags) {
-    std::vector<S3Part> parts;
-    for (std::size_t i = 0; i < partTags.size(); ++i)
-        parts.push_back({int(i + 1), partTags[i]});
-    completeMultipart(key, uploadId, parts);
-}
-
-void S3Client::completeMultipart(const std::string& key, const std::string& uploadId,
-                                 const std::vector<S3Part>& parts) {
-    const std::string body = S3CompletionBody(parts);
-    const Answer answer =
-        shared_->perform({"POST", key, {{"uploadId", uploadId}}, body, "application/xml", {}});
-    // A completion can fail after its 200 has been sent: the error is then in the body.
-    if (!Succeeded(answer) || !ReadS3Refusal(answer.body).code.empty())
-        throw shared_->refused("Completing a multipart upload", answer);
 }
 
 void S3Client::removeThen(const std::string& key, Then then) {

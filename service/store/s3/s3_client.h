@@ -81,13 +81,6 @@ public:
     // `days` days, unless one of the bucket's rules does that already; the other rules stay.
     void ensureAbortRule(const std::string& prefix, int days);
 
-    void put(const std::string& key, std::string_view bytes);
-    void completeMultipart(const std::string& key, const std::string& uploadId,
-                           const std::vector<std::string>& partTags);
-    // Parts numbered as given, in ascending order; the parts sent and not named are dropped.
-    void completeMultipart(const std::string& key, const std::string& uploadId,
-                           const std::vector<S3Part>& parts);
-
     // On the client's transfer loop, for a caller that must not wait: `then` runs on the loop's
     // thread with the failure, or with nothing and the value (the upload id, the part's ETag,
     // which the completion names). The bytes sent stay alive until then; their SHA-256 (hex) is
