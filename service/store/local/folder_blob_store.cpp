@@ -2,6 +2,7 @@
 
 #include "file_catalog.h"
 #include "filled_text.h"
+#include "gathered_writes.h"
 #include "random_text.h"
 #include "store_error.h"
 #include "store_texts.h"
@@ -26,11 +27,6 @@ namespace {
 // file is committed waits for little more than the last step. Small enough that many uploads at
 // once, each at its first steps early, keep the disk busy from the start rather than from halfway.
 constexpr std::uint64_t kWriteBackStep = 2 * 1024 * 1024;
-// Starting write-back waits while the disk's queue is full: a few threads keep it full. Each step
-// waiting holds its file open; past this many, a step is left to the next (which then covers
-// both) or to the sync.
-constexpr unsigned kWriteBackThreads = 2;
-constexpr std::size_t kWriteBacksQueued = 16;
 // The syncs of uploads that complete together are shared, so as many may wait on them at once as
 // uploads arrive together. Past this many waiting, an upload completes on its request's thread.
 constexpr unsigned kCompletionThreads = 64;
@@ -70,32 +66,17 @@ std::string TemporaryName() {
                      Filled(store_texts::CannotStore, path.string(), std::strerror(errno)));
 }
 
-// The server hands over a body in pieces of its read buffer (16 KiB): gathered to larger writes,
-// the file system keeps them in larger pages and writes them back in larger requests, which
-// brings many uploads to disk at once in half the time.
-constexpr std::size_t kGatheredWrite = 256 * 1024;
-
 // Where the file system allows, the file has no name while it is written: its creation then
 // leaves the folder alone (many uploads at once otherwise queue on the folder's lock while the
 // file system looks for a free inode), and one link gives it its id. Such a file lives as long
 // as its descriptor; elsewhere, and once another file of the same upload follows, it is written
 // under a temporary name and renamed to its id.
-//
-// Write-back is started on threads of the store's, which share the descriptor: the call waits
-// while the disk is busy, and the request's thread meanwhile serves other connections.
 class FolderBlobWriter final : public BlobWriter {
 public:
     FolderBlobWriter(FileDescriptor& folder, const std::filesystem::path& folderPath,
                      WorkThreads& writeBack, std::string id)
-        : folder_(folder), folderPath_(folderPath), writeBack_(writeBack), id_(std::move(id)) {
-        if (FileDescriptor unnamed = FileDescriptor::CreateUnnamed(folder)) {
-            file_ = std::make_shared<FileDescriptor>(std::move(unnamed));
-        } else {
-            temporary_ = TemporaryName();
-            file_ = std::make_shared<FileDescriptor>(
-                FileDescriptor::CreateNew(folderPath_ / temporary_));
-        }
-    }
+        : folder_(folder), folderPath_(folderPath), id_(std::move(id)),
+          writes_(Created(folder, folderPath, temporary_), 0, kWriteBackStep, writeBack) {}
     ~FolderBlobWriter() override {
         if (!temporary_.empty()) {
             std::error_code ignored;
@@ -103,44 +84,32 @@ public:
         }
     }
 
-    // The gathered bytes never outgrow one write. A file of one piece takes no more memory than
-    // its piece; one of more takes a buffer of one write's size, once.
-    void write(std::string_view bytes) override {
-        if (gathered_.size() + bytes.size() > kGatheredWrite)
-            handGathered();
-        if (bytes.size() >= kGatheredWrite)
-            return hand(bytes);
-        if (!gathered_.empty())
-            gathered_.reserve(kGatheredWrite);
-        gathered_.append(bytes);
-    }
+    void write(std::string_view bytes) override { writes_.write(bytes); }
 
     // The last bytes go to disk with the sync that follows, or at flush() when another file of
     // the upload comes first. A file without a name keeps its descriptor: it would go with it.
     void close() override {
-        handGathered();
-        gathered_.shrink_to_fit();
+        writes_.handGathered();
         if (!temporary_.empty())
-            file_.reset();
+            writes_.letGo();
     }
 
     // Another file follows: this one's last bytes go to disk meanwhile, and it gives up its
     // descriptor, so that one upload holds few however many files it has.
     void flush() override {
-        if (!file_)
+        if (!writes_.file())
             return;
-        handGathered();
-        gathered_.shrink_to_fit();
-        startWriteBack();
+        writes_.handGathered();
+        writes_.startWriteBack();
         if (!temporary_.empty()) {
-            file_.reset();
+            writes_.letGo();
             return;
         }
         const std::string name = TemporaryName();
-        if (!file_->linkAs(folder_, name))
+        if (!writes_.file()->linkAs(folder_, name))
             CannotStore(folderPath_ / name);
         temporary_ = name;
-        file_.reset();
+        writes_.letGo();
     }
 
     void complete() override {
@@ -152,9 +121,9 @@ public:
 
     // The bytes on disk, through a descriptor opened again once the writer let its own go.
     void syncData() {
-        if (file_) {
-            handGathered();
-            file_->sync();
+        if (FileDescriptor* file = writes_.file()) {
+            writes_.handGathered();
+            file->sync();
         } else
             OpenedAgain().sync();
     }
@@ -163,7 +132,7 @@ public:
     // and syncLink() has ended.
     void publish() {
         if (temporary_.empty()) {
-            if (!file_->linkAs(folder_, id_))
+            if (!writes_.file()->linkAs(folder_, id_))
                 CannotStore(folderPath_ / id_);
             linked_ = true;
             return;
@@ -179,35 +148,20 @@ public:
     void syncLink() {
         if (!linked_)
             return;
-        file_->sync();
-        file_.reset();
+        writes_.file()->sync();
+        writes_.letGo();
         linked_ = false;
     }
 
 private:
-    void hand(std::string_view bytes) {
-        file_->writeAll(bytes);
-        written_ += bytes.size();
-        if (written_ - writtenBack_ >= kWriteBackStep)
-            startWriteBack();
-    }
-
-    void handGathered() {
-        if (gathered_.empty())
-            return;
-        hand(gathered_);
-        gathered_.clear();
-    }
-
-    // A step refused by a full queue is taken with the next.
-    void startWriteBack() {
-        if (written_ == writtenBack_)
-            return;
-        if (writeBack_.offer(
-                [file = file_, offset = writtenBack_, length = written_ - writtenBack_] {
-                    file->startWriteBack(offset, length);
-                }))
-            writtenBack_ = written_;
+    // Without a name where the file system allows, else under `temporary`.
+    static std::shared_ptr<FileDescriptor> Created(FileDescriptor& folder,
+                                                   const std::filesystem::path& folderPath,
+                                                   std::string& temporary) {
+        if (FileDescriptor unnamed = FileDescriptor::CreateUnnamed(folder))
+            return std::make_shared<FileDescriptor>(std::move(unnamed));
+        temporary = TemporaryName();
+        return std::make_shared<FileDescriptor>(FileDescriptor::CreateNew(folderPath / temporary));
     }
 
     FileDescriptor OpenedAgain() const {
@@ -221,14 +175,10 @@ private:
 
     FileDescriptor& folder_;
     const std::filesystem::path& folderPath_;
-    WorkThreads& writeBack_;
     const std::string id_;
     std::string temporary_; // the file's name until it has its id; none while it has no name
     bool linked_ = false;   // from no name, its count of links not yet flushed
-    std::shared_ptr<FileDescriptor> file_; // with the write-back under way; none once given up
-    std::string gathered_;                 // not yet handed to the file
-    std::uint64_t written_ = 0;            // handed to the file
-    std::uint64_t writtenBack_ = 0;        // of which write-back was started
+    GatheredWrites writes_; // after temporary_, which its file's creation sets
 };
 
 } // namespace

@@ -124,9 +124,9 @@ Clock::time_point ModifiedAt(const std::filesystem::path& path) {
 } // namespace
 
 FolderPatchClaim::FolderPatchClaim(std::shared_ptr<FolderUpload> upload, std::uint64_t generation,
-                                   Counting counting, FileDescriptor part)
+                                   Counting counting, std::shared_ptr<FileDescriptor> part)
     : upload_(std::move(upload)), generation_(generation), counting_(counting),
-      part_(std::move(part)), writtenBack_(upload_->offset_) {}
+      part_(std::move(part), upload_->offset_, kWriteBackStep, upload_->book_.writeBack_) {}
 
 FolderPatchClaim::~FolderPatchClaim() {
     try {
@@ -134,6 +134,9 @@ FolderPatchClaim::~FolderPatchClaim() {
     } catch (const std::exception& fault) {
         std::fprintf(stderr, "Resumable upload not synced: %s\n", fault.what());
     }
+    std::lock_guard lock(upload_->mutex_);
+    if (upload_->latest_ == this)
+        upload_->latest_ = nullptr;
 }
 
 void FolderPatchClaim::makeDurable() {
@@ -142,12 +145,18 @@ void FolderPatchClaim::makeDurable() {
     std::lock_guard lock(upload.mutex_);
     if (upload.gone_ || upload.generation_ != generation_ || upload.stored_)
         return;
-    if (pending_ > 0) {
-        pending_ = 0;
-        part_.truncate(upload.offset_);
-    }
+    dropPending();
+    part_.handGathered();
     if (upload.offset_ > upload.durable_)
-        upload.checkpoint(part_);
+        upload.checkpoint(*part_.file());
+}
+
+void FolderPatchClaim::dropPending() {
+    if (pending_ == 0)
+        return;
+    pending_ = 0;
+    part_.restartAt(upload_->offset_);
+    part_.file()->truncate(upload_->offset_);
 }
 
 PatchClaim::Appended FolderPatchClaim::append(std::string_view bytes) {
@@ -158,7 +167,7 @@ PatchClaim::Appended FolderPatchClaim::append(std::string_view bytes) {
     const std::uint64_t at = upload.offset_ + pending_;
     if (bytes.size() > upload.facts_.length - at)
         return Appended::PastLength;
-    part_.writeAt(at, bytes);
+    part_.write(bytes);
     if (counting_ == Counting::WhenKept) {
         pending_ += bytes.size();
         return Appended::Taken;
@@ -168,12 +177,6 @@ PatchClaim::Appended FolderPatchClaim::append(std::string_view bytes) {
         upload.hashed_ += bytes.size();
     }
     upload.offset_ += bytes.size();
-    // Write-back starts as the bytes come, so that the sync of a checkpoint waits for little
-    // more than the last step and the connection is not held while the disk catches up.
-    if (upload.offset_ - writtenBack_ >= kWriteBackStep) {
-        part_.startWriteBack(writtenBack_, upload.offset_ - writtenBack_);
-        writtenBack_ = upload.offset_;
-    }
     if (upload.offset_ - upload.syncAsked_ >= kCheckpointStep) {
         upload.syncAsked_ = upload.offset_;
         upload.book_.askForSync(upload_);
@@ -187,17 +190,17 @@ void FolderPatchClaim::keep() {
     std::lock_guard lock(upload.mutex_);
     if (upload.gone_ || upload.generation_ != generation_)
         return;
+    part_.handGathered();
     upload.offset_ += std::exchange(pending_, 0);
-    upload.checkpoint(part_);
+    upload.checkpoint(*part_.file());
 }
 
 void FolderPatchClaim::drop() {
     FolderUpload& upload = *upload_;
     std::lock_guard lock(upload.mutex_);
-    if (upload.gone_ || upload.generation_ != generation_ || pending_ == 0)
+    if (upload.gone_ || upload.generation_ != generation_)
         return;
-    pending_ = 0;
-    part_.truncate(upload.offset_);
+    dropPending();
 }
 
 ResumableState FolderPatchClaim::settle() {
@@ -218,6 +221,11 @@ std::filesystem::path FolderUpload::file(std::string_view suffix) const {
     return book_.folder_ / (id_ + std::string(suffix));
 }
 
+void FolderUpload::handGathered() {
+    if (latest_)
+        latest_->part_.handGathered();
+}
+
 ResumableState FolderUpload::state() const {
     std::lock_guard lock(mutex_);
     return {facts_, offset_, activeAt_ + book_.expiry_, stored_};
@@ -231,9 +239,14 @@ std::unique_ptr<FolderPatchClaim> FolderUpload::claim(std::uint64_t offset,
     FileDescriptor part = FileDescriptor::OpenForWriting(file(kPart));
     if (!part)
         return nullptr;
+    // The new claim's bytes follow the earlier one's, in the file too.
+    handGathered();
     activeAt_ = Clock::now();
-    return std::unique_ptr<FolderPatchClaim>(
-        new FolderPatchClaim(shared_from_this(), ++generation_, counting, std::move(part)));
+    auto claim = std::unique_ptr<FolderPatchClaim>(
+        new FolderPatchClaim(shared_from_this(), ++generation_, counting,
+                             std::make_shared<FileDescriptor>(std::move(part))));
+    latest_ = claim.get();
+    return claim;
 }
 
 // The bytes first, then the record that they are there.
@@ -278,7 +291,8 @@ void FolderUpload::hashUpTo(std::uint64_t end, const FileDescriptor& part) {
 
 FolderResumableUploads::FolderResumableUploads(const std::filesystem::path& dataDir,
                                                FileStore& store, std::chrono::milliseconds expiry)
-    : folder_(PreparedFolder(dataDir)), store_(store), expiry_(expiry) {
+    : folder_(PreparedFolder(dataDir)), store_(store), expiry_(expiry),
+      writeBack_(kWriteBackThreads, kWriteBacksQueued) {
     std::set<std::string> ids, described;
     for (const auto& entry : std::filesystem::directory_iterator(folder_)) {
         const std::filesystem::path path = entry.path();
@@ -339,6 +353,7 @@ void FolderResumableUploads::syncUntilStopped() {
                     std::lock_guard uploadLock(upload->mutex_);
                     if (upload->gone_ || upload->stored_ || upload->offset_ <= upload->durable_)
                         continue;
+                    upload->handGathered();
                     offset = upload->offset_;
                 }
                 if (FileDescriptor part = FileDescriptor::OpenForWriting(upload->file(kPart)))
@@ -442,6 +457,7 @@ StoredFile FolderResumableUploads::complete(FolderUpload& upload) {
         return *upload.stored_;
     if (upload.gone_)
         throw StoreError(StoreFailureKind::Failed, store_texts::UploadEnded);
+    upload.handGathered();
     const std::filesystem::path part = upload.file(kPart);
     {
         const FileDescriptor reading = FileDescriptor::OpenForReading(part);

@@ -2,8 +2,10 @@
 
 #include "file_descriptor.h"
 #include "file_store.h"
+#include "gathered_writes.h"
 #include "resumable_uploads.h"
 #include "sha256.h"
+#include "work_threads.h"
 
 #include <chrono>
 #include <condition_variable>
@@ -23,7 +25,9 @@ namespace orvanta::service {
 class FolderResumableUploads;
 class FolderUpload;
 
-// A PATCH's hold on an upload of the data folder: its bytes written to the part file as they come.
+// A PATCH's hold on an upload of the data folder: its bytes written to the part file, gathered to
+// larger writes. Bytes count as they come; whatever reads the part file or records the offset has
+// the gathered ones written first.
 class FolderPatchClaim final : public PatchClaim {
 public:
     ~FolderPatchClaim() override;
@@ -36,16 +40,16 @@ public:
 private:
     friend class FolderUpload;
     FolderPatchClaim(std::shared_ptr<FolderUpload> upload, std::uint64_t generation,
-                     Counting counting, FileDescriptor part);
+                     Counting counting, std::shared_ptr<FileDescriptor> part);
     // Drops what was not kept and makes what counts durable.
     void makeDurable();
+    void dropPending();
 
     std::shared_ptr<FolderUpload> upload_;
     const std::uint64_t generation_;
     const Counting counting_;
-    FileDescriptor part_;
     std::uint64_t pending_ = 0; // appended, not yet kept
-    std::uint64_t writtenBack_; // of the part file, write-back started up to here
+    GatheredWrites part_;       // from the upload's offset on
 };
 
 // One upload in progress or just completed, shared by the requests on it.
@@ -62,6 +66,8 @@ private:
                  std::uint64_t offset, std::chrono::system_clock::time_point activeAt);
 
     std::filesystem::path file(std::string_view suffix) const;
+    // Under mutex_: what the latest claim gathered goes to the part file.
+    void handGathered();
     void checkpoint(FileDescriptor& part);
     void record(std::uint64_t offset);
     void writeRecord(std::uint64_t offset) const;
@@ -81,6 +87,7 @@ private:
     Sha256 hash_; // of the bytes before hashed_
     std::uint64_t hashed_ = 0;
     std::chrono::system_clock::time_point activeAt_;
+    FolderPatchClaim* latest_ = nullptr; // the claim taking bytes, while it lasts
     std::optional<StoredFile> stored_;
     bool gone_ = false; // ended or expired
 };
@@ -129,6 +136,7 @@ private:
     std::vector<std::weak_ptr<FolderUpload>> toSync_;
     bool stopping_ = false;
     std::thread syncer_;
+    WorkThreads writeBack_;
 };
 
 } // namespace orvanta::service
