@@ -1,6 +1,7 @@
 // The resumable uploads of one node on a real data folder: stored as a form upload once whole,
-// bytes under a checksum dropped when not kept, a claim superseded by a later one, the records
-// an earlier run left taken up again, and the sweep after the expiry.
+// bytes under a checksum dropped when not kept, a claim superseded by a later one, checkpoints of
+// bytes on disk only, the records an earlier run left taken up again, and the sweep after the
+// expiry.
 #include "data_folder_store.h"
 #include "folder_resumable_uploads.h"
 #include "sha256.h"
@@ -9,6 +10,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <fstream>
 #include <thread>
 
 using namespace orvanta::service;
@@ -97,6 +99,46 @@ TEST_F(FolderUploads, ALaterClaimSupersedesAnEarlierOne) {
     fresh->append("cd");
     old.reset();
     EXPECT_EQ(Downloaded(store, *fresh->settle().stored), "abcd");
+}
+
+// The earlier claim settles the upload whose last bytes the later one is still gathering.
+TEST_F(FolderUploads, AnEarlierClaimCompletesWithTheLaterOnesBytes) {
+    const std::string id = uploads.create({4, "b.bin", ""})->result();
+    auto old = uploads.claim(id, 0, kAtOnce)->result();
+    old->append("ab");
+    auto fresh = uploads.claim(id, 2, kAtOnce)->result();
+    fresh->append("cd");
+    const ResumableState settled = old->settle();
+    ASSERT_TRUE(settled.stored);
+    EXPECT_EQ(Downloaded(store, *settled.stored), "abcd");
+}
+
+// Checkpoints taken while a body comes in 16 KiB pieces record only bytes the part file holds:
+// they are what a new run goes on from.
+TEST_F(FolderUploads, AnOffsetRecordedWhileBytesComeIsOfBytesInThePartFile) {
+    constexpr std::size_t kPiece = 16 * 1024, kPieces = 600;
+    const std::string id = uploads.create({kPiece * kPieces, "h.bin", ""})->result();
+    auto claim = uploads.claim(id, 0, kAtOnce)->result();
+    std::string piece(kPiece, '\0');
+    for (std::size_t n = 0; n < kPieces; ++n) {
+        piece.assign(kPiece, char('a' + n % 26));
+        claim->append(piece);
+    }
+    const std::filesystem::path record = folder.path / "resumable" / (id + ".offset");
+    std::uint64_t recorded = 0;
+    for (int tries = 0; tries < 600 && recorded == 0; ++tries) {
+        std::ifstream(record) >> recorded;
+        if (recorded == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    }
+    ASSERT_GT(recorded, 0u) << "a checkpoint while the claim lasts";
+    std::ifstream part(folder.path / "resumable" / (id + ".part"), std::ios::binary);
+    std::string bytes(recorded, '\0');
+    part.read(bytes.data(), std::streamsize(recorded));
+    ASSERT_EQ(std::uint64_t(part.gcount()), recorded);
+    for (std::uint64_t at = 0; at < recorded; at += kPiece)
+        ASSERT_EQ(bytes[at], char('a' + at / kPiece % 26)) << "at " << at;
+    EXPECT_EQ(bytes.back(), char('a' + (recorded - 1) / kPiece % 26));
 }
 
 TEST(FolderUploadsOverRuns, ANewRunTakesUpWhatTheLastLeft) {
