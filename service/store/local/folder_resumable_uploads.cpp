@@ -47,11 +47,6 @@ std::filesystem::path PreparedFolder(const std::filesystem::path& dataDir) {
     return dataDir / "resumable";
 }
 
-void SyncFolder(const std::filesystem::path& folder) {
-    if (FileDescriptor handle = FileDescriptor::OpenForReading(folder))
-        handle.sync();
-}
-
 // Written whole under a temporary name, synced, then renamed into place.
 void WriteDurably(const std::filesystem::path& path, std::string_view text) {
     std::filesystem::path temporary = path;
