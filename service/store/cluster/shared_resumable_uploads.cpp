@@ -158,8 +158,8 @@ struct SharedPatchClaim::State : std::enable_shared_from_this<State> {
 
     State(ClaimContext claimContext, ResumableRow claimed, Counting counting)
         : context(std::move(claimContext)), row(std::move(claimed)), counting(counting),
-          key(S3BlobStore::KeyOf(row.fileId)), part(kS3PartSize), partsEnd(row.partsEnd),
-          hash(PartsHash(row)), durable(row.offset) {}
+          key(S3BlobStore::KeyOf(row.fileId)), partsEnd(row.partsEnd), hash(PartsHash(row)),
+          durable(row.offset) {}
 
     std::uint64_t appended() const { return partsEnd + part.size(); }
     bool busy() const { return onItsWay || recording || storing || asking; }
@@ -167,6 +167,8 @@ struct SharedPatchClaim::State : std::enable_shared_from_this<State> {
     // With the lock held, on the request's thread: the part's hashes are taken here and as its
     // bytes arrive, never on a loop's thread, where they would hold up every other transfer.
     void sendPart();
+    // Room in the part that fills for the next bytes, once the share is granted.
+    void makeRoom();
     void partSent(std::exception_ptr failure, SentPart sent);
     void partRecorded(std::exception_ptr failure, bool recorded, std::uint64_t end);
     Next recordNext();
@@ -200,6 +202,7 @@ struct SharedPatchClaim::State : std::enable_shared_from_this<State> {
 
     std::mutex mutex;
     PageBuffer part;                  // the bytes from partsEnd on
+    bool partsKept = false;           // the parts fill buffers the budget keeps
     SavedSha256 partHash;             // of those, for the store's check, taken as they arrive
     PageBuffer sending;               // the part on its way
     std::uint64_t partsEnd;           // of the bytes given to parts, the one on its way included
@@ -229,11 +232,31 @@ struct SharedPatchClaim::State : std::enable_shared_from_this<State> {
     bool dropped = false;
     bool kept = false;
     std::unique_ptr<UploadBudget::Share> share;
-    Wake waiting; // of the request, held up by a peer or the budget
+    std::uint64_t shared = 0; // the share's bytes
+    Wake waiting;             // of the request, held up by a peer or the budget
 };
 
+// A claim whose share covers a whole part fills its parts in buffers the budget keeps, whose pages
+// are there already: a fresh mapping costs a page fault and a cleared page for every 4 KiB. The
+// pages of a kept buffer were given to the system to take back when it was kept, so the claim
+// holds only what it writes, its part and the lead of the next, as its share says. A smaller
+// claim fills a fresh mapping, of which only what is written is resident.
+void SharedPatchClaim::State::makeRoom() {
+    if (partsKept)
+        return;
+    if (shared < kS3PartSize) {
+        if (part.capacity() == 0)
+            part = PageBuffer(kS3PartSize);
+        return;
+    }
+    PageBuffer room = context.budget.partBuffer();
+    room.append(part.view());
+    part = std::move(room);
+    partsKept = true;
+}
+
 void SharedPatchClaim::State::sendPart() {
-    sending = std::exchange(part, PageBuffer(kS3PartSize));
+    sending = std::exchange(part, context.budget.partBuffer());
     const std::string sendingHash = std::exchange(partHash, SavedSha256()).hexDigest();
     SentPart sent{PartNumber(partsEnd), {}, partsEnd + sending.size(), {}};
     hash.update(sending.view());
@@ -251,7 +274,7 @@ void SharedPatchClaim::State::sendPart() {
 // Bytes that count at once count once the store has them and their row says so.
 void SharedPatchClaim::State::partSent(std::exception_ptr failure, SentPart sent) {
     locked([&]() -> Next {
-        sending = PageBuffer();
+        context.budget.recycle(std::move(sending));
         onItsWay = false;
         if (failure) {
             partFailure = std::move(failure);
@@ -386,8 +409,10 @@ SharedPatchClaim::State::Next SharedPatchClaim::State::advance() {
 }
 
 SharedPatchClaim::State::Next SharedPatchClaim::State::writeFileRow() {
-    SavedSha256 whole = hash;
-    whole.update(part.view());
+    // From the file's first byte on, the part's hash is the file's.
+    SavedSha256 whole = partsEnd == 0 ? partHash : hash;
+    if (partsEnd != 0)
+        whole.update(part.view());
     const NewFile file = DescribeNewFile(row.fileId, row.name, row.length, whole.hexDigest());
     asking = true;
     return [self = shared_from_this(), file] {
@@ -423,6 +448,7 @@ void SharedPatchClaim::State::answeredRow(std::exception_ptr failure,
 
 SharedPatchClaim::State::Next SharedPatchClaim::State::settled() {
     done = true;
+    context.budget.recycle(std::move(part));
     share.reset();
     return std::exchange(waiting, nullptr);
 }
@@ -433,9 +459,10 @@ SharedPatchClaim::State::Next SharedPatchClaim::State::startStoring() {
     storing = true;
     storeBegun = true;
     auto self = shared_from_this();
+    // A file sent as one PUT is its only part, whose hash the store's check takes.
     if (row.multipartId.empty()) {
-        return [self] {
-            self->context.bucket.putThen(self->key, self->part.view(),
+        return [self, sha256 = partHash.hexDigest()] {
+            self->context.bucket.putThen(self->key, self->part.view(), sha256,
                                          [self](std::exception_ptr failure, std::string) {
                                              self->stored(std::move(failure));
                                          });
@@ -478,6 +505,9 @@ void SharedPatchClaim::State::stored(std::exception_ptr failure) {
 SharedPatchClaim::SharedPatchClaim(ClaimContext context, ResumableRow row,
                                    const std::string& pieces, Counting counting)
     : state_(std::make_shared<State>(std::move(context), std::move(row), counting)) {
+    if (pieces.empty())
+        return;
+    state_->part = PageBuffer(kS3PartSize);
     state_->part.append(pieces);
     state_->partHash.update(pieces);
 }
@@ -503,6 +533,7 @@ bool SharedPatchClaim::waits(const Wake& wake) {
         const std::uint64_t wanted = std::min<std::uint64_t>(
             kS3PartSize + kPatchLead, state.part.size() + (state.row.length - state.appended()));
         state.share = state.context.budget.ask(wanted, wake);
+        state.shared = wanted;
     }
     if (!state.share->granted())
         return true;
@@ -522,6 +553,7 @@ PatchClaim::Appended SharedPatchClaim::append(std::string_view bytes) {
         return Appended::Superseded;
     if (bytes.size() > state.row.length - state.appended())
         return Appended::PastLength;
+    state.makeRoom();
     while (!bytes.empty()) {
         const std::size_t taken = state.part.append(bytes);
         // Readers stop at the lead while a part is on its way, a piece short of a whole part.
