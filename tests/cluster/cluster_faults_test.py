@@ -3,6 +3,7 @@ stalled or unreachable. Every upload ends confirmed and whole, or refused with a
 half-visible; the nodes come back by themselves."""
 
 import concurrent.futures
+import functools
 import hashlib
 import http.client
 import os
@@ -376,6 +377,33 @@ class PeerFaults(unittest.TestCase):
         self.assertGreater(refused, 0)
         self.assert_recovered()
 
+    def answered_beside_a_stopped_database(self, node, groups, what, paths=("/upload_page.php",)):
+        """Runs every call of `groups` with PostgreSQL and its children stopped and, once each has
+        reached the node and asked the database, asks `paths` of the node, which wait on no
+        answer of it: each is answered at once, before any call ends. The calls' answers group by
+        group, once the database goes on, and each path's (status, page, seconds)."""
+        count = sum(len(group) for group in groups)
+        database = c.with_children(pid_of("postgres"))
+        c.signal_all(database, signal.SIGSTOP)
+        try:
+            with concurrent.futures.ThreadPoolExecutor(count) as pool:
+                futures = [[pool.submit(call) for call in group] for group in groups]
+                time.sleep(2)
+                pages = [timed_get(node, path) for path in paths]
+                waiting = sum(not future.done() for group in futures for future in group)
+                c.signal_all(database, signal.SIGCONT)
+                answers = [[future.result() for future in group] for group in futures]
+        finally:
+            c.signal_all(database, signal.SIGCONT)
+        times = ", ".join(f"{path} {page[2]:.3f} s" for path, page in zip(paths, pages))
+        print(f"beside {waiting} {what} waiting on the database: {times}", file=sys.stderr)
+        self.assertEqual(waiting, count, "requests ended before the database went on")
+        self.assertEqual(pages[0][0], 200, pages[0][1])
+        for page in pages:
+            # Far below the database's 15 s time limit, after which a parked worker would come free.
+            self.assertLess(page[2], 5)
+        return answers, pages
+
     def answered_beside_a_stopped_gateway(self, node, request, settle, what):
         """Sends request(i) for i below 32 (four times the node's workers) with the gateway
         stopped and, `settle` seconds later, asks the node's upload page, which needs neither
@@ -445,35 +473,16 @@ class PeerFaults(unittest.TestCase):
         stored = c.upload(node, "looked-up.bin", data)
         sent = [payload(100 * 1024 + i, f"ending-{i}-{time.time()}") for i in range(16)]
         posts = [HeldPost(node, f"ending-{i}.bin", body) for i, body in enumerate(sent)]
-        database = c.with_children(pid_of("postgres"))
 
-        def fetch(_):
+        def fetch():
             status, body, _ = c.download(node, stored)
             return status, hashlib.sha256(body).digest()
 
-        c.signal_all(database, signal.SIGSTOP)
-        try:
-            with concurrent.futures.ThreadPoolExecutor(64) as pool:
-                downloads = [pool.submit(fetch, i) for i in range(48)]
-                endings = [pool.submit(post.finish) for post in posts]
-                time.sleep(2)  # each has reached the node and asked the stopped database
-                page = timed_get(node, "/upload_page.php")
-                health = timed_get(node, "/health")
-                waiting = sum(not future.done() for future in downloads + endings)
-                c.signal_all(database, signal.SIGCONT)
-                downloads = [future.result() for future in downloads]
-                endings = [future.result() for future in endings]
-        finally:
-            c.signal_all(database, signal.SIGCONT)
-        print(f"beside {waiting} requests waiting on the database: upload page {page[2]:.3f} s, "
-              f"/health {health[2]:.3f} s", file=sys.stderr)
-        self.assertEqual(waiting, 64, "requests ended before the database went on")
-        self.assertEqual(page[0], 200, page[1])
+        (downloads, endings), (page, health) = self.answered_beside_a_stopped_database(
+            node, [[fetch] * 48, [post.finish for post in posts]], "requests",
+            ("/upload_page.php", "/health"))
         self.assertIn(b'id="ulform"', page[1])
         self.assertEqual(health[0], 503, health[1])
-        # Far below the database's 15 s time limit, after which a parked worker would come free.
-        self.assertLess(page[2], 5)
-        self.assertLess(health[2], 5)
         self.assertEqual(downloads, [(200, hashlib.sha256(data).digest())] * 48)
         for (status, answer), body in zip(endings, sent):
             self.assertEqual(status, 200, answer)
@@ -580,26 +589,10 @@ class PeerFaults(unittest.TestCase):
         files = [payload(100 * 1024 + i, f"rows-waiting-{i}-{time.time()}") for i in range(16)]
         uploads = [c.tus_create(node, len(data), f"rows-{i}.bin")
                    for i, data in enumerate(files)]
-        database = c.with_children(pid_of("postgres"))
-        c.signal_all(database, signal.SIGSTOP)
-        try:
-            with concurrent.futures.ThreadPoolExecutor(32) as pool:
-                heads = [pool.submit(c.tus_request, node, "HEAD", upload) for upload in uploads]
-                patches = [pool.submit(c.tus_patch, node, upload, 0, data)
-                           for upload, data in zip(uploads, files)]
-                time.sleep(2)  # each has reached the node and asked the stopped database
-                page = timed_get(node, "/upload_page.php")
-                waiting = sum(not future.done() for future in heads + patches)
-                c.signal_all(database, signal.SIGCONT)
-                heads = [future.result() for future in heads]
-                patches = [future.result() for future in patches]
-        finally:
-            c.signal_all(database, signal.SIGCONT)
-        print(f"beside {waiting} resumable requests waiting on the database: upload page "
-              f"{page[2]:.3f} s", file=sys.stderr)
-        self.assertEqual(waiting, 32, "requests ended before the database went on")
-        self.assertEqual(page[0], 200, page[1])
-        self.assertLess(page[2], 5)
+        (heads, patches), _ = self.answered_beside_a_stopped_database(
+            node, [[functools.partial(c.tus_request, node, "HEAD", upload) for upload in uploads],
+                   [functools.partial(c.tus_patch, node, upload, 0, data)
+                    for upload, data in zip(uploads, files)]], "resumable requests")
         for (status, headers), data in zip(heads, files):
             self.assertEqual(status, 200, headers)
             self.assertIn(headers["upload-offset"], ("0", str(len(data))))
@@ -662,27 +655,10 @@ class PeerFaults(unittest.TestCase):
                 "Upload-Length": str(len(files[i])),
                 "Upload-Metadata": c.tus_metadata(filename=f"created-{i}.bin", sid=sessions[i])})
 
-        database = c.with_children(pid_of("postgres"))
-        c.signal_all(database, signal.SIGSTOP)
-        try:
-            with concurrent.futures.ThreadPoolExecutor(64) as pool:
-                creations = [pool.submit(create, i) for i in range(len(files))]
-                endings = [pool.submit(c.tus_request, node, "DELETE", upload)
-                           for upload, _ in ended]
-                time.sleep(2)  # each has reached the node and asked the stopped database
-                page = timed_get(node, "/upload_page.php")
-                waiting = sum(not future.done() for future in creations + endings)
-                c.signal_all(database, signal.SIGCONT)
-                creations = [future.result() for future in creations]
-                endings = [future.result() for future in endings]
-        finally:
-            c.signal_all(database, signal.SIGCONT)
-        print(f"beside {waiting} creations and ends waiting on the database: upload page "
-              f"{page[2]:.3f} s", file=sys.stderr)
-        self.assertEqual(waiting, 64, "requests ended before the database went on")
-        self.assertEqual(page[0], 200, page[1])
-        # Far below the database's 15 s time limit, after which a parked worker would come free.
-        self.assertLess(page[2], 5)
+        (creations, endings), _ = self.answered_beside_a_stopped_database(
+            node, [[functools.partial(create, i) for i in range(len(files))],
+                   [functools.partial(c.tus_request, node, "DELETE", upload)
+                    for upload, _ in ended]], "creations and ends")
         for (status, headers), data in zip(creations, files):
             self.assertEqual(status, 201, headers)
             upload = urllib.parse.urlsplit(headers["location"]).path
