@@ -46,6 +46,8 @@ void PageBuffer::clear() {
 
 std::size_t PageBuffer::append(std::string_view bytes) {
     const std::size_t taken = std::min(bytes.size(), capacity_ - size_);
+    if (taken == 0) // an empty buffer's view has no address to copy from
+        return 0;
     std::memcpy(data_ + size_, bytes.data(), taken);
     size_ += taken;
     return taken;
