@@ -27,6 +27,11 @@ LibXml2Calls Load() {
     void* library = dlopen(kLibrary, RTLD_NOW | RTLD_LOCAL); // held to the end of the process
     if (!library)
         Unloadable(dlerror());
+    // The library sets up its shared state lazily and unguarded: pages parsed on several threads
+    // at once as their first use deadlock in its dictionary's lock. Its own set-up, once, here.
+    decltype(&xmlInitParser) initParser = nullptr;
+    Resolve(library, "xmlInitParser", initParser);
+    initParser();
     LibXml2Calls calls{};
     Resolve(library, "htmlNewParserCtxt", calls.newParserContext);
     Resolve(library, "htmlFreeParserCtxt", calls.freeParserContext);

@@ -12,6 +12,10 @@ namespace orvanta::service {
 
 namespace {
 
+// libxml2 sets up its shared state lazily and unguarded, and the store's answers are read and
+// written on several threads: its own set-up runs once, before main.
+[[maybe_unused]] const bool kLibraryReady = (xmlInitParser(), true);
+
 struct DocumentFree {
     void operator()(xmlDoc* document) const { xmlFreeDoc(document); }
 };
